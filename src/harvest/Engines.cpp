@@ -5,6 +5,15 @@
 
 namespace sowmere::harvest {
 
+const std::vector<NamedProfile>& builtinEngines() {
+    static const std::vector<NamedProfile> engines{
+        {"baidu", 0, baiduProfile()}, {"haosou", 2, haosouProfile()},
+        {"sogou", 3, sogouProfile()}, {"youdao", 4, youdaoProfile()},
+        {"bing", 5, bingProfile()},
+    };
+    return engines;
+}
+
 std::array<std::unique_ptr<EngineSlot>, 6> makeEngineSlots(net::PageSource& pages, RunState& state,
                                                            HarvestHost& host) {
     auto engine = [&](const EngineProfile& profile) -> std::unique_ptr<EngineSlot> {

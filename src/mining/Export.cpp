@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "harvest/TsvRow.h"
 #include "mining/FileReplacement.h"
 #include "text/CodePage.h"
 
@@ -15,18 +16,6 @@ constexpr char kSeparator = '/';
 #endif
 
 constexpr std::size_t kFlushSize = 1 << 20;
-
-// A TAB, CR or LF inside a cell would break the line into other fields or lines; a blank keeps
-// every row one line of five fields.
-void appendCell(std::string& out, std::string_view cell) {
-    const std::size_t start = out.size();
-    out.append(cell);
-    for (std::size_t i = start; i < out.size(); ++i) {
-        const char c = out[i];
-        if (c == '\t' || c == '\r' || c == '\n') out[i] = ' ';
-    }
-    out.push_back('\t');
-}
 
 // The error text of the system, which speaks the locale's encoding (UTF-8 here).
 text::Text reason(int error) { return text::utf8ToLocal(std::strerror(error)); }
@@ -48,12 +37,12 @@ ExportOutcome exportResults(const ResultTable& table, const std::string& directo
     FileReplacement file(path, FileReplacement::Access::Ordinary);
     std::string buffer;
     buffer.reserve(kFlushSize + 4096);
-    buffer.append(text::utf8ToLocal("编号\t来源\t关键词\t收录\t违禁\r\n"));
+    buffer.append(harvest::tsvHeader());
     const int rows = table.rowCount();
     const int columns = table.columnCount();
     for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < columns; ++c) appendCell(buffer, table.cellView(r, c));
-        buffer.append("\r\n");
+        for (int c = 0; c < columns; ++c) harvest::appendTsvCell(buffer, table.cellView(r, c));
+        harvest::endTsvRow(buffer);
         if (buffer.size() >= kFlushSize) {
             if (file.write(buffer) != 0) break;
             buffer.clear();

@@ -3,6 +3,7 @@
 #include "app/MakerServer.h"
 #include "app/Shell.h"
 #include "net/PageFetcher.h"
+#include "profiles/EngineSet.h"
 #include "ui/Dialogs.h"
 #include "ui/EventPump.h"
 #include "ui/Widgets.h"
@@ -15,6 +16,8 @@ int runProgram(int argc, char** argv) {
     ui::ToolkitDialogs dialogs;
     ui::ToolkitEventPump pump;
     Shell shell(fetcher, dialogs, pump, ui::Application::programDirectory(), makerServerAddress());
+    shell.useEngines(profiles::loadEngineSet(
+        profiles::ProfilePlaces::fromEnvironment(ui::Application::programDirectory())));
     shell.start();
     // Close requests made during the opening are carried out here; when they closed every
     // window (the update check ended the start-up) there is no event loop to run.

@@ -7,6 +7,7 @@
 #include "app/MakerServer.h"
 #include "harvest/Engines.h"
 #include "mining/MainWindow.h"
+#include "text/CodePage.h"
 #include "ui/Widgets.h"
 
 namespace sowmere::app {
@@ -31,6 +32,8 @@ Shell::~Shell() {
 
 bool Shell::start() { return m_login->open(); }
 
+void Shell::useEngines(profiles::EngineSet engines) { m_engines = std::move(engines); }
+
 bool Shell::anyWindowOpen() {
     if (m_login->window().isOpen()) return true;
     return m_main && (m_main->window().isOpen() || m_main->failureWindow().isOpen());
@@ -45,13 +48,18 @@ void Shell::openMainWindow() {
         return;
     }
     m_main = std::make_unique<mining::MainWindow>(m_state, m_dialogs, m_pump, m_programDirectory);
-    m_slots = harvest::makeEngineSlots(m_pages, m_state, m_main->harvestHost());
+    m_slots = harvest::makeEngineSlots(m_engines.engines, m_pages, m_state, m_main->harvestHost());
     std::array<harvest::EngineSlot*, 6> slots{};
     for (std::size_t i = 0; i < slots.size(); ++i) slots[i] = m_slots[i].get();
     m_main->setEngineSlots(slots);
     m_main->setContactLink(gbkText(Links::kContactCaption), [this] { openContactPages(); });
     m_main->open();
     m_main->setAnnouncement(fetchAnnouncement(m_pages, m_pump, m_makerServer));
+    // Shown once: the main window opens once per program.
+    if (m_engines.refusal) {
+        m_dialogs.message(gbkText(u8"引擎配置文件有误，未被采用，改用内置的引擎配置：\r\n") +
+                          text::utf8ToLocal(m_engines.refusal->describe()));
+    }
 }
 
 void Shell::openContactPages() {

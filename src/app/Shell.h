@@ -5,9 +5,11 @@
 #include <string>
 
 #include "app/LoginWindow.h"
+#include "harvest/Engines.h"
 #include "harvest/HarvestHost.h"
 #include "harvest/RunState.h"
 #include "net/PageSource.h"
+#include "profiles/EngineSet.h"
 #include "ui/Dialogs.h"
 #include "ui/EventPump.h"
 
@@ -30,6 +32,10 @@ public:
     // Opens the login window and runs its opening to the end. False when the update check
     // ended the start-up.
     bool start();
+    // The engines the window's slots harvest with (the built-ins until this is called), read
+    // from the profile file before start(). A refused file's message is shown once, when the
+    // main window has opened and shown its announcement.
+    void useEngines(profiles::EngineSet engines);
     bool anyWindowOpen();
 
     LoginWindow& loginWindow() { return *m_login; }
@@ -47,6 +53,8 @@ private:
     std::string m_programDirectory;
     std::string m_makerServer;
     harvest::RunState m_state;
+    // The slots refer to these profiles, so they go before the slots.
+    profiles::EngineSet m_engines{harvest::builtinEngines(), {}, std::nullopt};
     // The engine slots hold the main window's harvest host, so they go before it.
     std::unique_ptr<mining::MainWindow> m_main;
     std::array<std::unique_ptr<harvest::EngineSlot>, 6> m_slots;

@@ -12,8 +12,13 @@ void EngineHarvester::harvest() {
     // The call's own regular-expression object, shared by its blocks and released on return.
     regex::RegexObject regex;
 
-    const Text seedPage = m_pages.fetchPage(queryUrl(m_profile, m_state.currentKeyword));
+    const Text seedPage = fetch(queryUrl(m_profile, m_state.currentKeyword));
     m_host.processPendingEvents();
+
+    if (!m_profile.blockedMarker.empty() &&
+        text::findText(seedPage, m_profile.blockedMarker) != -1) {
+        m_host.seedPageBlocked(m_profile);
+    }
 
     // The page must mention the keyword; an unreachable engine gives an empty page and fails
     // the same way.
@@ -81,7 +86,7 @@ void EngineHarvester::appendSuggestionRow(const Text& suggestion, const Suggesti
     setLastRowCell(1, block.sourceLabel + m_state.currentKeyword);
     setLastRowCell(2, suggestion);
 
-    const Text page = m_pages.fetchPage(queryUrl(m_profile, suggestion));
+    const Text page = fetch(queryUrl(m_profile, suggestion));
     m_host.processPendingEvents();
 
     // The probe may be shorter than the left count marker; then the count can be empty.
@@ -91,6 +96,11 @@ void EngineHarvester::appendSuggestionRow(const Text& suggestion, const Suggesti
         setLastRowCell(3, text::TextBetween(page, m_profile.countStart, m_profile.countEnd));
     }
     setLastRowCell(4, text::findText(page, shared.noticeText) != -1 ? shared.yes : shared.no);
+}
+
+Text EngineHarvester::fetch(std::string_view url) {
+    if (m_profile.userAgent.empty()) return m_pages.fetchPage(url);
+    return m_pages.fetchPageAs(url, m_profile.userAgent);
 }
 
 void EngineHarvester::setLastRowCell(int column, std::string_view text) {

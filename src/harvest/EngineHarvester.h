@@ -29,6 +29,8 @@ private:
                       const SuggestionBlock& block);
     void harvestMatch(regex::RegexObject& regex, int match, const SuggestionBlock& block);
     void appendSuggestionRow(const Text& suggestion, const SuggestionBlock& block);
+    // An engine page, sent with the profile's own user agent when it has one.
+    Text fetch(std::string_view url);
     // Writes one cell of the row appended last, as the table stands at the moment of writing.
     void setLastRowCell(int column, std::string_view text);
 

@@ -31,6 +31,8 @@ const EngineProfile& baiduProfile() {
         .countEnd = gbk("个"),
         .failureLabel = gbk("百度："),
         .stopTestPerMatch = true,
+        .userAgent = {},
+        .blockedMarker = {},
     };
     return profile;
 }
@@ -49,6 +51,8 @@ const EngineProfile& haosouProfile() {
         .countEnd = gbk("个"),
         .failureLabel = gbk("好搜："),
         .stopTestPerMatch = false,
+        .userAgent = {},
+        .blockedMarker = {},
     };
     return profile;
 }
@@ -68,6 +72,8 @@ const EngineProfile& sogouProfile() {
         .countEnd = gbk("</resnum>条结果"),
         .failureLabel = gbk("搜狗："),
         .stopTestPerMatch = false,
+        .userAgent = {},
+        .blockedMarker = {},
     };
     return profile;
 }
@@ -87,6 +93,8 @@ const EngineProfile& youdaoProfile() {
         .countEnd = gbk("条结果"),
         .failureLabel = gbk("有道："),
         .stopTestPerMatch = false,
+        .userAgent = {},
+        .blockedMarker = {},
     };
     return profile;
 }
@@ -107,6 +115,8 @@ const EngineProfile& bingProfile() {
         .countEnd = gbk(" 条结果"),
         .failureLabel = gbk("必应："),
         .stopTestPerMatch = false,
+        .userAgent = {},
+        .blockedMarker = {},
     };
     return profile;
 }

@@ -15,6 +15,8 @@ struct SuggestionBlock {
     Text endMarker;    // and ends right before the first occurrence after that
     Text pattern;      // group 2 of every match is one suggestion
     Text sourceLabel;  // written before the seed keyword in column 1
+
+    bool operator==(const SuggestionBlock&) const = default;
 };
 
 // What sets one engine apart; the harvest procedure itself is the same for all. Every text is
@@ -31,6 +33,14 @@ struct EngineProfile {
     Text countEnd;
     Text failureLabel;              // prefix of the engine's failure lines
     bool stopTestPerMatch = false;  // the stop flag is tested before every match
+    // Sent instead of the fetcher's own user agent, for an engine that serves old browsers a
+    // different page; empty: the fetcher's own.
+    Text userAgent;
+    // A text that only the engine's "verify you are human" page holds; a seed page with it is
+    // reported to the host as blocked. Empty: the engine is never taken as blocking.
+    Text blockedMarker;
+
+    bool operator==(const EngineProfile&) const = default;
 };
 
 // The texts every engine shares.

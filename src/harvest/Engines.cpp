@@ -16,11 +16,23 @@ const std::vector<NamedProfile>& builtinEngines() {
 
 std::array<std::unique_ptr<EngineSlot>, 6> makeEngineSlots(net::PageSource& pages, RunState& state,
                                                            HarvestHost& host) {
-    auto engine = [&](const EngineProfile& profile) -> std::unique_ptr<EngineSlot> {
-        return std::make_unique<EngineHarvester>(profile, pages, state, host);
-    };
-    return {engine(baiduProfile()), std::make_unique<IdleSlot>(), engine(haosouProfile()),
-            engine(sogouProfile()), engine(youdaoProfile()),      engine(bingProfile())};
+    return makeEngineSlots(builtinEngines(), pages, state, host);
+}
+
+std::array<std::unique_ptr<EngineSlot>, 6> makeEngineSlots(const std::vector<NamedProfile>& engines,
+                                                           net::PageSource& pages, RunState& state,
+                                                           HarvestHost& host) {
+    std::array<std::unique_ptr<EngineSlot>, 6> slots;
+    for (const NamedProfile& engine : engines) {
+        // Slot 1 is Google's and stays idle whatever a list says.
+        if (engine.slot < 0 || engine.slot >= static_cast<int>(slots.size()) || engine.slot == 1)
+            continue;
+        slots[engine.slot] = std::make_unique<EngineHarvester>(engine.profile, pages, state, host);
+    }
+    for (auto& slot : slots) {
+        if (!slot) slot = std::make_unique<IdleSlot>();
+    }
+    return slots;
 }
 
 }  // namespace sowmere::harvest

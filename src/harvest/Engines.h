@@ -22,12 +22,22 @@ struct NamedProfile {
     std::string name;
     int slot = -1;
     EngineProfile profile;
+
+    bool operator==(const NamedProfile&) const = default;
 };
 
 // The five built-in engines in the window's slot order: baidu, haosou, sogou, youdao, bing.
 const std::vector<NamedProfile>& builtinEngines();
 
 std::array<std::unique_ptr<EngineSlot>, 6> makeEngineSlots(net::PageSource& pages, RunState& state,
+                                                           HarvestHost& host);
+
+// The same over a list of engines (the built-ins, or a profile file's merged over them): each
+// engine with a window slot harvests in that slot; a slot no engine takes, and the Google slot,
+// does nothing; an engine without a slot is not in the window. The slots refer to the list's
+// profiles, which must outlive them.
+std::array<std::unique_ptr<EngineSlot>, 6> makeEngineSlots(const std::vector<NamedProfile>& engines,
+                                                           net::PageSource& pages, RunState& state,
                                                            HarvestHost& host);
 
 }  // namespace sowmere::harvest

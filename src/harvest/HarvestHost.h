@@ -6,6 +6,8 @@
 
 namespace sowmere::harvest {
 
+struct EngineProfile;
+
 // What a harvester needs of the main window: the result table, the long-tail and delay boxes,
 // and the event pump. The program implements it over the real window; tests over fakes.
 class HarvestHost {
@@ -21,6 +23,11 @@ public:
     virtual void appendRow() = 0;
     virtual int rowCount() = 0;
     virtual void setCell(int row, int column, std::string_view text) = 0;
+
+    // The seed page of the keyword in hand holds the engine's blocked marker: the engine asks
+    // for a human check instead of answering. Told before the page is looked at further; the
+    // window's rows and failure lines do not change because of it.
+    virtual void seedPageBlocked(const EngineProfile& engine) { (void)engine; }
 };
 
 // One source slot of the mining run: takes nothing and returns nothing; it reads the keyword

@@ -167,7 +167,9 @@ Bytes PageFetcher::fetchBytes(std::string_view url) {
     Transfer transfer;
     transfer.maxBodyBytes = m_limits.maxBodyBytes;
     transfer.lastArrival = std::chrono::steady_clock::now();
+    const char* userAgent = m_userAgent.empty() ? kUserAgent : m_userAgent.c_str();
     if (curl_easy_setopt(easy, CURLOPT_URL, target->c_str()) != CURLE_OK ||
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent) != CURLE_OK ||
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer) != CURLE_OK ||
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer) != CURLE_OK ||
         curl_multi_add_handle(multi, easy) != CURLM_OK)
@@ -197,5 +199,20 @@ Bytes PageFetcher::fetchBytes(std::string_view url) {
 Text PageFetcher::fetchText(std::string_view url) { return text::bytesToText(fetchBytes(url)); }
 
 Text PageFetcher::fetchPage(std::string_view url) { return text::utf8ToLocal(fetchText(url)); }
+
+Text PageFetcher::fetchPageAs(std::string_view url, std::string_view userAgent) {
+    // A user agent holding a line break would start a header of the caller's making; such a
+    // one, and the empty one, leave the fixed user agent in place.
+    const bool usable =
+        !userAgent.empty() && std::all_of(userAgent.begin(), userAgent.end(), [](char c) {
+            return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
+        });
+    m_userAgent = usable ? std::string(userAgent) : std::string();
+    struct Restore {
+        std::string& userAgent;
+        ~Restore() { userAgent.clear(); }
+    } restore{m_userAgent};
+    return fetchPage(url);
+}
 
 }  // namespace sowmere::net

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "net/PageSource.h"
@@ -35,11 +36,13 @@ public:
     Bytes fetchBytes(std::string_view url);
     Text fetchText(std::string_view url) override;
     Text fetchPage(std::string_view url) override;
+    Text fetchPageAs(std::string_view url, std::string_view userAgent) override;
 
 private:
     struct Client;
     FetchLimits m_limits;
     std::unique_ptr<Client> m_client;
+    std::string m_userAgent;  // for the fetch in progress; empty: the fixed one
 };
 
 }  // namespace sowmere::net

@@ -17,6 +17,13 @@ public:
     virtual Text fetchText(std::string_view url) = 0;
     // The body up to its first zero byte, read as UTF-8 and converted to GBK (engine pages).
     virtual Text fetchPage(std::string_view url) = 0;
+    // fetchPage sent with the given user agent instead of the fetcher's own, for an engine that
+    // serves old browsers a different page. A source that sends no user agent fetches as
+    // fetchPage does.
+    virtual Text fetchPageAs(std::string_view url, std::string_view userAgent) {
+        (void)userAgent;
+        return fetchPage(url);
+    }
 };
 
 }  // namespace sowmere::net

@@ -16,6 +16,37 @@ constexpr uint32_t kDepthLimit = 100'000;
 
 const std::string kQuotePlaceholder = "#\xD2\xFD\xBA\xC5";  // "#引号"
 
+// Compiles a GBK pattern the one way the object runs patterns; null when it does not compile,
+// with the library's reason in `error` when asked for.
+pcre2_code* compile(const Text& pattern, bool caseSensitive, bool multiline, std::string* error) {
+    // Decoding GBK always gives valid UTF-8 (what is not GBK becomes U+FFFD).
+    const std::string utf8Pattern = text::localToUtf8(pattern);
+    uint32_t options = PCRE2_UTF | PCRE2_NO_UTF_CHECK | PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF;
+    if (!caseSensitive) options |= PCRE2_CASELESS;
+    if (multiline) options |= PCRE2_MULTILINE;
+
+    pcre2_compile_context* compileContext = pcre2_compile_context_create(nullptr);
+    // "." stops only at a line feed, whatever newline convention the library was built with.
+    pcre2_set_newline(compileContext, PCRE2_NEWLINE_LF);
+    int errorCode = 0;
+    PCRE2_SIZE errorOffset = 0;
+    pcre2_code* code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(utf8Pattern.data()), utf8Pattern.size(), options,
+                      &errorCode, &errorOffset, compileContext);
+    pcre2_compile_context_free(compileContext);
+    if (!code && error) {
+        PCRE2_UCHAR message[256];
+        const int length = pcre2_get_error_message(errorCode, message, sizeof message);
+        if (length > 0) error->assign(reinterpret_cast<const char*>(message), length);
+        // The offset counts bytes of the UTF-8 form; as characters it means the same in GBK.
+        int characters = 0;
+        for (PCRE2_SIZE i = 0; i < errorOffset && i < utf8Pattern.size(); ++i)
+            characters += (static_cast<unsigned char>(utf8Pattern[i]) & 0xC0) != 0x80;
+        *error += " at character " + std::to_string(characters + 1);
+    }
+    return code;
+}
+
 }  // namespace
 
 // Matching works on the UTF-8 form of the GBK pattern and subject; offsets stored per match
@@ -57,20 +88,7 @@ bool RegexObject::run(std::string_view pattern, std::string_view subject, bool c
         quotePlaceholder ? text::replaceText(pattern, kQuotePlaceholder, "\"") : Text(pattern);
     e.global = global;
 
-    // Decoding GBK always gives valid UTF-8 (what is not GBK becomes U+FFFD).
-    const std::string utf8Pattern = text::localToUtf8(e.pattern);
-    uint32_t options = PCRE2_UTF | PCRE2_NO_UTF_CHECK | PCRE2_ALT_BSUX | PCRE2_MATCH_UNSET_BACKREF;
-    if (!caseSensitive) options |= PCRE2_CASELESS;
-    if (multiline) options |= PCRE2_MULTILINE;
-
-    pcre2_compile_context* compileContext = pcre2_compile_context_create(nullptr);
-    // "." stops only at a line feed, whatever newline convention the library was built with.
-    pcre2_set_newline(compileContext, PCRE2_NEWLINE_LF);
-    int error = 0;
-    PCRE2_SIZE errorOffset = 0;
-    e.code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(utf8Pattern.data()), utf8Pattern.size(),
-                           options, &error, &errorOffset, compileContext);
-    pcre2_compile_context_free(compileContext);
+    e.code = compile(e.pattern, caseSensitive, multiline, nullptr);
     if (!e.code) return false;
     pcre2_jit_compile(e.code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter on failure
 
@@ -106,6 +124,21 @@ bool RegexObject::run(std::string_view pattern, std::string_view subject, bool c
     pcre2_match_data_free(data);
     e.hasMatches = true;
     return true;
+}
+
+RegexObject::PatternCheck RegexObject::checkPattern(std::string_view pattern, bool caseSensitive,
+                                                    bool multiline, bool quotePlaceholder) {
+    const Text written =
+        quotePlaceholder ? text::replaceText(pattern, kQuotePlaceholder, "\"") : Text(pattern);
+    PatternCheck check;
+    pcre2_code* code = compile(written, caseSensitive, multiline, &check.error);
+    if (!code) return check;
+    uint32_t captures = 0;
+    pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &captures);
+    pcre2_code_free(code);
+    check.compiles = true;
+    check.groups = static_cast<int>(captures);
+    return check;
 }
 
 Text RegexObject::patternText() const { return m_engine ? m_engine->pattern : Text(); }

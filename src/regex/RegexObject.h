@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,17 @@ using text::Text;
 // texts come back in GBK. Every failure gives an empty answer: false, 0 or the empty text.
 class RegexObject {
 public:
+    // What a pattern gives when compiled as run() compiles it: whether it compiles, its
+    // capturing groups, and else the library's reason. For patterns read from a file, checked
+    // once before any page is matched.
+    struct PatternCheck {
+        bool compiles = false;
+        int groups = 0;
+        std::string error;  // empty when it compiles
+    };
+    static PatternCheck checkPattern(std::string_view pattern, bool caseSensitive = false,
+                                     bool multiline = true, bool quotePlaceholder = false);
+
     RegexObject();
     ~RegexObject();
     RegexObject(const RegexObject&) = delete;

@@ -1,0 +1,130 @@
+#include "profiles/EngineSet.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace sowmere::profiles {
+namespace {
+
+constexpr const char* kFileName = "engines.toml";
+
+std::string join(const std::string& directory, const std::string& name) {
+    if (directory.empty() || directory.back() == '/') return directory + name;
+    return directory + "/" + name;
+}
+
+Refusal fileRefusal(const std::string& path, std::string reason) {
+    return Refusal{path, 0, {}, std::move(reason)};
+}
+
+// Closes the descriptor however the read ends.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+ProfilePlaces ProfilePlaces::fromEnvironment(std::string programDirectory) {
+    auto variable = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::string(value) : std::string();
+    };
+    return {std::move(programDirectory), variable("XDG_CONFIG_HOME"), variable("HOME")};
+}
+
+std::vector<std::string> ProfilePlaces::candidates() const {
+    std::vector<std::string> out;
+    if (!programDirectory.empty()) out.push_back(join(programDirectory, kFileName));
+    // A relative configuration directory is ignored, as the desktop's base-directory rule says.
+    if (!xdgConfigHome.empty() && xdgConfigHome.front() == '/') {
+        out.push_back(join(join(xdgConfigHome, "sowmere"), kFileName));
+    } else if (!home.empty()) {
+        out.push_back(join(join(home, ".config/sowmere"), kFileName));
+    }
+    return out;
+}
+
+std::optional<std::string> locateProfileFile(const ProfilePlaces& places) {
+    for (const std::string& path : places.candidates()) {
+        struct stat status {};
+        // Anything but "not there" counts as there: an unreadable file is reported, not skipped.
+        if (::lstat(path.c_str(), &status) == 0 || (errno != ENOENT && errno != ENOTDIR))
+            return path;
+    }
+    return std::nullopt;
+}
+
+FileBytes readProfileFile(const std::string& path, std::size_t maxBytes) {
+    FileBytes out;
+    Descriptor file{::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
+    if (file.fd < 0) {
+        out.refusal = fileRefusal(path, std::string("cannot be opened: ") + std::strerror(errno));
+        return out;
+    }
+    struct stat status {};
+    if (::fstat(file.fd, &status) != 0) {
+        out.refusal = fileRefusal(path, std::string("cannot be read: ") + std::strerror(errno));
+        return out;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        out.refusal = fileRefusal(path, "is not a regular file");
+        return out;
+    }
+    const std::string tooLarge = "is larger than " + std::to_string(maxBytes) + " bytes";
+    if (static_cast<unsigned long long>(status.st_size) > maxBytes) {
+        out.refusal = fileRefusal(path, tooLarge);
+        return out;
+    }
+    // Read to the end, one byte past the bound at most: the file may grow after the check.
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            out.refusal = fileRefusal(path, std::string("cannot be read: ") + std::strerror(errno));
+            out.bytes.clear();
+            return out;
+        }
+        if (got == 0) break;
+        out.bytes.append(buffer, static_cast<std::size_t>(got));
+        if (out.bytes.size() > maxBytes) {
+            out.refusal = fileRefusal(path, tooLarge);
+            out.bytes.clear();
+            return out;
+        }
+    }
+    return out;
+}
+
+EngineSet loadEngineFile(const std::string& path) {
+    EngineSet set;
+    set.file = path;
+    set.engines = harvest::builtinEngines();
+    FileBytes read = readProfileFile(path);
+    if (read.refusal) {
+        set.refusal = std::move(read.refusal);
+        return set;
+    }
+    ParsedProfiles parsed = parseProfiles(read.bytes, path);
+    if (parsed.refusal) {
+        set.refusal = std::move(parsed.refusal);
+        return set;
+    }
+    set.engines = mergeProfiles(harvest::builtinEngines(), parsed.engines);
+    return set;
+}
+
+EngineSet loadEngineSet(const ProfilePlaces& places) {
+    if (auto path = locateProfileFile(places)) return loadEngineFile(*path);
+    return EngineSet{harvest::builtinEngines(), {}, std::nullopt};
+}
+
+}  // namespace sowmere::profiles

@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "harvest/Engines.h"
+#include "profiles/EngineSet.h"
+#include "profiles/ProfileFile.h"
+#include "support/Gbk.h"
+
+namespace sowmere::profiles {
+namespace {
+
+using harvest::NamedProfile;
+using sowmere::testing::gbk;
+
+// A fresh directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = std::filesystem::temp_directory_path() / "sowmere-profiles-XXXXXX";
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        m_path = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    std::string path(const std::string& name = {}) const {
+        return name.empty() ? m_path.string() : (m_path / name).string();
+    }
+    std::string write(const std::string& name, std::string_view bytes) const {
+        std::filesystem::create_directories((m_path / name).parent_path());
+        std::ofstream out(m_path / name, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return path(name);
+    }
+    std::string read(const std::string& name) const {
+        std::ifstream in(m_path / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    std::filesystem::path m_path;
+};
+
+const NamedProfile& builtin(const std::string& name) {
+    for (const NamedProfile& engine : harvest::builtinEngines()) {
+        if (engine.name == name) return engine;
+    }
+    throw std::logic_error("no built-in engine " + name);
+}
+
+// The line (1-based) on which `what` first stands in `file`.
+int lineOf(const std::string& file, const std::string& what) {
+    const auto at = file.find(what);
+    if (at == std::string::npos) throw std::logic_error("not in the file: " + what);
+    return 1 + static_cast<int>(std::count(file.begin(), file.begin() + at, '\n'));
+}
+
+std::string replaced(std::string text, const std::string& what, const std::string& with) {
+    const auto at = text.find(what);
+    if (at == std::string::npos) throw std::logic_error("not in the text: " + what);
+    return text.replace(at, what.size(), with);
+}
+
+TEST(ProfileFile, BuiltinsDumped_LoadBackEqualFieldByField) {
+    const std::string file = dumpProfiles(harvest::builtinEngines());
+    const ParsedProfiles parsed = parseProfiles(file, "engines.toml");
+
+    ASSERT_FALSE(parsed.refusal) << parsed.refusal->describe();
+    EXPECT_EQ(parsed.engines, harvest::builtinEngines());
+    EXPECT_EQ(mergeProfiles(harvest::builtinEngines(), parsed.engines), harvest::builtinEngines());
+    // Written for a person: Chinese as it reads, markers with quotes as literal texts.
+    EXPECT_NE(file.find("failureLabel = '百度：'"), std::string::npos) << file;
+    EXPECT_NE(file.find("countStart = '找到约<resnum id=\"scd_num\">'"), std::string::npos);
+    EXPECT_NE(file.find("endMarker = '   </tr>'"), std::string::npos);
+}
+
+TEST(ProfileFile, TextsHardToWrite_SurviveTheRoundTrip) {
+    // Each text goes through every kind of field: quotes of both kinds, backslashes, three
+    // apostrophes in a row, line breaks and tabs in markers and patterns.
+    const std::vector<std::string> texts = {
+        "it's", "say \"hi\"",      R"(\d+\.\s)", "'''", "\"\"\"", "end\nnext\r\nline",
+        "a\tb", "相关搜索'</div>", "\\",
+    };
+    for (const std::string& written : texts) {
+        SCOPED_TRACE(written);
+        NamedProfile engine = builtin("bing");
+        engine.name = "odd-engine_2";
+        engine.slot = -1;
+        engine.profile.blocks[0].startMarker = gbk(written);
+        engine.profile.blocks[0].endMarker = gbk(written + "x");
+        engine.profile.blocks[0].pattern = gbk(R"(<a href=(["'])\d+\1>(.*?)</a>)");
+        engine.profile.blockRemovals = {gbk(written), "<b>"};
+        engine.profile.countProbe = gbk(written);
+        engine.profile.blockedMarker = gbk(written);
+        engine.profile.userAgent = "Mozilla/5.0 (X11; Linux x86_64) \"quoted\" 'single' \\";
+        const ParsedProfiles parsed = parseProfiles(dumpProfiles({engine}), "f.toml");
+        ASSERT_FALSE(parsed.refusal) << parsed.refusal->describe();
+        ASSERT_EQ(parsed.engines.size(), 1u);
+        EXPECT_EQ(parsed.engines[0], engine);
+    }
+}
+
+TEST(EngineSet, FileOverridingOneEngine_LeavesTheOthersBuiltInAndAddsANewOne) {
+    TempDir dir;
+    NamedProfile sogou = builtin("sogou");
+    sogou.profile.blocks[0].startMarker = gbk("<div class=\"hint\">相关搜索</div>");
+    sogou.profile.userAgent = "Mozilla/5.0";
+    NamedProfile added = builtin("youdao");
+    added.name = "example";
+    added.slot = -1;
+    added.profile.host = "search.example.test:8080";
+    // The added engine first in the file: the merged list keeps the built-ins' order.
+    const std::string path = dir.write("engines.toml", dumpProfiles({added, sogou}));
+
+    const EngineSet set = loadEngineSet({dir.path(), "", ""});
+
+    ASSERT_FALSE(set.refusal) << set.refusal->describe();
+    EXPECT_EQ(set.file, path);
+    std::vector<NamedProfile> expected = harvest::builtinEngines();
+    expected[2] = sogou;
+    expected.push_back(added);
+    EXPECT_EQ(set.engines, expected);
+    EXPECT_EQ(set.engines[2].slot, 3) << "sogou keeps its window slot";
+}
+
+struct BadFile {
+    const char* name;
+    std::string file;
+    std::string atText;  // the fault is reported on the line holding this text
+    std::string field;
+    std::string reason;  // part of the reason given
+};
+
+std::vector<BadFile> badFiles() {
+    const std::string good = dumpProfiles({builtin("baidu"), builtin("sogou")});
+    NamedProfile noBlocks = builtin("youdao");
+    noBlocks.profile.blocks.clear();
+    auto with = [&](const std::string& what, const std::string& by) {
+        return replaced(good, what, by);
+    };
+    return {
+        {"syntax error", with("[sogou]", "[sogou"), "[sogou", "", "table"},
+        {"unknown field", with("queryKey = 'query'", "queryKey = 'query'\nquerykey = 'q'"),
+         "querykey", "sogou.querykey", "unknown field"},
+        {"unknown block field",
+         with("sourceLabel = '搜狗相关：'", "sourceLabel = '搜狗相关：'\nlabel = 'x'"),
+         "label = 'x'", "sogou.blocks[0].label", "unknown field"},
+        {"missing field", with("countEnd = '</resnum>条结果'\n", ""), "[sogou]", "sogou.countEnd",
+         "missing"},
+        {"missing block field", with("pattern = 'id=(.*?)>(.*?)</a></td>'\n", ""),
+         "[[sogou.blocks]]", "sogou.blocks[0].pattern", "missing"},
+        {"pattern that does not compile",
+         with("'<a href=(.*?)>(.*?)</a>'", "'<a href=(.*?>(.*?)</a>'"), "<a href=(.*?>",
+         "baidu.blocks[0].pattern", "does not compile"},
+        {"pattern without a second group", with("'<a target=(.*?)>(.*?)</a>'", "'<a>(.*?)</a>'"),
+         "'<a>(.*?)</a>'", "baidu.blocks[1].pattern", "second group"},
+        {"empty block marker", with("startMarker = '相关搜索</div>'", "startMarker = ''"),
+         "startMarker = ''", "baidu.blocks[0].startMarker", "empty"},
+        {"empty count marker", with("countEnd = '个'", "countEnd = \"\""), "countEnd = \"\"",
+         "baidu.countEnd", "empty"},
+        {"empty removal",
+         with("blockRemovals = []\ncountProbe = '找到约'",
+              "blockRemovals = ['<b>', '']\ncountProbe = '找到约'"),
+         "'<b>', ''", "sogou.blockRemovals[1]", "empty"},
+        {"host with a path", with("'www.sogou.com'", "'www.sogou.com/web'"), "www.sogou.com/web",
+         "sogou.host", "host"},
+        {"host with a scheme", with("'www.baidu.com'", "'http://www.baidu.com'"), "http://",
+         "baidu.host", "host"},
+        {"path without its slash", with("searchPath = '/web'", "searchPath = 'web'"),
+         "searchPath = 'web'", "sogou.searchPath", "/"},
+        {"query key with an equals sign", with("queryKey = 'wd'", "queryKey = 'wd=1'"), "'wd=1'",
+         "baidu.queryKey", "query key"},
+        {"text outside GBK", with("failureLabel = '搜狗：'", "failureLabel = '搜狗😀：'"), "😀",
+         "sogou.failureLabel", "U+1F600"},
+        {"removal outside GBK",
+         with("blockRemovals = []\ncountProbe = '百度",
+              "blockRemovals = ['中\u20AD']\ncountProbe = '百度"),
+         "中\u20AD", "baidu.blockRemovals[0]", "U+20AD"},
+        {"zero character", with("countProbe = '找到约'", "countProbe = \"找到\\u0000约\""),
+         "\\u0000", "sogou.countProbe", "zero"},
+        {"label with a tab", with("sourceLabel = '搜狗相关：'", "sourceLabel = \"搜狗\\t相关：\""),
+         "搜狗\\t", "sogou.blocks[0].sourceLabel", "tab"},
+        {"user agent over two lines",
+         with("stopTestPerMatch = false", "stopTestPerMatch = false\nuserAgent = \"a\\r\\nX: y\""),
+         "userAgent = ", "sogou.userAgent", "one line"},
+        {"empty blocked marker",
+         with("stopTestPerMatch = true", "stopTestPerMatch = true\nblockedMarker = ''"),
+         "blockedMarker = ", "baidu.blockedMarker", "empty"},
+        {"text where a switch belongs", with("encodeQuery = false", "encodeQuery = 'no'"),
+         "encodeQuery = 'no'", "baidu.encodeQuery", "true or false"},
+        {"engine without blocks",
+         replaced(dumpProfiles({noBlocks}), "[youdao]\n", "[youdao]\nblocks = []\n"), "blocks = []",
+         "youdao.blocks", "at least one block"},
+        {"engine name in capitals", with("[sogou]", "[Sogou]"), "[Sogou]", "Sogou", "lower-case"},
+        {"field outside any engine", "host = 'www.baidu.com'\n" + good, "host =", "host",
+         "unknown field"},
+        {"two faults: the first line counts",
+         with("'www.baidu.com'", "'www.baidu.com/'").append("unknown = 1\n"), "www.baidu.com/",
+         "baidu.host", "host"},
+        {"not UTF-8", with("'搜狗：'", "'\xCB\xD1\xB9\xB7'"), "\xCB\xD1", "", "utf-8"},
+    };
+}
+
+TEST(EngineSet, BadFile_IsRefusedWholeWithFileLineAndField_AndTheBuiltinsRun) {
+    for (const BadFile& c : badFiles()) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.write("engines.toml", c.file);
+
+        const EngineSet set = loadEngineSet({dir.path(), "", ""});
+
+        ASSERT_TRUE(set.refusal);
+        EXPECT_EQ(set.refusal->file, path);
+        EXPECT_EQ(set.refusal->line, lineOf(c.file, c.atText)) << set.refusal->describe();
+        EXPECT_EQ(set.refusal->field, c.field) << set.refusal->describe();
+        EXPECT_NE(set.refusal->reason.find(c.reason), std::string::npos) << set.refusal->describe();
+        EXPECT_TRUE(set.refusal->describe().starts_with(
+            path + ":" + std::to_string(set.refusal->line) + ": " + c.field));
+        EXPECT_EQ(set.engines, harvest::builtinEngines());
+        EXPECT_EQ(dir.read("engines.toml"), c.file) << "a refused file is left as it was";
+    }
+}
+
+TEST(EngineSet, FileThatIsNoRegularSmallFile_IsRefusedUnreadWithoutBlocking) {
+    TempDir dir;
+    const std::string fifo = dir.path("fifo.toml");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.path("directory.toml"));
+    std::filesystem::create_symlink(dir.path("nowhere.toml"), dir.path("dangling.toml"));
+    const std::string big = dir.write("big.toml", dumpProfiles(harvest::builtinEngines()) +
+                                                      std::string(kMaxProfileFileBytes, '#'));
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {fifo, "is not a regular file"},
+        {dir.path("directory.toml"), "is not a regular file"},
+        {dir.path("dangling.toml"), "cannot be opened"},
+        {big, "larger than 1048576 bytes"},
+        {dir.path("absent.toml"), "cannot be opened"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const EngineSet set = loadEngineFile(c.path);
+        ASSERT_TRUE(set.refusal);
+        EXPECT_EQ(set.refusal->describe(), c.path + ": " + set.refusal->reason);
+        EXPECT_NE(set.refusal->reason.find(c.reason), std::string::npos) << set.refusal->reason;
+        EXPECT_EQ(set.engines, harvest::builtinEngines());
+    }
+}
+
+TEST(EngineSet, FileIsLookedForBesideTheProgramThenInTheUsersConfiguration) {
+    TempDir dir;
+    const std::string program = dir.path("program");
+    std::filesystem::create_directories(program);
+    const std::string beside = program + "/engines.toml";
+    const std::string xdg = dir.path("xdg") + "/sowmere/engines.toml";
+    const std::string home = dir.path("home") + "/.config/sowmere/engines.toml";
+    const std::string file = dumpProfiles({builtin("bing")});
+    dir.write("xdg/sowmere/engines.toml", file);
+    dir.write("home/.config/sowmere/engines.toml", file);
+    struct Case {
+        const char* name;
+        bool besideProgram;
+        std::string xdgConfigHome;
+        std::optional<std::string> found;
+    };
+    const std::vector<Case> cases = {
+        {"beside the program first", true, dir.path("xdg"), beside},
+        {"then the configuration directory", false, dir.path("xdg"), xdg},
+        {"an empty one means ~/.config", false, "", home},
+        {"so does a relative one", false, "xdg", home},
+        {"a configuration directory without the file", false, dir.path("home"), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(beside);
+        if (c.besideProgram) dir.write("program/engines.toml", file);
+        const ProfilePlaces places{program, c.xdgConfigHome, dir.path("home")};
+        EXPECT_EQ(locateProfileFile(places), c.found);
+        const EngineSet set = loadEngineSet(places);
+        EXPECT_FALSE(set.refusal);
+        EXPECT_EQ(set.file, c.found.value_or(""));
+        EXPECT_EQ(set.engines, harvest::builtinEngines());
+    }
+}
+
+}  // namespace
+}  // namespace sowmere::profiles

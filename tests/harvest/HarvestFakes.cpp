@@ -65,6 +65,11 @@ void FakeHost::setCell(int row, int column, std::string_view text) {
     log.push_back("cell " + std::to_string(row) + " " + std::to_string(column));
 }
 
+void FakeHost::seedPageBlocked(const EngineProfile& engine) {
+    blocked.push_back(engine.failureLabel);
+    log.push_back("blocked");
+}
+
 Text RecordingSource::fetchText(std::string_view url) {
     m_host.log.push_back("fetch " + std::string(url));
     return m_inner.fetchText(url);
@@ -73,6 +78,11 @@ Text RecordingSource::fetchText(std::string_view url) {
 Text RecordingSource::fetchPage(std::string_view url) {
     m_host.log.push_back("fetch " + std::string(url));
     return m_inner.fetchPage(url);
+}
+
+Text RecordingSource::fetchPageAs(std::string_view url, std::string_view userAgent) {
+    m_host.log.push_back("fetch " + std::string(url));
+    return m_inner.fetchPageAs(url, userAgent);
 }
 
 Text FakePageSource::fetchText(std::string_view url) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "harvest/EngineProfile.h"
 #include "harvest/HarvestHost.h"
 #include "net/PageSource.h"
 #include "support/Gbk.h"
@@ -53,12 +54,14 @@ public:
     void appendRow() override;
     int rowCount() override { return static_cast<int>(rows.size()); }
     void setCell(int row, int column, std::string_view text) override;
+    void seedPageBlocked(const EngineProfile& engine) override;
 
     // What the harvester saw and did, in order: "append", "cell R C", "delay MS", "fetch URL"
     // (the last written by RecordingSource).
     std::vector<std::string> log;
     std::vector<Row> rows;
     std::vector<int> delays;
+    std::vector<Text> blocked;  // the failure label of each engine reported blocked
     int eventCalls = 0;
     int longTailReads = 0;
 
@@ -76,6 +79,7 @@ public:
     RecordingSource(net::PageSource& inner, FakeHost& host) : m_inner(inner), m_host(host) {}
     Text fetchText(std::string_view url) override;
     Text fetchPage(std::string_view url) override;
+    Text fetchPageAs(std::string_view url, std::string_view userAgent) override;
 
 private:
     net::PageSource& m_inner;

@@ -25,6 +25,9 @@ public:
     }
     Text fetchText(std::string_view url) override { return m_fetcher.fetchText(url); }
     Text fetchPage(std::string_view url) override { return m_fetcher.fetchPage(url); }
+    Text fetchPageAs(std::string_view url, std::string_view userAgent) override {
+        return m_fetcher.fetchPageAs(url, userAgent);
+    }
 
 private:
     sowmere::testing::HttpTestServer m_server;

@@ -21,6 +21,10 @@ constexpr const char* kUserAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows N
 
 using sowmere::testing::ProxyEnvironment;
 
+std::string replaced(std::string text, const std::string& what, const std::string& with) {
+    return text.replace(text.find(what), what.size(), with);
+}
+
 class PageFetcherTest : public ::testing::Test {
 protected:
     ProxyEnvironment m_environment;
@@ -100,6 +104,31 @@ TEST_F(PageFetcherTest, Body_ComesBackAsBytesTextAndGbkPage) {
         EXPECT_EQ(m_fetcher.fetchBytes(m_server.url(c.path)), c.bytes);
         EXPECT_EQ(m_fetcher.fetchText(m_server.url(c.path)), c.text);
         EXPECT_EQ(m_fetcher.fetchPage(m_server.url(c.path)), c.page);
+    }
+}
+
+TEST_F(PageFetcherTest, PageAsAnotherUserAgent_SendsItForThatFetchOnly) {
+    m_server.route("", "/s", HttpResponse::ok("\xE4\xB8\xAD"));
+    struct Case {
+        const char* userAgent;
+        std::string sent;
+    };
+    const std::vector<Case> cases = {
+        {"Mozilla/5.0 (X11; Linux x86_64)", "Mozilla/5.0 (X11; Linux x86_64)"},
+        // A line break would start a header of the caller's making: the fixed one goes instead.
+        {"Mozilla/5.0\r\nX-Injected: 1", kUserAgent},
+        {"", kUserAgent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.userAgent);
+        m_server.clearRequests();
+        EXPECT_EQ(m_fetcher.fetchPageAs(m_server.url("/s?wd=1"), c.userAgent), gbk(u8"中"));
+        EXPECT_EQ(m_fetcher.fetchPage(m_server.url("/s?wd=2")), gbk(u8"中"));
+        ASSERT_EQ(m_server.requestCount(), 2u);
+        const auto requests = m_server.requests();
+        EXPECT_EQ(requests[0].raw,
+                  replaced(expectedHead("/s?wd=1", localHost()), kUserAgent, c.sent));
+        EXPECT_EQ(requests[1].raw, expectedHead("/s?wd=2", localHost()));
     }
 }
 

@@ -38,11 +38,11 @@ pcre2_code* compile(const Text& pattern, bool caseSensitive, bool multiline, std
         PCRE2_UCHAR message[256];
         const int length = pcre2_get_error_message(errorCode, message, sizeof message);
         if (length > 0) error->assign(reinterpret_cast<const char*>(message), length);
-        // The offset counts bytes of the UTF-8 form; as characters it means the same in GBK.
+        // The library counts bytes of the UTF-8 form; a person counts characters.
         int characters = 0;
         for (PCRE2_SIZE i = 0; i < errorOffset && i < utf8Pattern.size(); ++i)
             characters += (static_cast<unsigned char>(utf8Pattern[i]) & 0xC0) != 0x80;
-        *error += " at character " + std::to_string(characters + 1);
+        *error += " (after " + std::to_string(characters) + " characters)";
     }
     return code;
 }

@@ -6,18 +6,23 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "MakerFixture.h"
 #include "TempDir.h"
 #include "app/Links.h"
+#include "harvest/Engines.h"
 #include "mining/MainWindow.h"
+#include "profiles/EngineSet.h"
 #include "support/Fakes.h"
 #include "support/Gbk.h"
+#include "text/CodePage.h"
 
 namespace sowmere::app {
 namespace {
@@ -110,6 +115,54 @@ TEST_F(Start, LoginPressedAgainWhileEventsRunOpensOneMainWindow) {
     ASSERT_NE(shell.mainWindow(), nullptr);
     EXPECT_EQ(announcementRequests(), 1) << "the main window opened once";
     EXPECT_FALSE(login.isOpen());
+}
+
+TEST_F(Start, ProfileFileBesideTheProgram_GivesTheWindowItsEngines) {
+    // Baidu's profile from the file points at the loopback server, so the run's seed fetch
+    // arrives there.
+    harvest::NamedProfile baidu = harvest::builtinEngines()[0];
+    baidu.profile.host = serverAddress().substr(std::string("http://").size());
+    dir.write("engines.toml", profiles::dumpProfiles({baidu}));
+    shell.useEngines(profiles::loadEngineSet({dir.path(), "", ""}));
+    ASSERT_TRUE(shell.start());
+    ASSERT_NE(shell.mainWindow(), nullptr);
+    ui::Window& main = shell.mainWindow()->window();
+
+    control<QPlainTextEdit>(main, "keywordBox")->setPlainText(QStringLiteral("kw"));
+    QTest::mouseClick(control<QPushButton>(main, "startButton"), Qt::LeftButton);
+
+    int seedRequests = 0;
+    for (const auto& request : server().requests())
+        seedRequests += request.pathWithQuery() == "/s?wd=kw";
+    EXPECT_EQ(seedRequests, 1);
+    // The file was taken: the only box is the run's end.
+    EXPECT_EQ(dialogs.texts(), std::vector<std::string>{gbk(u8"   挖掘完毕")});
+}
+
+TEST_F(Start, RefusedProfileFile_IsToldOnceAfterTheAnnouncement) {
+    harvest::NamedProfile baidu = harvest::builtinEngines()[0];
+    baidu.profile.host = "www.baidu.com/s";
+    const std::string file = profiles::dumpProfiles({baidu});
+    dir.write("engines.toml", file);
+    const int hostLine =
+        1 + static_cast<int>(std::count(file.begin(), file.begin() + file.find("host = "), '\n'));
+    shell.useEngines(profiles::loadEngineSet({dir.path(), "", ""}));
+    std::string labelWhenShown;
+    dialogs.onMessage = [&](const testing::FakeDialogs::Box&) {
+        labelWhenShown =
+            control<QLabel>(shell.mainWindow()->window(), "标签8")->text().toStdString();
+    };
+
+    ASSERT_TRUE(shell.start());
+
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    const std::string shown = text::localToUtf8(dialogs.boxes[0].text);
+    const std::string lead = "引擎配置文件有误，未被采用，改用内置的引擎配置：\r\n" +
+                             dir.file("engines.toml").string() + ":" + std::to_string(hostLine) +
+                             ": baidu.host: must be a host name alone";
+    EXPECT_TRUE(shown.starts_with(lead)) << shown;
+    EXPECT_EQ(labelWhenShown, "欢迎使用，今日公告");
+    EXPECT_EQ(dir.read("engines.toml"), file);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "support/Gbk.h"
 
 using sowmere::regex::RegexObject;
@@ -27,6 +30,34 @@ TEST(RegexObject, HarvesterUse_GivesSecondGroupOfEveryMatch) {
     EXPECT_EQ(re.groupText(0, 2), "");
     EXPECT_EQ(re.groupText(-1, 1), "");
     EXPECT_EQ(re.matchText(0), "");
+}
+
+TEST(RegexObject, CheckPattern_TellsWhatRunWouldCompile) {
+    struct Case {
+        std::string pattern;
+        bool compiles;
+        int groups;
+        std::string error;  // part of the reason
+    };
+    const std::vector<Case> cases = {
+        {kAnchor, true, 2, ""},
+        {"(?:x)(y)(?<name>z)", true, 2, ""},
+        {"", true, 0, ""},
+        {gbk(u8"相关(.*?"), false, 0, "(after 6 characters)"},
+        {"[a-", false, 0, "missing terminating ]"},
+        // The object's own escapes: \u is a character, so this compiles as run() takes it.
+        {"\\u4e2d(.)", true, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const auto check = RegexObject::checkPattern(c.pattern, true);
+        EXPECT_EQ(check.compiles, c.compiles);
+        EXPECT_EQ(check.groups, c.groups);
+        EXPECT_EQ(check.error.empty(), c.error.empty()) << check.error;
+        EXPECT_NE(check.error.find(c.error), std::string::npos) << check.error;
+        RegexObject re;
+        EXPECT_EQ(re.run(c.pattern, "x", true), c.compiles);
+    }
 }
 
 TEST(RegexObject, DotIsAWholeCharacterAndNeverALineFeed) {

@@ -438,9 +438,22 @@ std::string dumpProfiles(const std::vector<NamedProfile>& engines) {
         "# engines it names; an engine it leaves out stays built-in, and an engine with a new\n"
         "# name is added for the headless command (the window keeps its six boxes).\n"
         "#\n"
+        "# host, searchPath, queryKey: the search page is http://host/searchPath?queryKey=...\n"
+        "# encodeQuery: true sends the query as percent-encoded UTF-8, false as GBK bytes.\n"
+        "# blocks: each block of suggestions runs from after startMarker to before the next\n"
+        "#   endMarker; every match of pattern is one suggestion (its second group), written\n"
+        "#   with sourceLabel before the seed keyword.\n"
+        "# blockRemovals: texts taken out of every block before the pattern runs.\n"
+        "# countProbe, countStart, countEnd: a suggestion page without countProbe has no count;\n"
+        "#   the count is the text between countStart and countEnd.\n"
+        "# failureLabel: begins the engine's failure lines. stopTestPerMatch: a stop is obeyed\n"
+        "#   before every suggestion.\n"
+        "# userAgent (optional): sent instead of the program's own. blockedMarker (optional): a\n"
+        "#   text only the engine's \"verify you are human\" page holds.\n"
+        "#\n"
         "# Texts in '...' are taken as written; in \"...\" a backslash starts an escape. Every\n"
-        "# field must be there except blockRemovals, userAgent and blockedMarker. A file with any\n"
-        "# fault is refused whole, with its line, and the built-in profiles run instead.\n";
+        "# field must be there except the optional ones and blockRemovals. A file with any fault\n"
+        "# is refused whole, with its line, and the built-in profiles run instead.\n";
     for (const NamedProfile& engine : engines) {
         const EngineProfile& p = engine.profile;
         out += "\n[" + engine.name + "]\n";

@@ -174,7 +174,7 @@ std::vector<BadFile> badFiles() {
          "'<b>', ''", "sogou.blockRemovals[1]", "empty"},
         {"host with a path", with("'www.sogou.com'", "'www.sogou.com/web'"), "www.sogou.com/web",
          "sogou.host", "host"},
-        {"host with a scheme", with("'www.baidu.com'", "'http://www.baidu.com'"), "http://",
+        {"host with a scheme", with("'www.baidu.com'", "'http://www.baidu.com'"), "'http://",
          "baidu.host", "host"},
         {"path without its slash", with("searchPath = '/web'", "searchPath = 'web'"),
          "searchPath = 'web'", "sogou.searchPath", "/"},

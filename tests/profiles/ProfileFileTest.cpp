@@ -82,6 +82,13 @@ TEST(ProfileFile, BuiltinsDumped_LoadBackEqualFieldByField) {
     EXPECT_NE(file.find("failureLabel = '百度：'"), std::string::npos) << file;
     EXPECT_NE(file.find("countStart = '找到约<resnum id=\"scd_num\">'"), std::string::npos);
     EXPECT_NE(file.find("endMarker = '   </tr>'"), std::string::npos);
+
+    // A user's own notes, in Chinese with its punctuation, change nothing.
+    const std::string annotated = "# 用户的注释：百度、搜狗。《说明》·\n" +
+                                  replaced(file, "[sogou]\n", "[sogou] # 改过、\n");
+    const ParsedProfiles again = parseProfiles(annotated, "engines.toml");
+    ASSERT_FALSE(again.refusal) << again.refusal->describe();
+    EXPECT_EQ(again.engines, harvest::builtinEngines());
 }
 
 TEST(ProfileFile, TextsHardToWrite_SurviveTheRoundTrip) {
@@ -207,6 +214,12 @@ std::vector<BadFile> badFiles() {
         {"two faults: the first line counts",
          with("'www.baidu.com'", "'www.baidu.com/'").append("unknown = 1\n"), "www.baidu.com/",
          "baidu.host", "host"},
+        // Full-width punctuation outside quotes once sent the parser into undefined behaviour.
+        {"punctuation outside quotes", with("failureLabel = '搜狗：'", "failureLabel = '搜狗：'、"),
+         "'搜狗：'、", "", "、"},
+        {"punctuation after a line-ending backslash",
+         with("failureLabel = '搜狗：'", "failureLabel = \"\"\"\\\n·搜狗：\"\"\"\nx = 、"),
+         "x = 、", "", "value type"},
         {"not UTF-8", with("'搜狗：'", "'\xCB\xD1\xB9\xB7'"), "\xCB\xD1", "", "utf-8"},
     };
 }

@@ -1,0 +1,161 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "harvest/EngineHarvester.h"
+#include "harvest/Engines.h"
+#include "harvest/HarvestHost.h"
+#include "harvest/RunState.h"
+#include "mine/Options.h"
+#include "mine/OutputFile.h"
+#include "mine/Progress.h"
+#include "mine/ResumeState.h"
+#include "mine/Rows.h"
+#include "net/PageSource.h"
+
+namespace sowmere::mine {
+
+// Thrown out of the harvest host once a stop was asked for and no row is in hand: the harvester
+// catches nothing, so the call unwinds cleanly with every row so far written whole.
+struct BatchInterrupted {};
+
+// A file that could not be written part-way.
+struct BatchWriteFailed {
+    std::string name;
+    int error = 0;
+};
+
+// A state file whose records do not fit the batch they claim to belong to.
+struct BatchStateMismatch {
+    std::string reason;
+};
+
+// How the batch waits and learns of a stop request.
+class Pacing {
+public:
+    virtual ~Pacing() = default;
+    virtual bool stopRequested() = 0;
+    // Waits `ms` milliseconds (0 or less: not at all), returning early on a stop request.
+    virtual void wait(int ms) = 0;
+};
+
+// Where the batch writes. The state file is absent when the rows go to standard output.
+struct BatchFiles {
+    OutputFile& output;
+    OutputFile& failures;  // a file, or standard error
+    bool failuresToStderr = false;
+    OutputFile* state = nullptr;
+};
+
+struct BatchOutcome {
+    bool interrupted = false;
+    BatchCounts counts;
+};
+
+// The window's mining run without the window: every queued keyword, on every chosen engine in
+// slot order, through the same harvester, pages and pacing; each row streamed out when its last
+// cell is written. Keywords are queued breadth first: the seeds at depth 1, then the suggestions
+// written at depth d as keywords of depth d + 1 on the engine that suggested them, never the same
+// keyword twice on one engine.
+class Batch final : private harvest::HarvestHost, private net::PageSource {
+public:
+    Batch(const Options& options, const std::vector<harvest::NamedProfile>& engines,
+          net::PageSource& pages, Pacing& pacing, BatchFiles files, ProgressLine& progress);
+    ~Batch() override;
+
+    // Mines the seeds. With `resumed`, the units it records are taken as done (their rows are in
+    // the output already) and an interrupted unit goes on from its recorded seed page; the files
+    // are cut back to the recorded sizes just before the first new write. Throws
+    // BatchWriteFailed and BatchStateMismatch.
+    BatchOutcome run(const std::vector<text::Text>& seeds, const StateContents* resumed);
+
+private:
+    struct QueueEntry {
+        text::Text keyword;
+        int depth = 1;
+        std::vector<std::size_t> engines;  // indexes into m_engines, in slot order
+    };
+    using UnitKey = std::pair<std::size_t, std::string>;
+
+    // HarvestHost
+    bool longTailTicked() override { return m_options.longTail; }
+    int readDelayBox() override { return m_options.delayMs; }
+    void processPendingEvents() override;
+    void delayWithEvents(int ms) override;
+    void appendRow() override;
+    int rowCount() override { return m_rowInHand ? 1 : 0; }
+    void setCell(int row, int column, std::string_view text) override;
+
+    // PageSource, between the harvesters and the real pages
+    text::Text fetchText(std::string_view url) override { return m_pages.fetchText(url); }
+    text::Text fetchPage(std::string_view url) override;
+
+    void enqueue(std::size_t engine, const text::Text& keyword, int depth);
+    void noteWritten(std::size_t engine, const text::Text& suggestion, int depth);
+    void runUnit(std::size_t entry, std::size_t engine, const UnitRecord* partial);
+    void applyRecord(const UnitRecord& record, std::size_t engine, int depth);
+    void completeRow();
+    void takeFailures();
+    void stopIfRequested();
+    void prepareFilesForWriting();
+    UnitRecord currentRecord(bool partial) const;
+    void writeTo(OutputFile& file, std::string_view bytes);
+    void writeState(const UnitRecord& record);
+    BatchCounts counts() const;
+
+    const Options& m_options;
+    const std::vector<harvest::NamedProfile>& m_engines;
+    net::PageSource& m_pages;
+    Pacing& m_pacing;
+    BatchFiles m_files;
+    ProgressLine& m_progress;
+    std::unique_ptr<RowFormat> m_format;
+
+    harvest::RunState m_state;
+    std::vector<std::unique_ptr<harvest::EngineHarvester>> m_harvesters;  // by engine index
+
+    std::vector<QueueEntry> m_queue;
+    std::set<std::pair<std::size_t, text::Text>> m_queued;        // (engine, keyword) ever queued
+    std::map<std::pair<int, text::Text>, std::size_t> m_entryOf;  // (depth, keyword) → entry
+    std::vector<std::set<text::Text>> m_written;                  // per engine, with --unique
+
+    long long m_serial = 0;
+    long long m_failures = 0;
+    long long m_seedsDone = 0;
+    long long m_liveSeeds = 0;
+    std::vector<std::pair<long long, long long>> m_depthCounts;
+
+    // Resuming
+    const StateContents* m_resumed = nullptr;
+    std::map<UnitKey, const UnitRecord*> m_finishedRecords;
+    const UnitRecord* m_partialRecord = nullptr;
+    std::size_t m_recordsApplied = 0;
+    bool m_filesPrepared = false;
+
+    // The unit in hand
+    std::size_t m_entry = 0;
+    std::size_t m_engine = 0;
+    int m_depth = 1;
+    long long m_unitRows = 0;
+    long long m_unitFailureLines = 0;
+    std::vector<text::Text> m_unitSuggestions;
+    bool m_hasSeedPage = false;
+    text::Text m_seedPage;
+    const text::Text* m_cachedSeedPage = nullptr;
+    long long m_replayRows = 0;      // rows of an interrupted unit already in the output
+    long long m_replayFailures = 0;  // its failure lines already written
+    bool m_replaying = false;        // until the last replayed row's match is over
+
+    // The row in hand
+    bool m_rowInHand = false;
+    bool m_rowReplayed = false;
+    bool m_rowDropped = false;
+    MinedRow m_row;
+};
+
+}  // namespace sowmere::mine

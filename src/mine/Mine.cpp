@@ -1,0 +1,333 @@
+#include "mine/Mine.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "harvest/Engines.h"
+#include "mine/Batch.h"
+#include "mine/OutputFile.h"
+#include "mine/Progress.h"
+#include "mine/ResumeState.h"
+#include "mine/SeedInput.h"
+#include "net/PageFetcher.h"
+#include "text/CodePage.h"
+
+namespace sowmere::mine {
+namespace {
+
+constexpr const char* kStateSuffix = ".sowmere-mine-state";
+
+volatile std::sig_atomic_t g_stopSignal = 0;
+
+void onStopSignal(int signalNumber) { g_stopSignal = signalNumber; }
+
+// The first SIGINT or SIGTERM asks for a clean stop; the handler then gives way to the default,
+// so that a second one ends the process at once.
+void installStopHandlers() {
+    g_stopSignal = 0;
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+class SignalPacing final : public Pacing {
+public:
+    bool stopRequested() override { return g_stopSignal != 0; }
+    void wait(int ms) override {
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+        // In short slices: a signal that lands just before a slice begins cuts the wait at its
+        // end, not at the end of the whole delay.
+        while (!stopRequested()) {
+            const auto left = deadline - Clock::now();
+            if (left <= Clock::duration::zero()) break;
+            const auto slice = std::min<Clock::duration>(left, std::chrono::milliseconds(100));
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(slice).count();
+            timespec t{static_cast<time_t>(ns / 1'000'000'000),
+                       static_cast<long>(ns % 1'000'000'000)};
+            nanosleep(&t, nullptr);  // a signal ends it early; the loop looks again
+        }
+    }
+};
+
+struct Streams {
+    OutputFile out;
+    OutputFile err;
+    Streams() {
+        out.useStream(STDOUT_FILENO, "standard output");
+        err.useStream(STDERR_FILENO, "standard error");
+    }
+};
+
+std::string reason(int error) { return std::strerror(error); }
+
+int usage(Streams& streams, const std::string& message) {
+    streams.err.write("sowmere-mine: " + message + "\n");
+    return kExitUsage;
+}
+
+bool fileExists(const std::string& path, long long* size = nullptr) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return false;
+    if (size != nullptr) *size = info.st_size;
+    return true;
+}
+
+// The whole of a file or of standard input; nullopt with the error number when it cannot be read.
+std::optional<std::string> readWhole(const std::string& path, int& error) {
+    const int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return std::nullopt;
+    }
+    std::string bytes;
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = errno;
+            if (fd != STDIN_FILENO) ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (fd != STDIN_FILENO) ::close(fd);
+    return bytes;
+}
+
+BatchFingerprint fingerprint(const Options& options,
+                             const std::vector<harvest::NamedProfile>& engines,
+                             const std::vector<text::Text>& seeds) {
+    std::string names;
+    for (std::size_t e : options.engines) names += (names.empty() ? "" : ",") + engines[e].name;
+    return {
+        {"engines", names},
+        {"depth", std::to_string(options.depth)},
+        {"max-keywords", std::to_string(options.maxKeywords)},
+        {"unique", options.unique ? "yes" : "no"},
+        {"long-tail", options.longTail ? "yes" : "no"},
+        {"format", formatName(options.format)},
+        {"seeds", std::to_string(seeds.size()) + " " + digestOfTexts(seeds)},
+    };
+}
+
+// Takes away what a refused batch had already created.
+struct CreatedFiles {
+    std::vector<std::string> paths;
+    void keep() { paths.clear(); }
+    ~CreatedFiles() {
+        for (const std::string& p : paths) ::unlink(p.c_str());
+    }
+};
+
+int mine(const Options& options, const std::vector<harvest::NamedProfile>& engines,
+         Streams& streams) {
+    // Seeds: the arguments first, then each file in the order given; standard input when
+    // there is neither.
+    std::vector<text::Text> seeds;
+    for (const std::string& keyword : options.keywords) {
+        for (text::Text& seed : decodeSeeds(keyword, InputEncoding::Utf8)) {
+            seeds.push_back(std::move(seed));
+        }
+    }
+    std::vector<std::string> inputs = options.inputFiles;
+    if (inputs.empty() && options.keywords.empty()) {
+        if (::isatty(STDIN_FILENO) == 1) {
+            return usage(streams, "no seeds: give keywords, -i FILE, or a file on standard input");
+        }
+        inputs.push_back("-");
+    }
+    for (const std::string& path : inputs) {
+        int error = 0;
+        const auto bytes = readWhole(path, error);
+        if (!bytes) {
+            return usage(streams, "cannot read " + (path == "-" ? "standard input" : path) + ": " +
+                                      reason(error));
+        }
+        for (text::Text& seed : decodeSeeds(*bytes, options.inputEncoding)) {
+            seeds.push_back(std::move(seed));
+        }
+    }
+
+    const BatchFingerprint batch = fingerprint(options, engines, seeds);
+    const bool toFile = !options.outputPath.empty();
+    const std::string statePath = options.outputPath + kStateSuffix;
+
+    OutputFile output;
+    OutputFile failureFile;
+    OutputFile stateFile;
+    CreatedFiles created;
+    std::optional<StateContents> resumed;
+
+    if (options.resume && fileExists(statePath)) {
+        int error = 0;
+        const auto bytes = readWhole(statePath, error);
+        if (!bytes) return usage(streams, "cannot read " + statePath + ": " + reason(error));
+        StateReading reading = readState(*bytes);
+        if (!reading.ok) {
+            return usage(streams, statePath + " is damaged (" + reading.error +
+                                      "); run without --resume to start afresh");
+        }
+        const auto differences = fingerprintDifferences(reading.contents.batch, batch);
+        if (!differences.empty()) {
+            std::string names;
+            for (const auto& d : differences) names += (names.empty() ? "" : ", ") + d;
+            return usage(streams, statePath + " records another batch (" + names +
+                                      " differ); resume with that batch's arguments, or run "
+                                      "without --resume to start afresh");
+        }
+        long long outputSize = 0;
+        const long long recorded = reading.contents.units.empty()
+                                       ? reading.contents.outputBytes
+                                       : reading.contents.units.back().outputBytes;
+        if (!fileExists(options.outputPath, &outputSize) || outputSize < recorded) {
+            return usage(streams, options.outputPath + " is missing or shorter than " + statePath +
+                                      " records; run without --resume to start afresh");
+        }
+        // Appends go after the last whole line: a line cut short by a kill is dropped.
+        std::size_t whole = bytes->rfind('\n');
+        whole = whole == std::string::npos ? 0 : whole + 1;
+        if (const int e = stateFile.reopenAt(statePath, static_cast<long long>(whole))) {
+            return usage(streams, "cannot write " + statePath + ": " + reason(e));
+        }
+        output.setName(options.outputPath);
+        if (!options.failuresPath.empty()) {
+            long long failureSize = 0;
+            const long long recordedFailures = reading.contents.units.empty()
+                                                   ? reading.contents.failureBytes
+                                                   : reading.contents.units.back().failureBytes;
+            if (fileExists(options.failuresPath, &failureSize) && failureSize >= recordedFailures) {
+                failureFile.setName(options.failuresPath);
+            } else {
+                // Not the file of the interrupted batch: a new one, from here on.
+                bool made = false;
+                if (const int e = failureFile.create(options.failuresPath, made)) {
+                    return usage(streams,
+                                 "cannot write " + options.failuresPath + ": " + reason(e));
+                }
+            }
+        }
+        resumed = std::move(reading.contents);
+    } else {
+        if (options.resume && fileExists(options.outputPath)) {
+            return usage(streams, "nothing to resume: " + options.outputPath + " exists but " +
+                                      statePath + " does not (the batch finished)");
+        }
+        if (toFile) {
+            bool made = false;
+            if (const int e = output.create(options.outputPath, made)) {
+                return usage(streams, "cannot write " + options.outputPath + ": " + reason(e));
+            }
+            if (made) created.paths.push_back(options.outputPath);
+        } else {
+            output.useStream(STDOUT_FILENO, "standard output");
+        }
+        if (!options.failuresPath.empty()) {
+            bool made = false;
+            if (const int e = failureFile.create(options.failuresPath, made)) {
+                return usage(streams, "cannot write " + options.failuresPath + ": " + reason(e));
+            }
+            if (made) created.paths.push_back(options.failuresPath);
+        }
+        if (toFile) {
+            bool made = false;
+            if (const int e = stateFile.create(statePath, made)) {
+                return usage(streams, "cannot write " + statePath + ": " + reason(e));
+            }
+            created.paths.push_back(statePath);
+        }
+        const std::string header = makeRowFormat(options.format)->header();
+        if (const int e = output.write(header)) {
+            return usage(streams, "cannot write " + output.name() + ": " + reason(e));
+        }
+        if (toFile) {
+            if (const int e = stateFile.write(stateBatchLine(batch, output.bytesWritten(), 0))) {
+                return usage(streams, "cannot write " + statePath + ": " + reason(e));
+            }
+        }
+    }
+    created.keep();
+
+    const bool failuresToStderr = options.failuresPath.empty();
+    BatchFiles files{output, failuresToStderr ? streams.err : failureFile, failuresToStderr,
+                     toFile ? &stateFile : nullptr};
+    ProgressLine progress(streams.err, !options.quiet);
+    SignalPacing pacing;
+    installStopHandlers();
+    net::PageFetcher fetcher;
+    Batch run(options, engines, fetcher, pacing, files, progress);
+
+    const auto start = std::chrono::steady_clock::now();
+    BatchOutcome outcome;
+    try {
+        outcome = run.run(seeds, resumed ? &*resumed : nullptr);
+    } catch (const BatchWriteFailed& failed) {
+        progress.clear();
+        streams.err.write("sowmere-mine: cannot write " + failed.name + ": " +
+                          reason(failed.error) +
+                          (toFile ? "; --resume continues the batch once it can\n" : "\n"));
+        return kExitFailed;
+    } catch (const BatchStateMismatch& mismatch) {
+        progress.clear();
+        return usage(streams, statePath + " does not fit this batch (" + mismatch.reason +
+                                  "); run without --resume to start afresh");
+    }
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    const BatchCounts& c = outcome.counts;
+    const std::string totals = std::to_string(c.rows) + " rows, " + std::to_string(c.failures) +
+                               " failures, " + clockText(elapsed);
+    if (outcome.interrupted) {
+        if (!options.quiet) {
+            streams.err.write("sowmere-mine: interrupted after " + std::to_string(c.seedsDone) +
+                              " of " + std::to_string(c.seedsTotal) + " seeds, " + totals +
+                              (toFile ? "; --resume continues it\n" : "\n"));
+        }
+        return kExitInterrupted;
+    }
+    if (toFile) {
+        stateFile.close();
+        ::unlink(statePath.c_str());
+    }
+    if (!options.quiet) {
+        streams.err.write("sowmere-mine: finished: " + std::to_string(c.seedsDone) + " seeds, " +
+                          totals + "\n");
+    }
+    return kExitFinished;
+}
+
+}  // namespace
+
+int runMine(int argc, const char* const* argv) {
+    // The one place where the engines enter the command.
+    return runMine(argc, argv, harvest::builtinEngines());
+}
+
+int runMine(int argc, const char* const* argv, const std::vector<harvest::NamedProfile>& engines) {
+    Streams streams;
+    const ParsedCommandLine parsed = parseCommandLine(argc, argv, engines);
+    if (!parsed.run) {
+        streams.out.write(parsed.out);
+        streams.err.write(parsed.err);
+        return parsed.exitStatus;
+    }
+    return mine(parsed.options, engines, streams);
+}
+
+}  // namespace sowmere::mine

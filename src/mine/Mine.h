@@ -1,0 +1,17 @@
+#pragma once
+
+#include <vector>
+
+#include "harvest/Engines.h"
+#include "mine/Options.h"
+
+namespace sowmere::mine {
+
+// The whole command: reads the command line and mines the batch it describes. Returns the exit
+// status.
+int runMine(int argc, const char* const* argv);
+
+// The same with the engines to mine with given: the names of --engines are theirs.
+int runMine(int argc, const char* const* argv, const std::vector<harvest::NamedProfile>& engines);
+
+}  // namespace sowmere::mine

@@ -1,0 +1,173 @@
+#include "mine/Options.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <map>
+#include <sstream>
+
+namespace sowmere::mine {
+namespace {
+
+constexpr const char* kName = "sowmere-mine";
+
+// Help that reads like a manual page: synopsis first, then what the command does, the options
+// as the parser knows them (so they cannot drift from it), and the exit statuses.
+class ManualFormatter final : public CLI::Formatter {
+public:
+    std::string make_usage(const CLI::App*, std::string) const override {
+        return std::string("SYNOPSIS\n  ") + kName + " [OPTIONS] [KEYWORD...]\n  " + kName +
+               " [OPTIONS] -i FILE [-i FILE...] [-o OUTPUT]\n  " + kName +
+               " --resume -o OUTPUT [OPTIONS] [-i FILE...]\n\n";
+    }
+    std::string make_description(const CLI::App* app) const override {
+        return std::string("NAME\n  ") + kName + " - " + app->get_description() + "\n\n";
+    }
+};
+
+const char* kDescription = "mine search keywords from Chinese web-search engines in batches";
+
+const char* kFooter =
+    "DESCRIPTION\n"
+    "  Mines every seed keyword on every chosen engine, as the window's mining run does, and\n"
+    "  streams one row per suggestion to OUTPUT (standard output without -o). Seeds come from\n"
+    "  the KEYWORD arguments and from each -i FILE (\"-\" is standard input), one per line,\n"
+    "  CR LF or LF, blank lines skipped; with neither, from standard input. A keyword is mined\n"
+    "  at most once per engine in one batch.\n"
+    "\n"
+    "  Failure lines (the engine's label and the seed whose page did not mention it) go to\n"
+    "  standard error, or to --failures FILE. On a terminal a progress line is kept up to date\n"
+    "  on standard error. SIGINT or SIGTERM stops after the row in progress; --resume with the\n"
+    "  same arguments and -o continues the batch from the state file OUTPUT.sowmere-mine-state.\n"
+    "\n"
+    "EXIT STATUS\n"
+    "  0 the batch finished (failure lines included), 1 the output could not be written\n"
+    "  part-way, 2 bad usage (nothing written), 130 interrupted.\n"
+    "\n"
+    "SEE ALSO\n"
+    "  sowmere-mine(1)\n";
+
+}  // namespace
+
+const char* formatName(OutputFormat format) {
+    switch (format) {
+        case OutputFormat::Tsv:
+            return "tsv";
+        case OutputFormat::Csv:
+            return "csv";
+        case OutputFormat::Jsonl:
+            return "jsonl";
+    }
+    return "tsv";
+}
+
+ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
+                                   const std::vector<harvest::NamedProfile>& engines) {
+    ParsedCommandLine parsed;
+    Options& o = parsed.options;
+
+    std::string engineList;
+    for (const auto& engine : engines) {
+        engineList += (engineList.empty() ? "" : ",") + engine.name;
+    }
+
+    CLI::App app(kDescription, kName);
+    app.formatter(std::make_shared<ManualFormatter>());
+    app.footer(kFooter);
+    app.get_formatter()->column_width(28);
+    app.set_version_flag("-V,--version", std::string(kName) + " " + SOWMERE_VERSION);
+
+    std::vector<std::string> engineNames{"baidu"};
+    app.add_option("-e,--engines", engineNames,
+                   "engines to mine with, comma-separated: " + engineList +
+                       " (mined in that order whatever the order given; default baidu)")
+        ->delimiter(',')
+        ->allow_extra_args(false)
+        ->type_name("NAMES");
+    app.add_option("-d,--delay", o.delayMs,
+                   "milliseconds to wait after every suggestion and after every seed (default "
+                   "1000)")
+        ->check(CLI::Range(0, 3'600'000))
+        ->option_text("MS");
+    app.add_flag("-l,--long-tail", o.longTail, "keep only suggestions that contain their seed");
+    app.add_option("--depth", o.depth,
+                   "mine the suggestions of depth N-1 as seeds of depth N, breadth first, down to "
+                   "depth N (default 1: the seeds only)")
+        ->check(CLI::Range(1, 100))
+        ->option_text("N");
+    app.add_option("--max-keywords", o.maxKeywords,
+                   "mine at most K seeds, those found by --depth included (default: no cap)")
+        ->check(CLI::Range(1LL, 1'000'000'000LL))
+        ->option_text("K");
+    app.add_flag("-u,--unique", o.unique,
+                 "drop a row whose suggestion was already written for the same engine");
+    std::map<std::string, OutputFormat> formats{
+        {"tsv", OutputFormat::Tsv}, {"csv", OutputFormat::Csv}, {"jsonl", OutputFormat::Jsonl}};
+    app.add_option("-f,--format", o.format,
+                   "tsv: the window's export (GBK, CR LF); csv: UTF-8 with a byte-order mark; "
+                   "jsonl: one JSON object per row (default tsv)")
+        ->transform(CLI::CheckedTransformer(formats))
+        ->option_text("FORMAT");
+    std::map<std::string, InputEncoding> encodings{
+        {"utf-8", InputEncoding::Utf8}, {"utf8", InputEncoding::Utf8}, {"gbk", InputEncoding::Gbk}};
+    app.add_option("--input-encoding", o.inputEncoding,
+                   "encoding of the seed files: utf-8 (default) or gbk")
+        ->transform(CLI::CheckedTransformer(encodings, CLI::ignore_case))
+        ->option_text("ENC");
+    app.add_option("-i,--input", o.inputFiles, "read seeds from FILE, one per line (- for stdin)")
+        ->type_name("FILE")
+        ->allow_extra_args(false);
+    app.add_option("-o,--output", o.outputPath, "write the rows to OUTPUT instead of stdout")
+        ->type_name("OUTPUT");
+    app.add_option("--failures", o.failuresPath, "write the failure lines to FILE, not stderr")
+        ->type_name("FILE");
+    app.add_flag("-r,--resume", o.resume,
+                 "continue the interrupted batch recorded beside OUTPUT (needs -o)");
+    app.add_flag("-q,--quiet", o.quiet, "no progress line and no summary line");
+    app.add_option("keywords", o.keywords, "seed keywords")->type_name("KEYWORD");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        std::ostringstream out;
+        std::ostringstream err;
+        parsed.exitStatus = app.exit(e, out, err);
+        parsed.out = out.str();
+        return parsed;
+    } catch (const CLI::ParseError& e) {
+        parsed.exitStatus = kExitUsage;
+        parsed.err = std::string(kName) + ": " + e.what() + " (see --help)\n";
+        return parsed;
+    }
+
+    auto usageError = [&](const std::string& message) {
+        parsed.exitStatus = kExitUsage;
+        parsed.err = std::string(kName) + ": " + message + "\n";
+        return parsed;
+    };
+
+    for (const std::string& name : engineNames) {
+        const auto found = std::find_if(engines.begin(), engines.end(),
+                                        [&](const auto& e) { return e.name == name; });
+        if (found == engines.end()) {
+            return usageError("unknown engine '" + name + "' (known: " + engineList + ")");
+        }
+        o.engines.push_back(static_cast<std::size_t>(found - engines.begin()));
+    }
+    // The window's order: by slot, each engine once.
+    std::sort(o.engines.begin(), o.engines.end(), [&](std::size_t a, std::size_t b) {
+        return engines[a].slot != engines[b].slot ? engines[a].slot < engines[b].slot : a < b;
+    });
+    o.engines.erase(std::unique(o.engines.begin(), o.engines.end()), o.engines.end());
+    if (o.engines.empty()) return usageError("no engine given");
+
+    if (o.resume && o.outputPath.empty()) {
+        return usageError("--resume needs the output file of the batch (-o OUTPUT)");
+    }
+    if (!o.outputPath.empty() && o.outputPath == o.failuresPath) {
+        return usageError("--failures and -o name the same file");
+    }
+    parsed.run = true;
+    return parsed;
+}
+
+}  // namespace sowmere::mine

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "harvest/Engines.h"
+
+namespace sowmere::mine {
+
+enum class OutputFormat { Tsv, Csv, Jsonl };
+enum class InputEncoding { Utf8, Gbk };
+
+// What one invocation of the batch miner asks for, checked and resolved.
+struct Options {
+    // Indexes into the engine list the options were read against, in the window's slot order
+    // whatever order they were given in.
+    std::vector<std::size_t> engines;
+    int delayMs = 1000;  // the window's delay box as it opens
+    bool longTail = false;
+    int depth = 1;
+    long long maxKeywords = 0;  // 0: no cap
+    bool unique = false;
+    OutputFormat format = OutputFormat::Tsv;
+    InputEncoding inputEncoding = InputEncoding::Utf8;
+    std::vector<std::string> inputFiles;  // "-" is standard input
+    std::vector<std::string> keywords;    // seeds given as arguments, in the locale's UTF-8
+    std::string outputPath;               // empty: standard output
+    std::string failuresPath;             // empty: standard error
+    bool resume = false;
+    bool quiet = false;
+};
+
+// The result of reading the command line: either options to run with, or an exit status with
+// what to print (the help or the version on standard output, a usage error on standard error).
+struct ParsedCommandLine {
+    bool run = false;
+    int exitStatus = 0;
+    std::string out;
+    std::string err;
+    Options options;
+};
+
+inline constexpr int kExitFinished = 0;
+inline constexpr int kExitFailed = 1;  // the output could not be written part-way
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitInterrupted = 130;
+
+ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
+                                   const std::vector<harvest::NamedProfile>& engines);
+
+const char* formatName(OutputFormat format);
+
+}  // namespace sowmere::mine

@@ -1,0 +1,73 @@
+#include "mine/OutputFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace sowmere::mine {
+
+OutputFile::~OutputFile() { close(); }
+
+void OutputFile::useStream(int fd, std::string name) {
+    close();
+    m_fd = fd;
+    m_owned = false;
+    m_size = 0;
+    m_name = std::move(name);
+}
+
+int OutputFile::create(const std::string& path, bool& created) {
+    close();
+    created = false;
+    struct stat info {};
+    const bool existed = ::stat(path.c_str(), &info) == 0;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    created = !existed;
+    m_fd = fd;
+    m_owned = true;
+    m_size = 0;
+    m_name = path;
+    return 0;
+}
+
+int OutputFile::reopenAt(const std::string& path, long long size) {
+    close();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    if (::ftruncate(fd, size) != 0 || ::lseek(fd, size, SEEK_SET) != size) {
+        const int error = errno;
+        ::close(fd);
+        return error;
+    }
+    m_fd = fd;
+    m_owned = true;
+    m_size = size;
+    m_name = path;
+    return 0;
+}
+
+int OutputFile::write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(m_fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        m_size += n;
+    }
+    return 0;
+}
+
+bool OutputFile::isTerminal() const { return m_fd >= 0 && ::isatty(m_fd) == 1; }
+
+void OutputFile::close() {
+    if (m_owned && m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    m_owned = false;
+}
+
+}  // namespace sowmere::mine

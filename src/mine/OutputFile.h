@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace sowmere::mine {
+
+// A file the batch writes whole lines to, or one of the standard streams. Every write goes to
+// the system at once, so what a stop leaves behind is whole lines only.
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // A standard stream (1 or 2), never closed here.
+    void useStream(int fd, std::string name);
+    // Creates the file or empties it; 0 or the error number. `created` tells whether the file
+    // did not exist before, so that a batch refused afterwards can take it away again.
+    int create(const std::string& path, bool& created);
+    // Names a file that is opened later with reopenAt.
+    void setName(std::string name) { m_name = std::move(name); }
+    // Opens an existing file to go on writing at `size`, cutting off what lies beyond.
+    int reopenAt(const std::string& path, long long size);
+
+    // Writes every byte; 0 or the error number. A signal never cuts a write short.
+    int write(std::string_view bytes);
+    long long bytesWritten() const { return m_size; }
+    const std::string& name() const { return m_name; }
+    bool isOpen() const { return m_fd >= 0; }
+    bool isTerminal() const;
+    void close();
+
+private:
+    int m_fd = -1;
+    bool m_owned = false;
+    long long m_size = 0;
+    std::string m_name;
+};
+
+}  // namespace sowmere::mine

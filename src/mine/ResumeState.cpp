@@ -1,0 +1,173 @@
+#include "mine/ResumeState.h"
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+
+namespace sowmere::mine {
+namespace {
+
+using Json = nlohmann::ordered_json;
+constexpr int kStateVersion = 1;
+constexpr const char* kHexDigits = "0123456789abcdef";
+
+std::string toHex(std::string_view bytes) {
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        hex.push_back(kHexDigits[c >> 4]);
+        hex.push_back(kHexDigits[c & 0xF]);
+    }
+    return hex;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Throws on anything but lower-case hexadecimal digits in pairs.
+std::string fromHex(const std::string& hex) {
+    if (hex.size() % 2 != 0) throw std::runtime_error("a hexadecimal text of odd length");
+    std::string bytes;
+    bytes.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int high = hexValue(hex[i]);
+        const int low = hexValue(hex[i + 1]);
+        if (high < 0 || low < 0) throw std::runtime_error("a hexadecimal text with other signs");
+        bytes.push_back(static_cast<char>(high * 16 + low));
+    }
+    return bytes;
+}
+
+long long count(const Json& object, const char* key) {
+    const long long value = object.at(key).get<long long>();
+    if (value < 0) throw std::runtime_error(std::string("a negative ") + key);
+    return value;
+}
+
+}  // namespace
+
+std::string stateBatchLine(const BatchFingerprint& batch, long long outputBytes,
+                           long long failureBytes) {
+    Json fields = Json::object();
+    for (const auto& [name, value] : batch) fields[name] = value;
+    const Json line{{"sowmere-mine-state", kStateVersion},
+                    {"batch", fields},
+                    {"outputBytes", outputBytes},
+                    {"failureBytes", failureBytes}};
+    return line.dump() + "\n";
+}
+
+std::string stateUnitLine(const UnitRecord& unit) {
+    Json suggestions = Json::array();
+    for (const text::Text& s : unit.suggestions) suggestions.push_back(toHex(s));
+    Json line{{"entry", unit.entry},
+              {"engine", unit.engine},
+              {"keyword", toHex(unit.keyword)},
+              {"suggestions", suggestions},
+              {"serial", unit.serial},
+              {"failures", unit.failures},
+              {"outputBytes", unit.outputBytes},
+              {"failureBytes", unit.failureBytes}};
+    if (unit.partial) {
+        line["partial"] = true;
+        line["harvestedRows"] = unit.harvestedRows;
+        line["failureLines"] = unit.failureLines;
+        if (unit.hasSeedPage) line["seedPage"] = toHex(unit.seedPage);
+    }
+    return line.dump() + "\n";
+}
+
+StateReading readState(std::string_view bytes) {
+    StateReading reading;
+    std::size_t lineNumber = 0;
+    try {
+        while (!bytes.empty()) {
+            ++lineNumber;
+            const std::size_t end = bytes.find('\n');
+            if (end == std::string_view::npos) break;  // cut short by a kill: left out
+            const std::string_view line = bytes.substr(0, end);
+            bytes.remove_prefix(end + 1);
+
+            const Json object = Json::parse(line);
+            if (!object.is_object()) throw std::runtime_error("not a JSON object");
+            if (lineNumber == 1) {
+                if (object.value("sowmere-mine-state", 0) != kStateVersion) {
+                    throw std::runtime_error("not a state file of this version");
+                }
+                for (const auto& [name, value] : object.at("batch").items()) {
+                    reading.contents.batch.emplace_back(name, value.get<std::string>());
+                }
+                reading.contents.outputBytes = count(object, "outputBytes");
+                reading.contents.failureBytes = count(object, "failureBytes");
+                continue;
+            }
+            UnitRecord unit;
+            unit.entry = object.at("entry").get<std::size_t>();
+            unit.engine = object.at("engine").get<std::string>();
+            unit.keyword = fromHex(object.at("keyword").get<std::string>());
+            for (const Json& s : object.at("suggestions")) {
+                unit.suggestions.push_back(fromHex(s.get<std::string>()));
+            }
+            unit.serial = count(object, "serial");
+            unit.failures = count(object, "failures");
+            unit.outputBytes = count(object, "outputBytes");
+            unit.failureBytes = count(object, "failureBytes");
+            unit.partial = object.value("partial", false);
+            if (unit.partial) {
+                unit.harvestedRows = count(object, "harvestedRows");
+                unit.failureLines = count(object, "failureLines");
+                if (object.contains("seedPage")) {
+                    unit.hasSeedPage = true;
+                    unit.seedPage = fromHex(object.at("seedPage").get<std::string>());
+                }
+            }
+            reading.contents.units.push_back(std::move(unit));
+        }
+        if (lineNumber == 0 || (lineNumber == 1 && reading.contents.batch.empty())) {
+            throw std::runtime_error("no batch line");
+        }
+    } catch (const std::exception& e) {
+        reading.error = "line " + std::to_string(lineNumber) + ": " + e.what();
+        reading.contents = {};
+        return reading;
+    }
+    reading.ok = true;
+    return reading;
+}
+
+std::vector<std::string> fingerprintDifferences(const BatchFingerprint& recorded,
+                                                const BatchFingerprint& wanted) {
+    std::vector<std::string> differences;
+    for (const auto& [name, value] : wanted) {
+        bool same = false;
+        for (const auto& [recordedName, recordedValue] : recorded) {
+            if (recordedName == name) same = recordedValue == value;
+        }
+        if (!same) differences.push_back(name);
+    }
+    for (const auto& [name, value] : recorded) {
+        bool known = false;
+        for (const auto& entry : wanted) known = known || entry.first == name;
+        if (!known) differences.push_back(name);
+    }
+    return differences;
+}
+
+std::string digestOfTexts(const std::vector<text::Text>& texts) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    auto mix = [&](unsigned char c) {
+        hash ^= c;
+        hash *= 0x100000001b3ULL;
+    };
+    for (const text::Text& t : texts) {
+        for (unsigned char c : t) mix(c);
+        mix('\n');
+    }
+    std::string hex;
+    for (int shift = 60; shift >= 0; shift -= 4) hex.push_back(kHexDigits[(hash >> shift) & 0xF]);
+    return hex;
+}
+
+}  // namespace sowmere::mine

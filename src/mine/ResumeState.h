@@ -1,0 +1,67 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "text/Text.h"
+
+namespace sowmere::mine {
+
+// What makes two invocations the same batch: the arguments that decide which pages are fetched
+// and which rows are written, by name, as texts.
+using BatchFingerprint = std::vector<std::pair<std::string, std::string>>;
+
+// One engine's harvest of one queued keyword (a unit of the batch), as the state file records it
+// once the unit has finished, or when the batch was interrupted in the middle of it.
+struct UnitRecord {
+    std::size_t entry = 0;  // the keyword's place in the batch's queue, from 0
+    std::string engine;
+    text::Text keyword;
+    std::vector<text::Text> suggestions;  // the rows written, in order (finished units)
+    // Batch totals and file sizes right after the unit: a resumed batch starts from them.
+    long long serial = 0;
+    long long failures = 0;
+    long long outputBytes = 0;
+    long long failureBytes = 0;
+
+    // An interrupted unit: its seed page, so that it is not fetched again, and how many of its
+    // rows and failure lines are already in the files.
+    bool partial = false;
+    long long harvestedRows = 0;
+    long long failureLines = 0;
+    bool hasSeedPage = false;
+    text::Text seedPage;
+};
+
+struct StateContents {
+    BatchFingerprint batch;
+    long long outputBytes = 0;  // the output's size once its header is written
+    long long failureBytes = 0;
+    std::vector<UnitRecord> units;  // in the order they were written
+};
+
+// The state file is JSON Lines, appended to as the batch goes: the batch line first, then one
+// line per unit. Texts of the program are kept as hexadecimal GBK bytes, so that any byte
+// survives. Only the last line may be cut short (the process was killed while writing it); it
+// is then left out.
+std::string stateBatchLine(const BatchFingerprint& batch, long long outputBytes,
+                           long long failureBytes);
+std::string stateUnitLine(const UnitRecord& unit);
+
+struct StateReading {
+    bool ok = false;
+    std::string error;  // what is wrong, with the line number
+    StateContents contents;
+};
+StateReading readState(std::string_view bytes);
+
+// The names of the fields in which two fingerprints differ; empty when they are the same batch.
+std::vector<std::string> fingerprintDifferences(const BatchFingerprint& recorded,
+                                                const BatchFingerprint& wanted);
+
+// A 64-bit FNV-1a digest, in hexadecimal, of texts joined by LF: the seeds' identity.
+std::string digestOfTexts(const std::vector<text::Text>& texts);
+
+}  // namespace sowmere::mine

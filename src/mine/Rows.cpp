@@ -1,0 +1,119 @@
+#include "mine/Rows.h"
+
+#include <nlohmann/json.hpp>
+
+#include "harvest/EngineProfile.h"
+#include "harvest/TsvRow.h"
+#include "text/CodePage.h"
+
+namespace sowmere::mine {
+namespace {
+
+using text::localToUtf8;
+
+const char* kindName(FailureKind kind) {
+    switch (kind) {
+        case FailureKind::KeywordMissing:
+            return "keyword-missing";
+    }
+    return "keyword-missing";
+}
+
+// The window's export: GBK, a TAB after every cell, CR LF. Failure lines are the window's
+// failure log, byte for byte.
+class TsvFormat final : public RowFormat {
+public:
+    std::string header() const override { return harvest::tsvHeader(); }
+    std::string row(const MinedRow& row) const override {
+        std::string line;
+        for (const text::Text& cell : row.cells) harvest::appendTsvCell(line, cell);
+        harvest::endTsvRow(line);
+        return line;
+    }
+    std::string failure(const FailureRecord& failure, bool toTerminal) const override {
+        return toTerminal ? localToUtf8(failure.line) + "\n" : failure.line + "\r\n";
+    }
+};
+
+// UTF-8 with a byte-order mark, so that a spreadsheet program reads it as UTF-8, and quoting
+// as RFC 4180 has it: a field with a comma, a quote, a CR or an LF is quoted, quotes doubled.
+class CsvFormat final : public RowFormat {
+public:
+    std::string header() const override {
+        return "\xEF\xBB\xBF"
+               "编号,来源,关键词,收录,违禁\r\n";
+    }
+    std::string row(const MinedRow& row) const override {
+        std::string line;
+        for (std::size_t c = 0; c < row.cells.size(); ++c) {
+            if (c > 0) line.push_back(',');
+            appendField(line, localToUtf8(row.cells[c]));
+        }
+        line.append("\r\n");
+        return line;
+    }
+    std::string failure(const FailureRecord& failure, bool) const override {
+        return localToUtf8(failure.line) + "\n";
+    }
+
+private:
+    static void appendField(std::string& out, const std::string& field) {
+        if (field.find_first_of(",\"\r\n") == std::string::npos) {
+            out.append(field);
+            return;
+        }
+        out.push_back('"');
+        for (char c : field) {
+            if (c == '"') out.push_back('"');
+            out.push_back(c);
+        }
+        out.push_back('"');
+    }
+};
+
+// One JSON object per line with named fields, UTF-8. A failure is an object of its own kind,
+// so that a stream holding both can tell them apart.
+class JsonLinesFormat final : public RowFormat {
+public:
+    std::string header() const override { return {}; }
+    std::string row(const MinedRow& row) const override {
+        const harvest::SharedTexts& shared = harvest::sharedTexts();
+        nlohmann::ordered_json object{
+            {"serial", std::stoll(row.cells[0].empty() ? "0" : row.cells[0])},
+            {"source", localToUtf8(row.cells[1])},
+            {"engine", row.engine},
+            {"seed", localToUtf8(row.seed)},
+            {"suggestion", localToUtf8(row.cells[2])},
+            {"count", localToUtf8(row.cells[3])},
+            {"withheld", row.cells[4] == shared.yes},
+            {"depth", row.depth},
+        };
+        return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    }
+    std::string failure(const FailureRecord& failure, bool) const override {
+        nlohmann::ordered_json object{
+            {"failure", kindName(failure.kind)},
+            {"line", localToUtf8(failure.line)},
+            {"engine", failure.engine},
+            {"seed", localToUtf8(failure.seed)},
+            {"depth", failure.depth},
+        };
+        return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<RowFormat> makeRowFormat(OutputFormat format) {
+    switch (format) {
+        case OutputFormat::Csv:
+            return std::make_unique<CsvFormat>();
+        case OutputFormat::Jsonl:
+            return std::make_unique<JsonLinesFormat>();
+        case OutputFormat::Tsv:
+            break;
+    }
+    return std::make_unique<TsvFormat>();
+}
+
+}  // namespace sowmere::mine

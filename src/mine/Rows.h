@@ -1,0 +1,49 @@
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "mine/Options.h"
+#include "text/Text.h"
+
+namespace sowmere::mine {
+
+// One result row as the harvester filled it, with what the batch knows about it.
+struct MinedRow {
+    std::array<text::Text, 5> cells;  // GBK, as the window's table holds them; cell 0 is the serial
+    std::string engine;               // the engine's short name
+    text::Text seed;                  // GBK
+    int depth = 1;
+};
+
+// Why a seed gave no rows on an engine, as the failure output says.
+enum class FailureKind {
+    // The seed page did not mention the keyword (an unreachable engine looks the same).
+    KeywordMissing,
+};
+
+// One failed lookup: the window's failure-log line and where it came from.
+struct FailureRecord {
+    text::Text line;  // GBK, the engine's failure label and the seed, without the CR LF
+    std::string engine;
+    text::Text seed;
+    int depth = 1;
+    FailureKind kind = FailureKind::KeywordMissing;
+};
+
+// The bytes of each output format. Each row and each failure is one whole line.
+class RowFormat {
+public:
+    virtual ~RowFormat() = default;
+    // What opens the output before the first row.
+    virtual std::string header() const = 0;
+    virtual std::string row(const MinedRow& row) const = 0;
+    // A failure line for a file of failures in this format; `toTerminal` for standard error,
+    // which speaks UTF-8.
+    virtual std::string failure(const FailureRecord& failure, bool toTerminal) const = 0;
+};
+
+std::unique_ptr<RowFormat> makeRowFormat(OutputFormat format);
+
+}  // namespace sowmere::mine

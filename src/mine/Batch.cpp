@@ -94,9 +94,14 @@ BatchOutcome Batch::run(const std::vector<text::Text>& seeds, const StateContent
         prepareFilesForWriting();
     } catch (const BatchInterrupted&) {
         outcome.interrupted = true;
+        if (m_stopForBlocked) {
+            outcome.blockedEngine = m_engines[m_engine].name;
+            outcome.blockedSeed = m_queue[m_entry].keyword;
+        }
     }
     m_progress.clear();
     outcome.counts = counts();
+    outcome.blocked = m_blocked;
     return outcome;
 }
 
@@ -109,7 +114,7 @@ void Batch::enqueue(std::size_t engine, const text::Text& keyword, int depth) {
         auto& engines = m_queue[found->second].engines;
         engines.insert(std::upper_bound(engines.begin(), engines.end(), engine,
                                         [&](std::size_t a, std::size_t b) {
-                                            return m_engines[a].slot < m_engines[b].slot;
+                                            return minedBefore(m_engines, a, b);
                                         }),
                        engine);
     } else {
@@ -162,13 +167,16 @@ void Batch::runUnit(std::size_t entry, std::size_t engine, const UnitRecord* par
         m_replayFailures = partial->failureLines;
     }
     m_replaying = m_replayRows > 0;
+    m_unitBlocked = false;
     m_state.failureLog.clear();
     m_state.stopRequested = 0;
 
     try {
         m_harvesters[engine]->harvest();
     } catch (const BatchInterrupted&) {
-        if (m_hasSeedPage) writeState(currentRecord(/*partial=*/true));
+        // A unit stopped for a blocked page is not recorded: --resume fetches its seed page
+        // again rather than going on from the check page.
+        if (m_hasSeedPage && !m_stopForBlocked) writeState(currentRecord(/*partial=*/true));
         throw;
     }
     if (m_rowInHand) completeRow();
@@ -177,21 +185,30 @@ void Batch::runUnit(std::size_t entry, std::size_t engine, const UnitRecord* par
     writeState(currentRecord(/*partial=*/false));
 }
 
-text::Text Batch::fetchPage(std::string_view url) {
+text::Text Batch::fetchFor(std::string_view url, std::string_view userAgent) {
+    auto fetch = [&] {
+        return userAgent.empty() ? m_pages.fetchPage(url) : m_pages.fetchPageAs(url, userAgent);
+    };
     if (!m_rowInHand) {
         // The seed page: the one fetch of a unit made before any row.
         if (m_cachedSeedPage != nullptr) {
             m_seedPage = *m_cachedSeedPage;
             m_cachedSeedPage = nullptr;
         } else {
-            m_seedPage = m_pages.fetchPage(url);
+            m_seedPage = fetch();
         }
         m_hasSeedPage = true;
         return m_seedPage;
     }
     // A row already in the output, or one --unique drops, needs no suggestion page.
     if (m_rowReplayed || m_rowDropped) return {};
-    return m_pages.fetchPage(url);
+    return fetch();
+}
+
+void Batch::seedPageBlocked(const harvest::EngineProfile&) {
+    m_unitBlocked = true;
+    ++m_blocked;
+    if (m_options.stopWhenBlocked) m_stopForBlocked = true;
 }
 
 void Batch::processPendingEvents() {
@@ -214,7 +231,7 @@ void Batch::delayWithEvents(int ms) {
 void Batch::stopIfRequested() {
     // A row in hand is finished first; so is going over what an interrupted unit had mined.
     if (m_rowInHand || m_replaying) return;
-    if (m_pacing.stopRequested()) throw BatchInterrupted{};
+    if (m_stopForBlocked || m_pacing.stopRequested()) throw BatchInterrupted{};
 }
 
 void Batch::appendRow() {
@@ -265,6 +282,7 @@ void Batch::takeFailures() {
         failure.engine = m_engines[m_engine].name;
         failure.seed = m_state.currentKeyword;
         failure.depth = m_depth;
+        if (m_unitBlocked) failure.kind = FailureKind::Blocked;
         if (m_files.failuresToStderr) m_progress.clear();
         writeTo(m_files.failures, m_format->failure(failure, m_files.failuresToStderr));
     }

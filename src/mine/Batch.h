@@ -55,6 +55,10 @@ struct BatchFiles {
 struct BatchOutcome {
     bool interrupted = false;
     BatchCounts counts;
+    long long blocked = 0;  // seed pages that held their engine's blocked marker
+    // With --stop-when-blocked: the engine and seed that stopped the batch.
+    std::string blockedEngine;
+    text::Text blockedSeed;
 };
 
 // The window's mining run without the window: every queued keyword, on every chosen engine in
@@ -90,10 +94,15 @@ private:
     void appendRow() override;
     int rowCount() override { return m_rowInHand ? 1 : 0; }
     void setCell(int row, int column, std::string_view text) override;
+    void seedPageBlocked(const harvest::EngineProfile& engine) override;
 
     // PageSource, between the harvesters and the real pages
     text::Text fetchText(std::string_view url) override { return m_pages.fetchText(url); }
-    text::Text fetchPage(std::string_view url) override;
+    text::Text fetchPage(std::string_view url) override { return fetchFor(url, {}); }
+    text::Text fetchPageAs(std::string_view url, std::string_view userAgent) override {
+        return fetchFor(url, userAgent);
+    }
+    text::Text fetchFor(std::string_view url, std::string_view userAgent);
 
     void enqueue(std::size_t engine, const text::Text& keyword, int depth);
     void noteWritten(std::size_t engine, const text::Text& suggestion, int depth);
@@ -150,6 +159,9 @@ private:
     long long m_replayRows = 0;      // rows of an interrupted unit already in the output
     long long m_replayFailures = 0;  // its failure lines already written
     bool m_replaying = false;        // until the last replayed row's match is over
+    bool m_unitBlocked = false;      // its seed page held the blocked marker
+    bool m_stopForBlocked = false;   // and --stop-when-blocked ends the batch there
+    long long m_blocked = 0;
 
     // The row in hand
     bool m_rowInHand = false;

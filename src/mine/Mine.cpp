@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -21,6 +22,8 @@
 #include "mine/ResumeState.h"
 #include "mine/SeedInput.h"
 #include "net/PageFetcher.h"
+#include "profiles/ProfileCheck.h"
+#include "profiles/ProfileFile.h"
 #include "text/CodePage.h"
 
 namespace sowmere::mine {
@@ -293,6 +296,13 @@ int mine(const Options& options, const std::vector<harvest::NamedProfile>& engin
     const BatchCounts& c = outcome.counts;
     const std::string totals = std::to_string(c.rows) + " rows, " + std::to_string(c.failures) +
                                " failures, " + clockText(elapsed);
+    if (!outcome.blockedEngine.empty()) {
+        // Said even with --quiet: it is why the batch stopped.
+        streams.err.write("sowmere-mine: " + outcome.blockedEngine +
+                          " asks for a human check at '" + text::localToUtf8(outcome.blockedSeed) +
+                          "' (its blocked marker is on the seed page); stopped as "
+                          "--stop-when-blocked asks\n");
+    }
     if (outcome.interrupted) {
         if (!options.quiet) {
             streams.err.write("sowmere-mine: interrupted after " + std::to_string(c.seedsDone) +
@@ -306,8 +316,76 @@ int mine(const Options& options, const std::vector<harvest::NamedProfile>& engin
         ::unlink(statePath.c_str());
     }
     if (!options.quiet) {
+        const std::string blocked =
+            outcome.blocked > 0 ? ", " + std::to_string(outcome.blocked) + " blocked" : "";
         streams.err.write("sowmere-mine: finished: " + std::to_string(c.seedsDone) + " seeds, " +
-                          totals + "\n");
+                          totals + blocked + "\n");
+    }
+    return kExitFinished;
+}
+
+// The directory that holds this program, where an engines.toml beside it is looked for.
+std::string programDirectory() {
+    std::string path(4096, '\0');
+    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return {};
+    path.resize(static_cast<std::size_t>(n));
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+// --dump-profiles: the built-in profiles, to -o (never over an existing file, which may be a
+// repaired profile) or to standard output.
+int dumpBuiltinProfiles(const Options& options, Streams& streams) {
+    const std::string file = profiles::dumpProfiles(harvest::builtinEngines());
+    if (options.outputPath.empty()) {
+        if (const int e = streams.out.write(file)) {
+            return usage(streams, "cannot write standard output: " + reason(e));
+        }
+        return kExitFinished;
+    }
+    const int fd =
+        ::open(options.outputPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return usage(
+            streams,
+            "cannot write " + options.outputPath + ": " + reason(errno) +
+                (errno == EEXIST ? " (remove it first: it may be a repaired profile)" : ""));
+    }
+    OutputFile out;
+    out.useStream(fd, options.outputPath);
+    const int e = out.write(file);
+    ::close(fd);
+    if (e) {
+        ::unlink(options.outputPath.c_str());
+        return usage(streams, "cannot write " + options.outputPath + ": " + reason(e));
+    }
+    return kExitFinished;
+}
+
+// --check-profile ENGINE PAGE [KEYWORD]: what the harvest sees of a saved page. The page is read
+// as the fetcher reads a body (cut at a zero byte, UTF-8 to GBK); nothing is fetched.
+int checkProfile(const Options& options, const std::vector<harvest::NamedProfile>& engines,
+                 Streams& streams) {
+    const std::string& name = options.checkProfile[0];
+    const std::string& pagePath = options.checkProfile[1];
+    const auto engine =
+        std::find_if(engines.begin(), engines.end(), [&](const auto& e) { return e.name == name; });
+    if (engine == engines.end()) {
+        std::string known;
+        for (const auto& e : engines) known += (known.empty() ? "" : ",") + e.name;
+        return usage(streams, "unknown engine '" + name + "' (known: " + known + ")");
+    }
+    const profiles::FileBytes page =
+        profiles::readBoundedFile(pagePath, net::FetchLimits{}.maxBodyBytes);
+    if (page.refusal) return usage(streams, page.refusal->describe());
+    std::optional<text::Text> keyword;
+    if (options.checkProfile.size() > 2) keyword = text::utf8ToLocal(options.checkProfile[2]);
+
+    const text::Text gbkPage = text::utf8ToLocal(text::bytesToText(page.bytes));
+    const profiles::PageCheck check = profiles::checkPage(engine->profile, gbkPage, keyword);
+    if (const int e = streams.out.write("page " + pagePath + "\n" +
+                                        profiles::describeCheck(*engine, check, keyword))) {
+        return usage(streams, "cannot write standard output: " + reason(e));
     }
     return kExitFinished;
 }
@@ -315,18 +393,45 @@ int mine(const Options& options, const std::vector<harvest::NamedProfile>& engin
 }  // namespace
 
 int runMine(int argc, const char* const* argv) {
-    // The one place where the engines enter the command.
-    return runMine(argc, argv, harvest::builtinEngines());
+    // The one place where the engines enter the command: the built-ins, or a profile file's
+    // engines over them.
+    return runMine(
+        argc, argv,
+        profiles::loadEngineSet(profiles::ProfilePlaces::fromEnvironment(programDirectory())));
 }
 
 int runMine(int argc, const char* const* argv, const std::vector<harvest::NamedProfile>& engines) {
+    return runMine(argc, argv, profiles::EngineSet{engines, {}, std::nullopt});
+}
+
+int runMine(int argc, const char* const* argv, const profiles::EngineSet& loaded) {
     Streams streams;
-    const ParsedCommandLine parsed = parseCommandLine(argc, argv, engines);
+    ParsedCommandLine parsed = parseCommandLine(argc, argv, loaded.engines);
+    const bool builtinOnly = parsed.run && parsed.options.builtinProfiles;
+    if (builtinOnly && loaded.engines != harvest::builtinEngines()) {
+        // Engine names are the built-ins' then, not the file's.
+        parsed = parseCommandLine(argc, argv, harvest::builtinEngines());
+    }
+    if (!parsed.run && parsed.exitStatus == kExitFinished) {
+        streams.out.write(parsed.out);  // --help, --version
+        return parsed.exitStatus;
+    }
+    // A refused file is said first: an engine name the command line could not place may be
+    // one of that file's.
+    if (loaded.refusal && !builtinOnly) {
+        return usage(streams, "the engine profile file is refused: " + loaded.refusal->describe() +
+                                  "; repair it (--check-profile helps), or run with "
+                                  "--builtin-profiles");
+    }
     if (!parsed.run) {
         streams.out.write(parsed.out);
         streams.err.write(parsed.err);
         return parsed.exitStatus;
     }
+    const std::vector<harvest::NamedProfile>& engines =
+        builtinOnly ? harvest::builtinEngines() : loaded.engines;
+    if (parsed.options.dumpProfiles) return dumpBuiltinProfiles(parsed.options, streams);
+    if (!parsed.options.checkProfile.empty()) return checkProfile(parsed.options, engines, streams);
     return mine(parsed.options, engines, streams);
 }
 

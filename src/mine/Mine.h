@@ -4,6 +4,7 @@
 
 #include "harvest/Engines.h"
 #include "mine/Options.h"
+#include "profiles/EngineSet.h"
 
 namespace sowmere::mine {
 
@@ -13,5 +14,9 @@ int runMine(int argc, const char* const* argv);
 
 // The same with the engines to mine with given: the names of --engines are theirs.
 int runMine(int argc, const char* const* argv, const std::vector<harvest::NamedProfile>& engines);
+
+// The same with the engines as the profile file gave them: a refused file is an error unless
+// --builtin-profiles, which also sets an accepted file aside.
+int runMine(int argc, const char* const* argv, const profiles::EngineSet& loaded);
 
 }  // namespace sowmere::mine

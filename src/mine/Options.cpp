@@ -39,6 +39,13 @@ const char* kFooter =
     "  on standard error. SIGINT or SIGTERM stops after the row in progress; --resume with the\n"
     "  same arguments and -o continues the batch from the state file OUTPUT.sowmere-mine-state.\n"
     "\n"
+    "ENGINE PROFILES\n"
+    "  What sets each engine apart is read from engines.toml beside the program, else from\n"
+    "  $XDG_CONFIG_HOME/sowmere/engines.toml (~/.config/sowmere/), else built in. A file may\n"
+    "  replace some engines and add new ones (mined by name). A file with a fault is an error\n"
+    "  (status 2) naming its line and field, unless --builtin-profiles. --dump-profiles writes\n"
+    "  the built-ins to start from; --check-profile shows what a profile finds in a saved page.\n"
+    "\n"
     "EXIT STATUS\n"
     "  0 the batch finished (failure lines included), 1 the output could not be written\n"
     "  part-way, 2 bad usage (nothing written), 130 interrupted.\n"
@@ -58,6 +65,11 @@ const char* formatName(OutputFormat format) {
             return "jsonl";
     }
     return "tsv";
+}
+
+bool minedBefore(const std::vector<harvest::NamedProfile>& engines, std::size_t a, std::size_t b) {
+    auto place = [&](std::size_t e) { return engines[e].slot < 0 ? 1 << 30 : engines[e].slot; };
+    return place(a) != place(b) ? place(a) < place(b) : a < b;
 }
 
 ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
@@ -123,6 +135,20 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
     app.add_flag("-r,--resume", o.resume,
                  "continue the interrupted batch recorded beside OUTPUT (needs -o)");
     app.add_flag("-q,--quiet", o.quiet, "no progress line and no summary line");
+    app.add_flag("--stop-when-blocked", o.stopWhenBlocked,
+                 "stop the batch, as an interruption --resume continues, at the first seed page "
+                 "with an engine's blocked marker");
+    app.add_flag("--builtin-profiles", o.builtinProfiles,
+                 "mine with the built-in engine profiles, ignoring any engines.toml");
+    app.add_flag("--dump-profiles", o.dumpProfiles,
+                 "write the built-in engine profiles as an engines.toml (to -o, else stdout) and "
+                 "exit");
+    app.add_option("--check-profile", o.checkProfile,
+                   "run one engine's profile over a saved result page (UTF-8) and print what the "
+                   "harvest sees: keyword, blocks, suggestions, count and notice; fetches nothing")
+        ->expected(2, 3)
+        ->allow_extra_args(false)
+        ->type_name("ENGINE PAGE [KEYWORD]");
     app.add_option("keywords", o.keywords, "seed keywords")->type_name("KEYWORD");
 
     try {
@@ -154,9 +180,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
         o.engines.push_back(static_cast<std::size_t>(found - engines.begin()));
     }
     // The window's order: by slot, each engine once.
-    std::sort(o.engines.begin(), o.engines.end(), [&](std::size_t a, std::size_t b) {
-        return engines[a].slot != engines[b].slot ? engines[a].slot < engines[b].slot : a < b;
-    });
+    std::sort(o.engines.begin(), o.engines.end(),
+              [&](std::size_t a, std::size_t b) { return minedBefore(engines, a, b); });
     o.engines.erase(std::unique(o.engines.begin(), o.engines.end()), o.engines.end());
     if (o.engines.empty()) return usageError("no engine given");
 

@@ -28,6 +28,15 @@ struct Options {
     std::string failuresPath;             // empty: standard error
     bool resume = false;
     bool quiet = false;
+    // Stop the batch, as an interruption that --resume continues, at the first seed page that
+    // asks for a human check.
+    bool stopWhenBlocked = false;
+    // The engine profiles: the built-in ones whatever file there is.
+    bool builtinProfiles = false;
+    // Not a batch: write the built-in profiles as a profile file (to -o, else standard output).
+    bool dumpProfiles = false;
+    // Not a batch: ENGINE PAGE [KEYWORD], one engine's profile over a saved page.
+    std::vector<std::string> checkProfile;
 };
 
 // The result of reading the command line: either options to run with, or an exit status with
@@ -49,5 +58,9 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
                                    const std::vector<harvest::NamedProfile>& engines);
 
 const char* formatName(OutputFormat format);
+
+// Where an engine comes in the batch: by its window slot, and the engines a profile file adds
+// (no slot) after the window's, in the order of the list.
+bool minedBefore(const std::vector<harvest::NamedProfile>& engines, std::size_t a, std::size_t b);
 
 }  // namespace sowmere::mine

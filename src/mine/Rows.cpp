@@ -15,6 +15,8 @@ const char* kindName(FailureKind kind) {
     switch (kind) {
         case FailureKind::KeywordMissing:
             return "keyword-missing";
+        case FailureKind::Blocked:
+            return "blocked";
     }
     return "keyword-missing";
 }
@@ -30,8 +32,11 @@ public:
         harvest::endTsvRow(line);
         return line;
     }
+    // A blocked seed's line says so in a cell of its own after the window's line.
     std::string failure(const FailureRecord& failure, bool toTerminal) const override {
-        return toTerminal ? localToUtf8(failure.line) + "\n" : failure.line + "\r\n";
+        const std::string blocked = failure.kind == FailureKind::Blocked ? "\tblocked" : "";
+        return toTerminal ? localToUtf8(failure.line) + blocked + "\n"
+                          : failure.line + blocked + "\r\n";
     }
 };
 
@@ -53,7 +58,8 @@ public:
         return line;
     }
     std::string failure(const FailureRecord& failure, bool) const override {
-        return localToUtf8(failure.line) + "\n";
+        return localToUtf8(failure.line) +
+               (failure.kind == FailureKind::Blocked ? ",blocked" : "") + "\n";
     }
 
 private:

@@ -21,6 +21,8 @@ struct MinedRow {
 enum class FailureKind {
     // The seed page did not mention the keyword (an unreachable engine looks the same).
     KeywordMissing,
+    // The seed page held the engine's blocked marker: the engine asks for a human check.
+    Blocked,
 };
 
 // One failed lookup: the window's failure-log line and where it came from.

@@ -62,7 +62,7 @@ std::optional<std::string> locateProfileFile(const ProfilePlaces& places) {
     return std::nullopt;
 }
 
-FileBytes readProfileFile(const std::string& path, std::size_t maxBytes) {
+FileBytes readBoundedFile(const std::string& path, std::size_t maxBytes) {
     FileBytes out;
     Descriptor file{::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
     if (file.fd < 0) {
@@ -108,7 +108,7 @@ EngineSet loadEngineFile(const std::string& path) {
     EngineSet set;
     set.file = path;
     set.engines = harvest::builtinEngines();
-    FileBytes read = readProfileFile(path);
+    FileBytes read = readBoundedFile(path);
     if (read.refusal) {
         set.refusal = std::move(read.refusal);
         return set;

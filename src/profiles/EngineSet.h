@@ -35,7 +35,7 @@ struct FileBytes {
     std::string bytes;
     std::optional<Refusal> refusal;
 };
-FileBytes readProfileFile(const std::string& path, std::size_t maxBytes = kMaxProfileFileBytes);
+FileBytes readBoundedFile(const std::string& path, std::size_t maxBytes = kMaxProfileFileBytes);
 
 // The engines that run and where they come from.
 struct EngineSet {

@@ -1,0 +1,122 @@
+#include "profiles/ProfileCheck.h"
+
+#include "regex/RegexObject.h"
+#include "text/CodePage.h"
+
+namespace sowmere::profiles {
+namespace {
+
+using text::Text;
+
+const Text kQuotePlaceholder = "#\xD2\xFD\xBA\xC5";  // "#引号" stands for a quote in a marker
+
+// Characters, not bytes: what a person counts in the saved page.
+std::size_t characters(const Text& gbk) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < gbk.size(); ++count)
+        i += static_cast<unsigned char>(gbk[i]) >= 0x80 && i + 1 < gbk.size() ? 2 : 1;
+    return count;
+}
+
+std::string utf8(const Text& gbk) { return text::localToUtf8(gbk); }
+std::string quoted(const Text& gbk) { return "\"" + utf8(gbk) + "\""; }
+
+}  // namespace
+
+PageCheck checkPage(const harvest::EngineProfile& profile, const Text& page,
+                    const std::optional<Text>& keyword) {
+    PageCheck check;
+    if (keyword) check.keywordPresent = text::findText(page, *keyword) != -1;
+    check.blocked =
+        !profile.blockedMarker.empty() && text::findText(page, profile.blockedMarker) != -1;
+
+    // Blocks are cut, cleaned and matched exactly as the harvester does; the marker searches
+    // only add where a missing block went wrong.
+    regex::RegexObject regex;
+    for (const harvest::SuggestionBlock& block : profile.blocks) {
+        PageCheck::Block seen;
+        const Text start = text::replaceText(block.startMarker, kQuotePlaceholder, "\"");
+        const Text end = text::replaceText(block.endMarker, kQuotePlaceholder, "\"");
+        const int at = text::findText(page, start, 1, /*ignoreCase=*/true);
+        seen.startFound = at != -1;
+        seen.endFound = seen.startFound &&
+                        text::findText(page, end, at + static_cast<int>(start.size()), true) != -1;
+        seen.cut = text::TextBetween(page, block.startMarker, block.endMarker);
+        for (const Text& removal : profile.blockRemovals)
+            seen.cut = text::replaceText(seen.cut, removal, "");
+        regex.run(block.pattern, seen.cut, /*caseSensitive=*/true);
+        const int matches = regex.matchCount();
+        for (int i = 1; i <= matches; ++i) seen.suggestions.push_back(regex.groupText(i, 2));
+        check.blocks.push_back(std::move(seen));
+    }
+
+    const harvest::SharedTexts& shared = harvest::sharedTexts();
+    check.countProbeFound = text::findText(page, profile.countProbe) != -1;
+    check.count = check.countProbeFound
+                      ? text::TextBetween(page, profile.countStart, profile.countEnd)
+                      : shared.queryFailed;
+    check.notice = text::findText(page, shared.noticeText) != -1;
+    return check;
+}
+
+std::string describeCheck(const harvest::NamedProfile& engine, const PageCheck& check,
+                          const std::optional<Text>& keyword) {
+    const harvest::EngineProfile& profile = engine.profile;
+    std::string out = "engine " + engine.name + " (" + utf8(profile.host) + ")\n";
+
+    if (!keyword) {
+        out += "keyword: none given; the harvest first needs the page to mention the seed\n";
+    } else {
+        out += "keyword " + quoted(*keyword) +
+               (*check.keywordPresent ? ": on the page\n"
+                                      : ": NOT on the page; the harvest stops here with a "
+                                        "failure line\n");
+    }
+    if (profile.blockedMarker.empty()) {
+        out += "blocked marker: none in the profile\n";
+    } else {
+        out += "blocked marker " + quoted(profile.blockedMarker) +
+               (check.blocked ? ": ON the page; the engine asks for a human check\n"
+                              : ": not on the page\n");
+    }
+
+    for (std::size_t i = 0; i < check.blocks.size(); ++i) {
+        const harvest::SuggestionBlock& block = profile.blocks[i];
+        const PageCheck::Block& seen = check.blocks[i];
+        out += "block " + std::to_string(i + 1) + " " + quoted(block.sourceLabel) + ": ";
+        if (!seen.startFound) {
+            out += "NOT found: no start marker " + quoted(block.startMarker) + "\n";
+            continue;
+        }
+        if (!seen.endFound) {
+            out += "NOT found: no end marker " + quoted(block.endMarker) + " after " +
+                   quoted(block.startMarker) + "\n";
+            continue;
+        }
+        out += "found, " + std::to_string(characters(seen.cut)) + " characters, " +
+               std::to_string(seen.suggestions.size()) + " suggestions from pattern " +
+               quoted(block.pattern) + "\n";
+        for (std::size_t s = 0; s < seen.suggestions.size(); ++s) {
+            out += "  " + std::to_string(s + 1) + ". " + utf8(seen.suggestions[s]);
+            if (keyword && text::findText(seen.suggestions[s], *keyword) != -1)
+                out += "   (long tail: holds the keyword)";
+            out += "\n";
+        }
+    }
+
+    out += "as a suggestion page: count ";
+    if (check.countProbeFound) {
+        out += quoted(check.count) + " (between " + quoted(profile.countStart) + " and " +
+               quoted(profile.countEnd) + ")\n";
+    } else {
+        out += quoted(check.count) + " (no " + quoted(profile.countProbe) + " on the page)\n";
+    }
+    const harvest::SharedTexts& shared = harvest::sharedTexts();
+    out += "notice of withheld results: " +
+           (check.notice ? "on the page " + quoted(shared.yes)
+                         : "not on the page " + quoted(shared.no)) +
+           "\n";
+    return out;
+}
+
+}  // namespace sowmere::profiles

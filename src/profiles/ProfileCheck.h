@@ -1,0 +1,41 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "harvest/EngineProfile.h"
+#include "harvest/Engines.h"
+#include "text/Text.h"
+
+namespace sowmere::profiles {
+
+// What the harvest sees of one page through one engine's profile: how a profile author checks
+// a repaired profile against a page saved from the engine.
+struct PageCheck {
+    std::optional<bool> keywordPresent;  // nullopt: no keyword was given
+    bool blocked = false;                // the profile's blocked marker is on the page
+
+    struct Block {
+        bool startFound = false;
+        bool endFound = false;  // after the start marker
+        text::Text cut;         // the block as the harvest cuts it, removals applied
+        std::vector<text::Text> suggestions;
+    };
+    std::vector<Block> blocks;  // in the profile's order
+
+    bool countProbeFound = false;
+    text::Text count;  // column 3 of a row whose suggestion page this is
+    bool notice = false;
+};
+
+// Runs the profile over a page (GBK, as fetched) the way the harvest does: the same markers,
+// removals, pattern and count rules.
+PageCheck checkPage(const harvest::EngineProfile& profile, const text::Text& page,
+                    const std::optional<text::Text>& keyword);
+
+// The check as a person reads it, in UTF-8.
+std::string describeCheck(const harvest::NamedProfile& engine, const PageCheck& check,
+                          const std::optional<text::Text>& keyword);
+
+}  // namespace sowmere::profiles

@@ -84,8 +84,8 @@ TEST(ProfileFile, BuiltinsDumped_LoadBackEqualFieldByField) {
     EXPECT_NE(file.find("endMarker = '   </tr>'"), std::string::npos);
 
     // A user's own notes, in Chinese with its punctuation, change nothing.
-    const std::string annotated = "# 用户的注释：百度、搜狗。《说明》·\n" +
-                                  replaced(file, "[sogou]\n", "[sogou] # 改过、\n");
+    const std::string annotated =
+        "# 用户的注释：百度、搜狗。《说明》·\n" + replaced(file, "[sogou]\n", "[sogou] # 改过、\n");
     const ParsedProfiles again = parseProfiles(annotated, "engines.toml");
     ASSERT_FALSE(again.refusal) << again.refusal->describe();
     EXPECT_EQ(again.engines, harvest::builtinEngines());

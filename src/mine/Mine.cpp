@@ -407,7 +407,8 @@ int runMine(int argc, const char* const* argv, const std::vector<harvest::NamedP
 int runMine(int argc, const char* const* argv, const profiles::EngineSet& loaded) {
     Streams streams;
     ParsedCommandLine parsed = parseCommandLine(argc, argv, loaded.engines);
-    const bool builtinOnly = parsed.run && parsed.options.builtinProfiles;
+    // Known even when the command line is refused later on, by an engine name for instance.
+    const bool builtinOnly = parsed.options.builtinProfiles;
     if (builtinOnly && loaded.engines != harvest::builtinEngines()) {
         // Engine names are the built-ins' then, not the file's.
         parsed = parseCommandLine(argc, argv, harvest::builtinEngines());

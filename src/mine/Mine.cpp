@@ -417,6 +417,9 @@ int runMine(int argc, const char* const* argv, const profiles::EngineSet& loaded
         streams.out.write(parsed.out);  // --help, --version
         return parsed.exitStatus;
     }
+    // The built-ins are written whatever the file holds: a fresh start for a broken file.
+    if (parsed.run && parsed.options.dumpProfiles)
+        return dumpBuiltinProfiles(parsed.options, streams);
     // A refused file is said first: an engine name the command line could not place may be
     // one of that file's.
     if (loaded.refusal && !builtinOnly) {
@@ -431,7 +434,6 @@ int runMine(int argc, const char* const* argv, const profiles::EngineSet& loaded
     }
     const std::vector<harvest::NamedProfile>& engines =
         builtinOnly ? harvest::builtinEngines() : loaded.engines;
-    if (parsed.options.dumpProfiles) return dumpBuiltinProfiles(parsed.options, streams);
     if (!parsed.options.checkProfile.empty()) return checkProfile(parsed.options, engines, streams);
     return mine(parsed.options, engines, streams);
 }

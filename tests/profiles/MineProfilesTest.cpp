@@ -275,6 +275,7 @@ TEST(MineCheckProfile, BadArguments_AreUsageErrors) {
 
 TEST(MineDumpProfiles, WritesTheBuiltins_AndNeverOverAnExistingFile) {
     Scratch scratch;
+    scratch.profiles("[baidu\n");  // a broken file of the user's own changes nothing here
     const Result toStdout = runMine(scratch, {"--dump-profiles"});
     ASSERT_EQ(toStdout.status, 0) << toStdout.err;
     EXPECT_EQ(parseProfiles(toStdout.out, "-").engines, harvest::builtinEngines());

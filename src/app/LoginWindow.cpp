@@ -19,10 +19,10 @@ Text trueText() { return gbkText(u8"真"); }
 
 }  // namespace
 
-LoginWindow::LoginWindow(Services services, std::string programDirectory, std::string makerServer,
+LoginWindow::LoginWindow(Services services, std::string settingsDirectory, std::string makerServer,
                          std::function<void()> openMainWindow)
     : m_services(services),
-      m_settings(std::move(programDirectory)),
+      m_settings(std::move(settingsDirectory)),
       m_makerServer(std::move(makerServer)),
       m_openMainWindow(std::move(openMainWindow)),
       m_window(gbkText(u8" 用 户 登 录"), 297, 196, "LoginWindow"),

@@ -11,15 +11,15 @@
 
 namespace sowmere::app {
 
-Shell::Shell(net::PageSource& pages, ui::Dialogs& dialogs, ui::EventPump& pump,
-             std::string programDirectory, std::string makerServer)
+Shell::Shell(net::PageSource& pages, ui::Dialogs& dialogs, ui::EventPump& pump, FileLocation files,
+             std::string makerServer)
     : m_pages(pages),
       m_dialogs(dialogs),
       m_pump(pump),
-      m_programDirectory(std::move(programDirectory)),
+      m_files(std::move(files)),
       m_makerServer(std::move(makerServer)) {
     m_login = std::make_unique<LoginWindow>(LoginWindow::Services{pages, dialogs, pump},
-                                            m_programDirectory, m_makerServer,
+                                            m_files.directory, m_makerServer,
                                             [this] { openMainWindow(); });
 }
 
@@ -44,7 +44,8 @@ void Shell::openMainWindow() {
         m_main->window().bringToFront();
         return;
     }
-    m_main = std::make_unique<mining::MainWindow>(m_state, m_dialogs, m_pump, m_programDirectory);
+    m_main =
+        std::make_unique<mining::MainWindow>(m_state, m_dialogs, m_pump, m_files.exportFolder());
     m_slots = harvest::makeEngineSlots(m_pages, m_state, m_main->harvestHost());
     std::array<harvest::EngineSlot*, 6> slots{};
     for (std::size_t i = 0; i < slots.size(); ++i) slots[i] = m_slots[i].get();

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "app/FileLocation.h"
 #include "app/LoginWindow.h"
 #include "harvest/HarvestHost.h"
 #include "harvest/RunState.h"
@@ -21,8 +22,8 @@ namespace sowmere::app {
 // adds the toolkit application, the real page fetcher, dialogs and event pump.
 class Shell {
 public:
-    Shell(net::PageSource& pages, ui::Dialogs& dialogs, ui::EventPump& pump,
-          std::string programDirectory, std::string makerServer);
+    Shell(net::PageSource& pages, ui::Dialogs& dialogs, ui::EventPump& pump, FileLocation files,
+          std::string makerServer);
     ~Shell();
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
@@ -44,7 +45,7 @@ private:
     net::PageSource& m_pages;
     ui::Dialogs& m_dialogs;
     ui::EventPump& m_pump;
-    std::string m_programDirectory;
+    FileLocation m_files;
     std::string m_makerServer;
     harvest::RunState m_state;
     // The engine slots hold the main window's harvest host, so they go before it.

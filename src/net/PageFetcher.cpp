@@ -60,8 +60,8 @@ bool startsWithIgnoringCase(std::string_view s, std::string_view lowerPrefix) {
 
 std::string_view trimmed(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                          s.back() == '\n'))
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
         s.remove_suffix(1);
     return s;
 }
@@ -288,8 +288,7 @@ bool PageFetcher::receive(std::string_view url, const FetchLimits& limits) {
         auto wait = std::min({deadline - now, transfer.lastArrival + limits.stallTimeout - now,
                               Clock::duration(std::chrono::seconds(1))});
         if (m_waitHook) wait = std::min(wait, hookDue - now);
-        if (curl_multi_poll(multi, nullptr, 0, pollMilliseconds(wait), nullptr) != CURLM_OK)
-            break;
+        if (curl_multi_poll(multi, nullptr, 0, pollMilliseconds(wait), nullptr) != CURLM_OK) break;
     }
     curl_multi_remove_handle(multi, easy);  // also closes the connection
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);

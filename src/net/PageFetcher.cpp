@@ -255,6 +255,21 @@ bool PageFetcher::receive(std::string_view url, const FetchLimits& limits) {
         curl_multi_add_handle(multi, easy) != CURLM_OK)
         return false;
     client.busy = true;
+    // Whatever way the fetch is left (an exception from the waiting hook included), the handle
+    // is taken off the multi handle, which closes the connection, and the client is free again.
+    struct Release {
+        Client& client;
+        bool done = false;
+        void operator()() {
+            if (done) return;
+            done = true;
+            curl_multi_remove_handle(client.multi, client.easy);
+            curl_easy_setopt(client.easy, CURLOPT_WRITEDATA, nullptr);
+            curl_easy_setopt(client.easy, CURLOPT_HEADERDATA, nullptr);
+            client.busy = false;
+        }
+        ~Release() { (*this)(); }
+    } release{client};
 
     // The limits are watched here rather than by libcurl, whose own checks run once a second:
     // the stall clock starts with the fetch and restarts with every header or body byte; the
@@ -290,10 +305,7 @@ bool PageFetcher::receive(std::string_view url, const FetchLimits& limits) {
         if (m_waitHook) wait = std::min(wait, hookDue - now);
         if (curl_multi_poll(multi, nullptr, 0, pollMilliseconds(wait), nullptr) != CURLM_OK) break;
     }
-    curl_multi_remove_handle(multi, easy);  // also closes the connection
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
-    client.busy = false;
+    release();
     // However the transfer ended (done, failed, cut off, stalled, slow, late, capped), the body
     // received so far is the result; an abandoned fetch or a refused redirect gives nothing.
     if (abandoned || transfer.refusedRedirect) {

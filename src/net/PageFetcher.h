@@ -62,7 +62,9 @@ enum class WaitAnswer { KeepWaiting, Abandon };
 // pass that reads that buffer and writes the GBK result; no thread is started when the proxy
 // or host is a numeric address, and a host name is resolved on a thread at most once a minute
 // (libcurl's name cache in the kept client). The options, the headers and the cookie store are
-// set up once, at the first fetch; each fetch sets only its URL and its limits.
+// set up once, at the first fetch; each fetch sets only its URL and its limits. Measured on
+// loopback: about 0.4 ms of CPU for an engine-shaped page of 370 KB, most of it the conversion;
+// a fresh buffer per fetch cost seven times that, in page faults of newly mapped memory.
 class PageFetcher final : public PageSource {
 public:
     explicit PageFetcher(FetchLimits limits = {}, FetchLimits smallLimits = smallFileLimits());

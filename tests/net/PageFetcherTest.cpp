@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -345,6 +346,14 @@ TEST_F(PageFetcherTest, WaitHook_RunsWhileTheServerIsSilent_AndAbandonEndsTheFet
     EXPECT_EQ(fetcher.fetchBytes(m_server.url("/stalls")), "");
     EXPECT_EQ(calls, 3);
     EXPECT_EQ(nested, "");
+
+    // A hook that throws leaves the fetch, and the client free for the next one.
+    fetcher.setWaitHook([]() -> WaitAnswer { throw std::runtime_error("from the window"); });
+    EXPECT_THROW(fetcher.fetchBytes(m_server.url("/stalls")), std::runtime_error);
+    fetcher.setWaitHook([&] {
+        ++calls;
+        return WaitAnswer::KeepWaiting;
+    });
 
     // The client goes on working; a quick page never waits long enough to call the hook.
     calls = 0;

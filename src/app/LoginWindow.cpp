@@ -46,8 +46,9 @@ bool LoginWindow::open() {
     m_window.show();
     m_versionTag = Text(kVersionTag);
     m_services.pump.processPendingEvents();
-    if (!checkForUpdate(m_services.pages, m_services.dialogs, m_services.pump, m_makerServer,
-                        m_versionTag, [this] { m_window.requestClose(); })) {
+    if (!checkForUpdate(
+            m_services.pages, m_services.dialogs, m_services.pump, m_makerServer, m_versionTag,
+            [this] { m_window.requestClose(); }, [this] { return !m_window.isOpen(); })) {
         return false;
     }
     restoreSettings();

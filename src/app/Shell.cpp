@@ -36,6 +36,11 @@ bool Shell::anyWindowOpen() {
     return m_main && (m_main->window().isOpen() || m_main->failureWindow().isOpen());
 }
 
+bool Shell::fetchingWindowClosed() {
+    if (m_main) return !m_main->window().isOpen();
+    return !m_login->window().isOpen();
+}
+
 void Shell::openMainWindow() {
     m_login->window().requestClose();
     // One main window for the program: a login pressed again while the first one was still
@@ -52,7 +57,8 @@ void Shell::openMainWindow() {
     m_main->setEngineSlots(slots);
     m_main->setContactLink(gbkText(Links::kContactCaption), [this] { openContactPages(); });
     m_main->open();
-    m_main->setAnnouncement(fetchAnnouncement(m_pages, m_pump, m_makerServer));
+    m_announcement = fetchAnnouncement(m_pages, m_pump, m_makerServer);
+    m_main->setAnnouncement(maker::displayCut(m_announcement));
 }
 
 void Shell::openContactPages() {

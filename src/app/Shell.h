@@ -32,6 +32,11 @@ public:
     // ended the start-up.
     bool start();
     bool anyWindowOpen();
+    // Whether the window whose opening or run a fetch serves has been closed, so that the fetch
+    // can be given up: the login window until the main window opens, the main window after.
+    bool fetchingWindowClosed();
+    // The announcement as fetched, whole; the main window's label shows its beginning.
+    const Text& announcement() const { return m_announcement; }
 
     LoginWindow& loginWindow() { return *m_login; }
     // Null until a login has passed.
@@ -52,6 +57,7 @@ private:
     std::unique_ptr<mining::MainWindow> m_main;
     std::array<std::unique_ptr<harvest::EngineSlot>, 6> m_slots;
     std::unique_ptr<LoginWindow> m_login;
+    Text m_announcement;
 };
 
 }  // namespace sowmere::app

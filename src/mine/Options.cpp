@@ -148,7 +148,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
                    "harvest sees: keyword, blocks, suggestions, count and notice; fetches nothing")
         ->expected(2, 3)
         ->allow_extra_args(false)
-        ->type_name("ENGINE PAGE [KEYWORD]");
+        ->option_text("ENGINE PAGE [KEYWORD]");
     app.add_option("keywords", o.keywords, "seed keywords")->type_name("KEYWORD");
 
     try {

@@ -1,13 +1,15 @@
 // The harvest of one engine over a hostile seed page and suggestion page.
 //
 // Input: one byte of choices (bits 0-2 the engine, bit 3 the long-tail box, bits 4-7 a stop
-// pressed once that many rows stand, 0: never), then the keyword, the seed page and the page
-// every suggestion fetch gets, separated by zero bytes (no text holds one).
+// pressed once that many rows stand, 0: never), then the keyword, the seed page and any number
+// of suggestion pages, separated by zero bytes (no text holds one). The suggestion fetches get
+// those pages in turn, over and over; an empty one is a page that could not be fetched.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "harvest/EngineHarvester.h"
@@ -35,20 +37,23 @@ std::string_view nextPart(std::string_view& rest) {
 
 class Pages final : public sowmere::net::PageSource {
 public:
-    Pages(std::string_view seed, std::string_view suggestion)
-        : m_seed(seed), m_suggestion(suggestion) {}
+    Pages(std::string_view seed, std::vector<std::string_view> suggestions)
+        : m_seed(seed), m_suggestions(std::move(suggestions)) {}
     Text fetchText(std::string_view) override {
         check(false);  // the harvest reads engine pages only
         return {};
     }
     Text fetchPage(std::string_view) override {
-        return Text(fetches++ == 0 ? m_seed : m_suggestion);
+        const std::string_view page =
+            served.empty() ? m_seed : m_suggestions[(served.size() - 1) % m_suggestions.size()];
+        served.push_back(page);
+        return Text(page);
     }
-    int fetches = 0;
+    std::vector<std::string_view> served;  // every page handed out, the seed page first
 
 private:
     std::string_view m_seed;
-    std::string_view m_suggestion;
+    std::vector<std::string_view> m_suggestions;
 };
 
 class Host final : public harvest::HarvestHost {
@@ -95,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
     const std::string_view keyword = nextPart(rest);
     const std::string_view seedPage = nextPart(rest);
-    const std::string_view suggestionPage = nextPart(rest);
+    std::vector<std::string_view> suggestionPages{nextPart(rest)};
+    while (!rest.empty()) suggestionPages.push_back(nextPart(rest));
 
     const auto& engines = harvest::builtinEngines();
     const harvest::EngineProfile& profile = engines[(choices & 7) % engines.size()].profile;
@@ -107,13 +113,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     state.stopRequested = 0;
     state.rowSerial = 41;  // serials run on from earlier engines and lines
     state.currentKeyword = Text(keyword);
-    Pages pages(seedPage, suggestionPage);
+    Pages pages(seedPage, suggestionPages);
     Host host(state, longTail, stopAfter);
     harvest::EngineHarvester(profile, pages, state, host).harvest();
 
     const std::size_t rows = host.rows.size();
     // One seed fetch, then one count fetch per row and no other.
-    check(pages.fetches == 1 + static_cast<int>(rows));
+    check(pages.served.size() == 1 + rows);
     // A seed page without the keyword gives its failure line and nothing else.
     if (!contains(seedPage, keyword)) {
         check(rows == 0 && state.failureLog == profile.failureLabel + Text(keyword) + "\r\n");
@@ -124,10 +130,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (profile.stopTestPerMatch && stopAfter > 0)
         check(rows <= static_cast<std::size_t>(stopAfter));
 
-    const bool hasCount = contains(suggestionPage, profile.countProbe);
-    const bool hasNotice = contains(suggestionPage, shared.noticeText);
     for (std::size_t i = 0; i < rows; ++i) {
         const auto& row = host.rows[i];
+        // Each row's own count fetch is the one after the previous row's.
+        const std::string_view suggestionPage = pages.served[1 + i];
+        const bool hasCount = contains(suggestionPage, profile.countProbe);
+        const bool hasNotice = contains(suggestionPage, shared.noticeText);
         for (bool cell : host.written[i]) check(cell);
         // Serials are consecutive, in the order rows are appended.
         check(row[0] == std::to_string(42 + i));

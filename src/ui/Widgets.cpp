@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QHeaderView>
 #include <QIcon>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -116,6 +117,16 @@ protected:
                     if (c.isPrint() && !(c >= u'0' && c <= u'9') && c != u'-') return true;
                 }
             }
+        } else if (event->type() == QEvent::InputMethod) {
+            // An input method commits text without key presses; only its digits and minus
+            // signs get through, and what it is still composing is not the box's text.
+            auto* input = static_cast<QInputMethodEvent*>(event);
+            QString kept;
+            for (const QChar c : input->commitString()) {
+                if ((c >= u'0' && c <= u'9') || c == u'-') kept += c;
+            }
+            if (kept != input->commitString())
+                input->setCommitString(kept, input->replacementStart(), input->replacementLength());
         }
         return QObject::eventFilter(watched, event);
     }

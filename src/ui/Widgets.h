@@ -106,8 +106,8 @@ public:
     ~EditBox();
     Text text() const;
     void setText(std::string_view gbkText);
-    // Typed printable characters other than "0"-"9" and "-" are ignored; pasting is not
-    // filtered.
+    // Typed printable characters other than "0"-"9" and "-", whether by keys or committed by an
+    // input method, are ignored; pasting is not filtered.
     void setDigitsAndMinusFilter();
     void onTextChanged(std::function<void()> handler);
     void focus();

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -12,6 +13,9 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "support/Fakes.h"
 #include "support/Gbk.h"
@@ -140,6 +144,31 @@ TEST_F(UiTest, DigitsAndMinusFilterStopsTypingButNotPasting) {
     QApplication::clipboard()->setText(QStringLiteral("1500.9abc"));
     QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(box.text(), "1500.9abc");
+}
+
+// Text an input method commits arrives without key presses; the filter must see it too.
+TEST_F(UiTest, DigitsAndMinusFilterKeepsOnlyDigitsAndMinusOfCommittedText) {
+    EditBox box(m_window, {312, 424, 48, 20}, EditKind::SingleLineCentred, {}, "delay");
+    box.setDigitsAndMinusFilter();
+    auto* edit = find<QLineEdit>("delay");
+    ASSERT_NE(edit, nullptr);
+    m_window.show();
+    edit->setFocus();
+    const std::vector<std::pair<QString, std::string>> cases = {
+        {QStringLiteral("1500"), "1500"},
+        {QString::fromUtf8("12a三-4"), "12-4"},
+        {QString::fromUtf8("一千"), ""},
+        {QString::fromUtf8("１２"), ""},  // full-width digits are no more typed than by keys
+        {QStringLiteral(" .,+"), ""},
+    };
+    for (const auto& [committed, kept] : cases) {
+        SCOPED_TRACE(committed.toStdString());
+        box.setText("7");
+        QInputMethodEvent event;
+        event.setCommitString(committed);
+        QCoreApplication::sendEvent(edit, &event);
+        EXPECT_EQ(box.text(), "7" + kept);
+    }
 }
 
 TEST_F(UiTest, LabelsChecksAndLinksCarryGbkTexts) {

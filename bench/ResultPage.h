@@ -76,33 +76,37 @@ inline std::string makeFiller(PageMix mix, std::size_t bytes, std::uint64_t seed
                    "margin:0 0 14px;font-size:13px;line-height:22px}.c-abstract{color:#333;"
                    "word-break:break-all}.c-showurl{color:#008000;font-size:13px}.t a{color:"
                    "#2440b3;text-decoration:none}.t a:hover{text-decoration:underline}</style>\n"
-                   "<div class=\"result c-container new-pmd\" id=\"" + id +
+                   "<div class=\"result c-container new-pmd\" id=\"" +
+                   id +
                    "\" srcid=\"1599\" tpl=\"se_com_default\" data-click='{\"rsv_bdr\":\"0\","
-                   "\"p5\":" + id +
+                   "\"p5\":" +
+                   id +
                    "}'><h3 class=\"t\"><a data-click='{\"F\":\"778317EA\",\"F1\":\"9D73F1E4\","
                    "\"F2\":\"4CA6DE6B\",\"F3\":\"54E5343F\",\"T\":\"1680000000\",\"y\":\"EFBF"
                    "F3FB\"}' href=\"http://www.baidu.com/link?url=" +
                    std::to_string(dice.next()) + std::to_string(dice.next()) +
                    "\" target=\"_blank\">";
             appendChinese(out, dice, 8);
-            out += "</a></h3><div class=\"c-abstract\"><span class=\" newTimeFactor_before_abs "
-                   "c-color-gray2 m\">2023-4-1&nbsp;</span>";
+            out +=
+                "</a></h3><div class=\"c-abstract\"><span class=\" newTimeFactor_before_abs "
+                "c-color-gray2 m\">2023-4-1&nbsp;</span>";
             appendChinese(out, dice, 10);
-            out += "</div><div class=\"f13 c-gap-top-xsmall se_st_footer\"><a target=\"_blank\" "
-                   "href=\"http://www.baidu.com/link?url=x\" class=\"c-showurl c-color-gray\" "
-                   "style=\"text-decoration:none;position:relative;\">www.example.com/</a>"
-                   "<div class=\"c-tools c-gap-left\" id=\"tools_" +
-                   std::to_string(dice.next()) +
-                   "\" data-tools='{\"title\":\"x\",\"url\":\"http://www.example.com/\"}'>"
-                   "<i class=\"c-icon f13\" ></i></div></div></div>\n"
-                   "<script>bds.comm.cur_disp_query=\"q\";bds.comm.sampleval=[];bds.comm."
-                   "newindex=\"1\";bds.comm.encTn=\"b2d9MXqSJGL5g1EsIy7Z3Ru6xSg4EXdGo5XSahs\";"
-                   "bds.comm.iaurl=[];bds.comm.curResNum=\"10\";bds.comm.rightResultExist=false"
-                   ";bds.comm.protectNum=0;bds.comm.zxlNum=0;bds.comm.pageNum=1;bds.comm."
-                   "pageSize=10;bds.comm.newindex=\"1\";bds.comm.isDebug=false;bds.comm.isH"
-                   "ttps=false;bds.comm.resTemplateName=\"baidu\";bds.comm.supportis=true;bds."
-                   "comm.isIE=false;bds.comm.jsver=\"1.9.15\";bds.comm.upn={browser:\"chrome\","
-                   "os:\"linux\",browsertype:\"chrome\"};bds.comm.ctx=\"4:1:0:0\";</script>\n";
+            out +=
+                "</div><div class=\"f13 c-gap-top-xsmall se_st_footer\"><a target=\"_blank\" "
+                "href=\"http://www.baidu.com/link?url=x\" class=\"c-showurl c-color-gray\" "
+                "style=\"text-decoration:none;position:relative;\">www.example.com/</a>"
+                "<div class=\"c-tools c-gap-left\" id=\"tools_" +
+                std::to_string(dice.next()) +
+                "\" data-tools='{\"title\":\"x\",\"url\":\"http://www.example.com/\"}'>"
+                "<i class=\"c-icon f13\" ></i></div></div></div>\n"
+                "<script>bds.comm.cur_disp_query=\"q\";bds.comm.sampleval=[];bds.comm."
+                "newindex=\"1\";bds.comm.encTn=\"b2d9MXqSJGL5g1EsIy7Z3Ru6xSg4EXdGo5XSahs\";"
+                "bds.comm.iaurl=[];bds.comm.curResNum=\"10\";bds.comm.rightResultExist=false"
+                ";bds.comm.protectNum=0;bds.comm.zxlNum=0;bds.comm.pageNum=1;bds.comm."
+                "pageSize=10;bds.comm.newindex=\"1\";bds.comm.isDebug=false;bds.comm.isH"
+                "ttps=false;bds.comm.resTemplateName=\"baidu\";bds.comm.supportis=true;bds."
+                "comm.isIE=false;bds.comm.jsver=\"1.9.15\";bds.comm.upn={browser:\"chrome\","
+                "os:\"linux\",browsertype:\"chrome\"};bds.comm.ctx=\"4:1:0:0\";</script>\n";
         } else {
             // A result of the text-only page: a Chinese title and a long Chinese abstract.
             out += "<div class=\"r\"><a href=\"/link?u=" + std::to_string(++i) + "\">";
@@ -125,43 +129,47 @@ inline std::string makeBaiduPage(std::string_view keywordUtf8,
                                  std::uint64_t count) {
     std::string page;
     page.reserve(filler.size() + 8192);
-    page += "<!DOCTYPE html><html><head><meta http-equiv=\"content-type\" content=\"text/html;"
-            "charset=utf-8\"><title>";
+    page +=
+        "<!DOCTYPE html><html><head><meta http-equiv=\"content-type\" content=\"text/html;"
+        "charset=utf-8\"><title>";
     page += keywordUtf8;
-    page += "_\xE7\x99\xBE\xE5\xBA\xA6\xE6\x90\x9C\xE7\xB4\xA2</title></head><body>\n"
-            "<div class=\"nums\"><span class=\"nums_text\">"
-            // 百度为您找到相关结果约
-            "\xE7\x99\xBE\xE5\xBA\xA6\xE4\xB8\xBA\xE6\x82\xA8\xE6\x89\xBE\xE5\x88\xB0\xE7\x9B"
-            "\xB8\xE5\x85\xB3\xE7\xBB\x93\xE6\x9E\x9C\xE7\xBA\xA6";
+    page +=
+        "_\xE7\x99\xBE\xE5\xBA\xA6\xE6\x90\x9C\xE7\xB4\xA2</title></head><body>\n"
+        "<div class=\"nums\"><span class=\"nums_text\">"
+        // 百度为您找到相关结果约
+        "\xE7\x99\xBE\xE5\xBA\xA6\xE4\xB8\xBA\xE6\x82\xA8\xE6\x89\xBE\xE5\x88\xB0\xE7\x9B"
+        "\xB8\xE5\x85\xB3\xE7\xBB\x93\xE6\x9E\x9C\xE7\xBA\xA6";
     page += std::to_string(count);
     page += "\xE4\xB8\xAA</span></div>\n";  // 个
     page += filler;
     // 相关搜索
-    page += "<div id=\"rs\"><div class=\"tt\">\xE7\x9B\xB8\xE5\x85\xB3\xE6\x90\x9C\xE7\xB4\xA2"
-            "</div><table cellpadding=\"0\">";
+    page +=
+        "<div id=\"rs\"><div class=\"tt\">\xE7\x9B\xB8\xE5\x85\xB3\xE6\x90\x9C\xE7\xB4\xA2"
+        "</div><table cellpadding=\"0\">";
     for (std::size_t i = 0; i < related.size(); ++i) {
         if (i % 3 == 0) page += "<tr>";
         page += "<th><a href=\"/s?wd=" + std::to_string(i) + "&rsf=" + std::to_string(i * 7) +
                 "&rsp=" + std::to_string(i) + "\">" + related[i] + "</a></th>";
         if (i % 3 == 2 || i + 1 == related.size()) page += "</tr>\n";
     }
-    page += "</table></div>\n<div id=\"foot\"><span class=\"foot-links\"><a href=\"//help."
-            "baidu.com/question\">help</a></span></div>\n<script>bds.comm.asyncStart=1;bds.se."
-            "init();</script></body></html>\n";
+    page +=
+        "</table></div>\n<div id=\"foot\"><span class=\"foot-links\"><a href=\"//help."
+        "baidu.com/question\">help</a></span></div>\n<script>bds.comm.asyncStart=1;bds.se."
+        "init();</script></body></html>\n";
     return page;
 }
 
 // The ten related searches shown for a keyword.
 inline std::vector<std::string> relatedFor(std::string_view keywordUtf8) {
     static const char* const kSuffixes[] = {
-        "\xE6\x8E\xA8\xE8\x8D\x90",  // 推荐
-        "\xE4\xBB\xB7\xE6\xA0\xBC",  // 价格
-        "\xE6\x8E\x92\xE8\xA1\x8C",  // 排行
-        "\xE5\x85\xA5\xE9\x97\xA8",  // 入门
-        "\xE5\x93\x81\xE7\x89\x8C",  // 品牌
-        "\xE5\x9B\xBE\xE7\x89\x87",  // 图片
-        "\xE6\x95\x99\xE7\xA8\x8B",  // 教程
-        "\xE5\xA4\xA7\xE5\x85\xA8",  // 大全
+        "\xE6\x8E\xA8\xE8\x8D\x90",              // 推荐
+        "\xE4\xBB\xB7\xE6\xA0\xBC",              // 价格
+        "\xE6\x8E\x92\xE8\xA1\x8C",              // 排行
+        "\xE5\x85\xA5\xE9\x97\xA8",              // 入门
+        "\xE5\x93\x81\xE7\x89\x8C",              // 品牌
+        "\xE5\x9B\xBE\xE7\x89\x87",              // 图片
+        "\xE6\x95\x99\xE7\xA8\x8B",              // 教程
+        "\xE5\xA4\xA7\xE5\x85\xA8",              // 大全
         "\xE6\x80\x8E\xE4\xB9\x88\xE6\xA0\xB7",  // 怎么样
         "\xE5\x93\xAA\xE4\xB8\xAA\xE5\xA5\xBD",  // 哪个好
     };

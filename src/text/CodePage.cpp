@@ -8,6 +8,10 @@
 #include <utility>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace sowmere::text {
 namespace {
 
@@ -19,8 +23,11 @@ constexpr int kTrailCount = 0xFF - 0x40;  // trail bytes 0x40..0xFE
 struct GbkTables {
     std::vector<char16_t> toUnicode;  // (lead - 0x81) * kTrailCount + (trail - 0x40); 0: none
     std::vector<std::uint16_t> fromUnicode;  // BMP code point -> GBK pair; 0: none
+    // The same pairs as they lie in memory (lead byte first), so that page conversion stores a
+    // character with one write; 0: none.
+    std::vector<std::uint16_t> pairBytes;
 
-    GbkTables() : toUnicode(126 * kTrailCount, 0), fromUnicode(0x10000, 0) {
+    GbkTables() : toUnicode(126 * kTrailCount, 0), fromUnicode(0x10000, 0), pairBytes(0x10000, 0) {
         iconv_t cd = iconv_open("UTF-16LE", "GBK");
         if (cd == reinterpret_cast<iconv_t>(-1)) return;
         for (int lead = 0x81; lead <= 0xFE; ++lead) {
@@ -41,6 +48,9 @@ struct GbkTables {
                 toUnicode[(lead - 0x81) * kTrailCount + (trail - 0x40)] = unit;
                 if (unit >= 0x80 && fromUnicode[unit] == 0) {
                     fromUnicode[unit] = static_cast<std::uint16_t>(lead << 8 | trail);
+                    const unsigned char pair[2] = {static_cast<unsigned char>(lead),
+                                                   static_cast<unsigned char>(trail)};
+                    std::memcpy(&pairBytes[unit], pair, 2);
                 }
             }
         }
@@ -204,19 +214,122 @@ Text fromWide(std::u16string_view wide, CodePage codePage) {
     return out;
 }
 
+namespace {
+
+// The length of the ASCII run at the start of [s, s + size).
+inline std::size_t asciiRun(const unsigned char* s, std::size_t size) {
+    std::size_t n = 0;
+#ifdef __SSE2__
+    while (n + 16 <= size) {
+        const int high =
+            _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n)));
+        if (high != 0) return n + static_cast<std::size_t>(__builtin_ctz(high));
+        n += 16;
+    }
+#endif
+    while (n + 8 <= size) {
+        std::uint64_t word;
+        std::memcpy(&word, s + n, 8);
+        const std::uint64_t high = word & 0x8080808080808080ull;
+        if (high != 0) return n + static_cast<std::size_t>(__builtin_ctzll(high) >> 3);
+        n += 8;
+    }
+    while (n < size && s[n] < 0x80) ++n;
+    return n;
+}
+
+// One character the careful way: any UTF-8 sequence, valid or not, at `at`.
+inline char* convertOne(const unsigned char* s, std::size_t size, std::size_t& at, char* o,
+                        const std::uint16_t* pairs) {
+    const char32_t cp = decodeUtf8(s, size, at);
+    const std::uint16_t pair = cp < 0x10000 ? pairs[cp] : 0;
+    if (pair == 0) {
+        *o++ = '?';
+        return o;
+    }
+    std::memcpy(o, &pair, 2);
+    return o + 2;
+}
+
+// Converts the non-ASCII run at `at` (up to the next ASCII byte or the end) into `out`.
+// Three-byte sequences, all of Chinese, go two at a time straight through the table, with no
+// branch waiting on the table: a character GBK lacks only marks the run, which is then done
+// again the careful way. Whatever else comes goes one character at a time. The GBK bytes gather
+// in a small buffer and reach `out` in blocks.
+inline void convertRun(const unsigned char* s, std::size_t size, std::size_t& at, Text& out,
+                       const std::uint16_t* pairs) {
+    const std::size_t runStart = at;
+    const std::size_t outStart = out.size();
+    char buffer[2048];
+    char* o = buffer;
+    char* const flushAt = buffer + sizeof buffer - 8;
+    unsigned missing = 0;
+    while (at < size && s[at] >= 0x80) {
+        if (o >= flushAt) {
+            out.append(buffer, static_cast<std::size_t>(o - buffer));
+            o = buffer;
+        }
+        if (at + 8 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, s + at, 8);
+            // Two three-byte sequences: lead bytes 1110xxxx, continuation bytes 10xxxxxx.
+            if ((word & 0xC0C0F0C0C0F0ull) == 0x8080E08080E0ull) {
+                const auto c1 = static_cast<unsigned>((word & 0x0F) << 12 | (word >> 2 & 0xFC0) |
+                                                      (word >> 16 & 0x3F));
+                const auto c2 = static_cast<unsigned>((word >> 12 & 0xF000) | (word >> 26 & 0xFC0) |
+                                                      (word >> 40 & 0x3F));
+                // Overlong forms and surrogates take the careful way.
+                if (((c1 < 0x800) | (c1 - 0xD800 < 0x800) | (c2 < 0x800) | (c2 - 0xD800 < 0x800)) ==
+                    0) {
+                    const std::uint16_t p1 = pairs[c1];
+                    const std::uint16_t p2 = pairs[c2];
+                    missing |= static_cast<unsigned>(p1 == 0) | static_cast<unsigned>(p2 == 0);
+                    std::memcpy(o, &p1, 2);
+                    std::memcpy(o + 2, &p2, 2);
+                    o += 4;
+                    at += 6;
+                    continue;
+                }
+            }
+        }
+        o = convertOne(s, size, at, o, pairs);
+    }
+    out.append(buffer, static_cast<std::size_t>(o - buffer));
+    if (missing == 0) return;
+
+    out.resize(outStart);
+    at = runStart;
+    o = buffer;
+    while (at < size && s[at] >= 0x80) {
+        if (o >= flushAt) {
+            out.append(buffer, static_cast<std::size_t>(o - buffer));
+            o = buffer;
+        }
+        o = convertOne(s, size, at, o, pairs);
+    }
+    out.append(buffer, static_cast<std::size_t>(o - buffer));
+}
+
+}  // namespace
+
+// Page conversion, the program's hottest loop: every fetched page passes through it once.
+// ASCII runs are found sixteen bytes at a time and copied whole into a result reserved once;
+// toWide and fromWide do not share this path and serve as its reference.
 Text utf8ToLocal(std::string_view utf8) {
     utf8 = utf8.substr(0, utf8.find('\0'));  // a text ends at its first zero byte
     const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
     const std::size_t size = utf8.size();
     Text out;
+    // A GBK character is never longer than its UTF-8 form, and an invalid sequence gives one
+    // "?" for one byte or more: the result never outgrows the input.
     out.reserve(size);
+    const std::uint16_t* const pairs = tables().pairBytes.data();
     std::size_t at = 0;
     while (at < size) {
-        if (s[at] < 0x80) {
-            copyAscii(s, size, at, out);
-            continue;
-        }
-        appendGbk(out, decodeUtf8(s, size, at));
+        const std::size_t ascii = asciiRun(s + at, size - at);
+        out.append(reinterpret_cast<const char*>(s + at), ascii);
+        at += ascii;
+        convertRun(s, size, at, out, pairs);
     }
     return out;
 }

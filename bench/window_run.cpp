@@ -1,5 +1,5 @@
 // The whole program doing a run, as the user sees it: the real main window with the real engine
-// slots and the real page fetcher, drawn (offscreen, or on the X server QT_QPA_PLATFORM names),
+// engines and the real page fetcher, drawn (offscreen, or on the X server QT_QPA_PLATFORM names),
 // mining the seed keywords of bench/seeds.txt on Baidu at delay 0 against the loopback page
 // server that http_proxy names (scripts/bench starts bench/page_server and runs
 // bench/harvest_script.py on the same pages beside this). Reports the process CPU per page,
@@ -68,9 +68,12 @@ public:
     text::Text fetchText(std::string_view url) override { return m_fetcher.fetchText(url); }
     text::Text fetchPage(std::string_view url) override {
         urls.emplace_back(url);
+        QElapsedTimer wall;
+        wall.start();
         const double start = threadCpuMs();
         text::Text body = m_fetcher.fetchText(url);
         const double fetched = threadCpuMs();
+        netWallMs += static_cast<double>(wall.nsecsElapsed()) / 1e6;
         text::Text page = text::utf8ToLocal(body);
         netCpuMs += fetched - start;
         convertCpuMs += threadCpuMs() - fetched;
@@ -79,6 +82,7 @@ public:
     }
     std::vector<std::string> urls;
     double netCpuMs = 0;
+    double netWallMs = 0;
     double convertCpuMs = 0;
     std::size_t bytes = 0;
 
@@ -116,12 +120,12 @@ struct Program {
     ui::ToolkitEventPump pump;
     MeasuredFetcher fetcher;
     mining::MainWindow main{state, dialogs, pump, "/nonexistent"};
-    std::array<std::unique_ptr<harvest::EngineSlot>, 6> slots =
+    std::array<std::unique_ptr<harvest::EngineSlot>, 6> engines =
         harvest::makeEngineSlots(fetcher, state, main.harvestHost());
 
     Program() {
         std::array<harvest::EngineSlot*, 6> raw{};
-        for (std::size_t i = 0; i < slots.size(); ++i) raw[i] = slots[i].get();
+        for (std::size_t i = 0; i < engines.size(); ++i) raw[i] = engines[i].get();
         main.setEngineSlots(raw);
         main.open();
         pump.delayWithEvents(200);  // shown and drawn once before anything is measured
@@ -170,6 +174,7 @@ void BM_WindowRun(benchmark::State& state) {
         state.counters["net_cpu_ms/page"] = p.fetcher.netCpuMs / pages;
         state.counters["convert_cpu_ms/page"] = p.fetcher.convertCpuMs / pages;
         state.counters["wall_ms/page"] = wallMs / pages;
+        state.counters["net_wall_ms/page"] = p.fetcher.netWallMs / pages;
         state.counters["table_paints"] = paints.tablePaints;
         state.counters["window_paint_events"] = paints.windowPaints;
     }

@@ -23,6 +23,9 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <chrono>
 #include <climits>
 #include <deque>
@@ -400,12 +403,32 @@ const QIcon& programIcon() {
 
 // ---------------------------------------------------------------------------------------------
 
+namespace {
+
+// Every fetched page passes through a few buffers of hundreds of KB (the body, its GBK form).
+// The C library's allocator would map each of these fresh from the system and give it back when
+// freed, so that every page paid a page fault for each 4 KB it wrote, which cost more than all
+// the program's own work on the page. Buffers below 4 MiB therefore come from the heap, and up
+// to 16 MiB of freed heap is kept for the next page; a bigger body (up to the 64 MiB cap) is
+// still mapped and returned on its own.
+void keepPageBuffers() {
+#ifdef __GLIBC__
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 16 << 20);
+#endif
+}
+
+}  // namespace
+
 struct Application::Impl {
     QApplication application;
     Impl(int& argc, char** argv) : application(argc, argv) {}
 };
 
-Application::Application(int& argc, char** argv) : m_impl(std::make_unique<Impl>(argc, argv)) {}
+Application::Application(int& argc, char** argv) {
+    keepPageBuffers();
+    m_impl = std::make_unique<Impl>(argc, argv);
+}
 Application::~Application() = default;
 
 int Application::exec() { return QApplication::exec(); }

@@ -84,6 +84,16 @@ void BM_Utf8ToLocal_Mix(benchmark::State& state) {
 }
 BENCHMARK(BM_Utf8ToLocal_Mix)->DenseRange(0, 2);
 
+// The conversion by its definition, through UTF-16 one character at a time: the baseline the
+// page conversion is measured against, side by side.
+void BM_Utf8ToLocalThroughWide_Mix(benchmark::State& state) {
+    const std::string page = mixPage(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(text::fromWide(text::toWide(page)));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(page.size()));
+    labelMix(state, page);
+}
+BENCHMARK(BM_Utf8ToLocalThroughWide_Mix)->DenseRange(0, 2);
+
 void BM_BytesToText_Mix(benchmark::State& state) {
     const std::string page = mixPage(static_cast<int>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(text::bytesToText(std::string_view(page)));

@@ -2,6 +2,8 @@
 
 #include <iconv.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -238,6 +240,22 @@ inline std::size_t asciiRun(const unsigned char* s, std::size_t size) {
     return n;
 }
 
+// Two three-byte UTF-8 sequences in the low six bytes of a little-endian word: lead bytes
+// 1110xxxx, continuation bytes 10xxxxxx.
+static_assert(std::endian::native == std::endian::little, "words are read little-endian");
+constexpr std::uint64_t kThreeByteMask = 0xC0C0F0C0C0F0ull;
+constexpr std::uint64_t kThreeBytePattern = 0x8080E08080E0ull;
+inline unsigned firstOfTwo(std::uint64_t word) {
+    return static_cast<unsigned>((word & 0x0F) << 12 | (word >> 2 & 0xFC0) | (word >> 16 & 0x3F));
+}
+inline unsigned secondOfTwo(std::uint64_t word) {
+    return static_cast<unsigned>((word >> 12 & 0xF000) | (word >> 26 & 0xFC0) |
+                                 (word >> 40 & 0x3F));
+}
+// Below U+1000 lie the overlong forms (and a few scripts foreign to these pages): they take the
+// careful way. Surrogates need no test here: the table has no pair for them.
+inline unsigned belowFastRange(unsigned cp) { return static_cast<unsigned>(cp < 0x1000); }
+
 // One character the careful way: any UTF-8 sequence, valid or not, at `at`.
 inline char* convertOne(const unsigned char* s, std::size_t size, std::size_t& at, char* o,
                         const std::uint16_t* pairs) {
@@ -252,10 +270,10 @@ inline char* convertOne(const unsigned char* s, std::size_t size, std::size_t& a
 }
 
 // Converts the non-ASCII run at `at` (up to the next ASCII byte or the end) into `out`.
-// Three-byte sequences, all of Chinese, go two at a time straight through the table, with no
-// branch waiting on the table: a character GBK lacks only marks the run, which is then done
-// again the careful way. Whatever else comes goes one character at a time. The GBK bytes gather
-// in a small buffer and reach `out` in blocks.
+// Three-byte sequences, all of Chinese, go four or two at a time straight through the table,
+// with no branch waiting on the table: a character GBK lacks (a surrogate among them) only marks
+// the run, which is then done again the careful way. Whatever else comes goes one character at a
+// time. The GBK bytes gather in a small buffer and reach `out` in blocks.
 inline void convertRun(const unsigned char* s, std::size_t size, std::size_t& at, Text& out,
                        const std::uint16_t* pairs) {
     const std::size_t runStart = at;
@@ -269,18 +287,35 @@ inline void convertRun(const unsigned char* s, std::size_t size, std::size_t& at
             out.append(buffer, static_cast<std::size_t>(o - buffer));
             o = buffer;
         }
+        // Four three-byte sequences in a row, the common case in Chinese text.
+        while (at + 14 <= size && o < flushAt) {
+            std::uint64_t w0, w1;
+            std::memcpy(&w0, s + at, 8);
+            std::memcpy(&w1, s + at + 6, 8);
+            if ((((w0 & kThreeByteMask) ^ kThreeBytePattern) |
+                 ((w1 & kThreeByteMask) ^ kThreeBytePattern)) != 0) {
+                break;
+            }
+            const unsigned c1 = firstOfTwo(w0), c2 = secondOfTwo(w0);
+            const unsigned c3 = firstOfTwo(w1), c4 = secondOfTwo(w1);
+            if (std::min({c1, c2, c3, c4}) < 0x1000) {
+                break;
+            }
+            const std::uint64_t p1 = pairs[c1], p2 = pairs[c2], p3 = pairs[c3], p4 = pairs[c4];
+            missing |= static_cast<unsigned>(p1 == 0) | static_cast<unsigned>(p2 == 0) |
+                       static_cast<unsigned>(p3 == 0) | static_cast<unsigned>(p4 == 0);
+            const std::uint64_t four = p1 | p2 << 16 | p3 << 32 | p4 << 48;  // little-endian
+            std::memcpy(o, &four, 8);
+            o += 8;
+            at += 12;
+        }
+        if (at >= size || s[at] < 0x80 || o >= flushAt) continue;
         if (at + 8 <= size) {
             std::uint64_t word;
             std::memcpy(&word, s + at, 8);
-            // Two three-byte sequences: lead bytes 1110xxxx, continuation bytes 10xxxxxx.
-            if ((word & 0xC0C0F0C0C0F0ull) == 0x8080E08080E0ull) {
-                const auto c1 = static_cast<unsigned>((word & 0x0F) << 12 | (word >> 2 & 0xFC0) |
-                                                      (word >> 16 & 0x3F));
-                const auto c2 = static_cast<unsigned>((word >> 12 & 0xF000) | (word >> 26 & 0xFC0) |
-                                                      (word >> 40 & 0x3F));
-                // Overlong forms and surrogates take the careful way.
-                if (((c1 < 0x800) | (c1 - 0xD800 < 0x800) | (c2 < 0x800) | (c2 - 0xD800 < 0x800)) ==
-                    0) {
+            if (((word & kThreeByteMask) ^ kThreeBytePattern) == 0) {
+                const unsigned c1 = firstOfTwo(word), c2 = secondOfTwo(word);
+                if ((belowFastRange(c1) | belowFastRange(c2)) == 0) {
                     const std::uint16_t p1 = pairs[c1];
                     const std::uint16_t p2 = pairs[c2];
                     missing |= static_cast<unsigned>(p1 == 0) | static_cast<unsigned>(p2 == 0);

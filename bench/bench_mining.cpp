@@ -166,7 +166,8 @@ long peakRssKb() {
 
 // Drawing the rows of a shown table whose first row holds a cell of the argument's size in
 // bytes (0: an ordinary row): the time of one drawing of the visible rows and how far the
-// process's peak memory grows while drawing. A huge cell must cost no more than an ordinary one.
+// process's peak memory grows while drawing. A huge cell must cost no more to draw than one of
+// the 1,000 characters a cell shows at most.
 void BM_RepaintRowWithHugeCell(benchmark::State& state) {
     ensureApplication();
     ShownTable shown;
@@ -179,11 +180,12 @@ void BM_RepaintRowWithHugeCell(benchmark::State& state) {
         while (huge.size() < cellBytes) huge += han;
         shown.table.setCell(0, 2, huge);
     }
-    QCoreApplication::processEvents();
+    ui::ToolkitEventPump().delayWithEvents(3 * ui::Window::kFrameMs);  // the rows are shown
     auto* view = shown.window.widget()->findChild<QTableView*>();
     QPixmap canvas(view->viewport()->size());
     view->viewport()->render(&canvas);  // the first drawing sets up fonts and caches
     const long peakBefore = peakRssKb();
+    if (view->model()->rowCount() != 30) state.SkipWithError("the rows were not shown");
     for (auto _ : state) view->viewport()->render(&canvas);
     state.counters["cell_MiB"] = static_cast<double>(cellBytes) / (1 << 20);
     state.counters["peak_rss_growth_MiB"] = static_cast<double>(peakRssKb() - peakBefore) / 1024;
@@ -191,6 +193,7 @@ void BM_RepaintRowWithHugeCell(benchmark::State& state) {
 }
 BENCHMARK(BM_RepaintRowWithHugeCell)
     ->Arg(0)
+    ->Arg(2000)  // 1,000 Chinese characters: the most a cell shows
     ->Arg(64 << 20)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

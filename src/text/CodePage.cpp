@@ -13,6 +13,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace sowmere::text {
 namespace {
@@ -256,6 +259,54 @@ inline unsigned secondOfTwo(std::uint64_t word) {
 // careful way. Surrogates need no test here: the table has no pair for them.
 inline unsigned belowFastRange(unsigned cp) { return static_cast<unsigned>(cp < 0x1000); }
 
+#if defined(__x86_64__) || defined(__i386__)
+// Four three-byte sequences at a time with a byte shuffle, for processors that have one (nearly
+// all): the four code points come out of one 16-byte load in a few vector steps instead of
+// forty scalar ones. Stops where the scalar loop would, and leaves the rest to it.
+__attribute__((target("ssse3"))) char* fourByShuffle(const unsigned char* s, std::size_t size,
+                                                     std::size_t& at, char* o, char* limit,
+                                                     const std::uint16_t* pairs,
+                                                     unsigned& missing) {
+    // Each 32-bit lane gets one sequence's bytes: third | second << 8 | lead << 16.
+    const __m128i gather = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m128i low = _mm_set1_epi32(0x3F);
+    const __m128i middle = _mm_set1_epi32(0xFC0);
+    const __m128i high = _mm_set1_epi32(0xF000);
+    const __m128i fastRange = _mm_set1_epi32(0x1000);
+    while (at + 16 <= size && o < limit) {
+        std::uint64_t w0, w1;
+        std::memcpy(&w0, s + at, 8);
+        std::memcpy(&w1, s + at + 6, 8);
+        if ((((w0 & kThreeByteMask) ^ kThreeBytePattern) |
+             ((w1 & kThreeByteMask) ^ kThreeBytePattern)) != 0) {
+            break;
+        }
+        const __m128i lanes =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at)), gather);
+        const __m128i cp =
+            _mm_or_si128(_mm_or_si128(_mm_and_si128(lanes, low),
+                                      _mm_and_si128(_mm_srli_epi32(lanes, 2), middle)),
+                         _mm_and_si128(_mm_srli_epi32(lanes, 4), high));
+        if (_mm_movemask_epi8(_mm_cmplt_epi32(cp, fastRange)) != 0) break;
+        alignas(16) std::uint32_t c[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(c), cp);
+        const std::uint64_t p1 = pairs[c[0]], p2 = pairs[c[1]], p3 = pairs[c[2]], p4 = pairs[c[3]];
+        missing |= static_cast<unsigned>(p1 == 0) | static_cast<unsigned>(p2 == 0) |
+                   static_cast<unsigned>(p3 == 0) | static_cast<unsigned>(p4 == 0);
+        const std::uint64_t four = p1 | p2 << 16 | p3 << 32 | p4 << 48;
+        std::memcpy(o, &four, 8);
+        o += 8;
+        at += 12;
+    }
+    return o;
+}
+
+bool hasShuffle() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
 // One character the careful way: any UTF-8 sequence, valid or not, at `at`.
 inline char* convertOne(const unsigned char* s, std::size_t size, std::size_t& at, char* o,
                         const std::uint16_t* pairs) {
@@ -282,12 +333,18 @@ inline void convertRun(const unsigned char* s, std::size_t size, std::size_t& at
     char* o = buffer;
     char* const flushAt = buffer + sizeof buffer - 8;
     unsigned missing = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    const bool shuffle = hasShuffle();
+#endif
     while (at < size && s[at] >= 0x80) {
         if (o >= flushAt) {
             out.append(buffer, static_cast<std::size_t>(o - buffer));
             o = buffer;
         }
         // Four three-byte sequences in a row, the common case in Chinese text.
+#if defined(__x86_64__) || defined(__i386__)
+        if (shuffle) o = fourByShuffle(s, size, at, o, flushAt, pairs, missing);
+#endif
         while (at + 14 <= size && o < flushAt) {
             std::uint64_t w0, w1;
             std::memcpy(&w0, s + at, 8);

@@ -221,25 +221,29 @@ Text fromWide(std::u16string_view wide, CodePage codePage) {
 
 namespace {
 
-// The length of the ASCII run at the start of [s, s + size).
+// The length of the run of ASCII bytes other than zero at the start of [s, s + size).
 inline std::size_t asciiRun(const unsigned char* s, std::size_t size) {
     std::size_t n = 0;
 #ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
     while (n + 16 <= size) {
-        const int high =
-            _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n)));
-        if (high != 0) return n + static_cast<std::size_t>(__builtin_ctz(high));
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n));
+        const int stop = _mm_movemask_epi8(bytes) | _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero));
+        if (stop != 0) return n + static_cast<std::size_t>(__builtin_ctz(stop));
         n += 16;
     }
 #endif
     while (n + 8 <= size) {
         std::uint64_t word;
         std::memcpy(&word, s + n, 8);
-        const std::uint64_t high = word & 0x8080808080808080ull;
-        if (high != 0) return n + static_cast<std::size_t>(__builtin_ctzll(high) >> 3);
+        // High bits mark the bytes from 0x80, and the lowest zero byte (exactly; bits above it
+        // may be false, but only the lowest mark counts).
+        const std::uint64_t stop =
+            (word | ((word - 0x0101010101010101ull) & ~word)) & 0x8080808080808080ull;
+        if (stop != 0) return n + static_cast<std::size_t>(__builtin_ctzll(stop) >> 3);
         n += 8;
     }
-    while (n < size && s[n] < 0x80) ++n;
+    while (n < size && s[n] < 0x80 && s[n] != 0) ++n;
     return n;
 }
 
@@ -405,10 +409,10 @@ inline void convertRun(const unsigned char* s, std::size_t size, std::size_t& at
 }  // namespace
 
 // Page conversion, the program's hottest loop: every fetched page passes through it once.
-// ASCII runs are found sixteen bytes at a time and copied whole into a result reserved once;
-// toWide and fromWide do not share this path and serve as its reference.
+// ASCII runs (and the zero byte that ends a text) are found sixteen bytes at a time and copied
+// whole into a result reserved once. toWide and fromWide do not share this path and serve as
+// its reference.
 Text utf8ToLocal(std::string_view utf8) {
-    utf8 = utf8.substr(0, utf8.find('\0'));  // a text ends at its first zero byte
     const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
     const std::size_t size = utf8.size();
     Text out;
@@ -421,6 +425,7 @@ Text utf8ToLocal(std::string_view utf8) {
         const std::size_t ascii = asciiRun(s + at, size - at);
         out.append(reinterpret_cast<const char*>(s + at), ascii);
         at += ascii;
+        if (at < size && s[at] == 0) break;  // a text ends at its first zero byte
         convertRun(s, size, at, out, pairs);
     }
     return out;

@@ -23,13 +23,14 @@
 #include <QTimer>
 #include <QWidget>
 #include <algorithm>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <chrono>
 #include <climits>
 #include <deque>
 #include <exception>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "ui/QtText.h"
 

@@ -94,6 +94,17 @@ void BM_Utf8ToLocalThroughWide_Mix(benchmark::State& state) {
 }
 BENCHMARK(BM_Utf8ToLocalThroughWide_Mix)->DenseRange(0, 2);
 
+// The withheld-results notice, absent from most suggestion pages, on pages in each mix: the
+// one scan of a whole page per suggestion besides the conversion.
+void BM_FindAbsentNotice_Mix(benchmark::State& state) {
+    const std::string page = text::utf8ToLocal(mixPage(static_cast<int>(state.range(0))));
+    const std::string notice = text::utf8ToLocal("根据相关法律法规和政策，部分搜索结果未予显示。");
+    for (auto _ : state) benchmark::DoNotOptimize(text::findText(page, notice));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(page.size()));
+    labelMix(state, page);
+}
+BENCHMARK(BM_FindAbsentNotice_Mix)->DenseRange(0, 2);
+
 void BM_BytesToText_Mix(benchmark::State& state) {
     const std::string page = mixPage(static_cast<int>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(text::bytesToText(std::string_view(page)));

@@ -57,12 +57,14 @@ bool LoginWindow::open() {
 }
 
 void LoginWindow::restoreSettings() {
-    m_accountBox.setText(m_settings.read(accountEntry(), accountEntry()));
-    m_passwordBox.setText(m_settings.read(passwordEntry(), passwordEntry()));
+    // One read of the file gives all four values.
+    const SettingsFile::Snapshot settings = m_settings.snapshot();
+    m_accountBox.setText(settings.read(accountEntry(), accountEntry()));
+    m_passwordBox.setText(settings.read(passwordEntry(), passwordEntry()));
     // Only "真" ticks a box; nothing is unticked here.
-    if (m_settings.read(rememberEntry(), rememberEntry()) == trueText())
+    if (settings.read(rememberEntry(), rememberEntry()) == trueText())
         m_rememberBox.setTicked(true);
-    if (m_settings.read(autoLoginEntry(), autoLoginEntry()) == trueText())
+    if (settings.read(autoLoginEntry(), autoLoginEntry()) == trueText())
         m_autoLoginBox.setTicked(true);
 }
 

@@ -28,6 +28,9 @@ struct ExportOutcome {
     text::Text message;  // GBK, for the message box: where the file went, or why it could not
 };
 
+// Why an export could not be written, from the error number, in words the user reads (GBK).
+text::Text exportFailureReason(int error);
+
 // Writes the whole table as tab-separated GBK lines with a header line into the folder, named
 // after `localTime`. A file of the same name is replaced in one step.
 ExportOutcome exportResults(const ResultTable& table, const ExportFolder& folder,

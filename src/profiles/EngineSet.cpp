@@ -1,12 +1,12 @@
 #include "profiles/EngineSet.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "files/RegularFile.h"
 
 namespace sowmere::profiles {
 namespace {
@@ -21,14 +21,6 @@ std::string join(const std::string& directory, const std::string& name) {
 Refusal fileRefusal(const std::string& path, std::string reason) {
     return Refusal{path, 0, {}, std::move(reason)};
 }
-
-// Closes the descriptor however the read ends.
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 }  // namespace
 
@@ -63,43 +55,27 @@ std::optional<std::string> locateProfileFile(const ProfilePlaces& places) {
 }
 
 FileBytes readBoundedFile(const std::string& path, std::size_t maxBytes) {
+    files::FileRead read = files::readRegularFile(path, maxBytes);
     FileBytes out;
-    Descriptor file{::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
-    if (file.fd < 0) {
-        out.refusal = fileRefusal(path, std::string("cannot be opened: ") + std::strerror(errno));
-        return out;
-    }
-    struct stat status {};
-    if (::fstat(file.fd, &status) != 0) {
-        out.refusal = fileRefusal(path, std::string("cannot be read: ") + std::strerror(errno));
-        return out;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        out.refusal = fileRefusal(path, "is not a regular file");
-        return out;
-    }
-    const std::string tooLarge = "is larger than " + std::to_string(maxBytes) + " bytes";
-    if (static_cast<unsigned long long>(status.st_size) > maxBytes) {
-        out.refusal = fileRefusal(path, tooLarge);
-        return out;
-    }
-    // Read to the end, one byte past the bound at most: the file may grow after the check.
-    char buffer[16384];
-    for (;;) {
-        const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            out.refusal = fileRefusal(path, std::string("cannot be read: ") + std::strerror(errno));
-            out.bytes.clear();
-            return out;
-        }
-        if (got == 0) break;
-        out.bytes.append(buffer, static_cast<std::size_t>(got));
-        if (out.bytes.size() > maxBytes) {
-            out.refusal = fileRefusal(path, tooLarge);
-            out.bytes.clear();
-            return out;
-        }
+    switch (read.outcome) {
+        case files::FileRead::Outcome::Read:
+            out.bytes = std::move(read.bytes);
+            break;
+        case files::FileRead::Outcome::Missing:
+            out.refusal =
+                fileRefusal(path, std::string("cannot be opened: ") + std::strerror(read.error));
+            break;
+        case files::FileRead::Outcome::NotRegular:
+            out.refusal = fileRefusal(path, "is not a regular file");
+            break;
+        case files::FileRead::Outcome::TooLarge:
+            out.refusal =
+                fileRefusal(path, "is larger than " + std::to_string(maxBytes) + " bytes");
+            break;
+        case files::FileRead::Outcome::Failed:
+            out.refusal =
+                fileRefusal(path, std::string("cannot be read: ") + std::strerror(read.error));
+            break;
     }
     return out;
 }

@@ -217,7 +217,9 @@ int mine(const Options& options, const std::vector<harvest::NamedProfile>& engin
             } else {
                 // Not the file of the interrupted batch: a new one, from here on.
                 bool made = false;
-                if (const int e = failureFile.create(options.failuresPath, made)) {
+                int e = failureFile.create(options.failuresPath, made);
+                if (e == 0) e = failureFile.empty();
+                if (e != 0) {
                     return usage(streams,
                                  "cannot write " + options.failuresPath + ": " + reason(e));
                 }
@@ -251,6 +253,13 @@ int mine(const Options& options, const std::vector<harvest::NamedProfile>& engin
                 return usage(streams, "cannot write " + statePath + ": " + reason(e));
             }
             created.paths.push_back(statePath);
+        }
+        // Every file could be opened: only now are existing ones emptied.
+        for (OutputFile* file : {&output, &failureFile, &stateFile}) {
+            if (!file->isOpen() || (file == &output && !toFile)) continue;  // not standard output
+            if (const int e = file->empty()) {
+                return usage(streams, "cannot write " + file->name() + ": " + reason(e));
+            }
         }
         const std::string header = makeRowFormat(options.format)->header();
         if (const int e = output.write(header)) {

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <csignal>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -302,6 +304,8 @@ struct StopCase {
     const char* name;
     int signalNumber;
     std::vector<std::size_t> stopAtRequest;  // one interrupted run per entry, then a last one
+    int delayMs = 0;                         // of the interrupted runs; the last one runs without
+    int stopAfterMs = 0;  // one interrupted run, stopped this long after it started
     friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -310,10 +314,10 @@ class MineResumeTest : public MineCommandTest, public ::testing::WithParamInterf
 TEST_P(MineResumeTest, InterruptedThenResumed_EndsAsAnUninterruptedBatchFetchingNothingTwice) {
     const StopCase& c = GetParam();
     m_dir.write("seeds.txt", std::string("手机\n") + kMissingSeed + "\n旅游\n");
-    auto args = [](const std::string& out, bool resume) {
+    auto args = [](const std::string& out, bool resume, int delayMs = 0) {
         std::vector<std::string> a{"-q",
                                    "-d",
-                                   "0",
+                                   std::to_string(delayMs),
                                    "-e",
                                    "baidu,bing",
                                    "--depth",
@@ -335,10 +339,15 @@ TEST_P(MineResumeTest, InterruptedThenResumed_EndsAsAnUninterruptedBatchFetching
     auto wholeRequests = m_site.requests();
     m_site.clearRequests();
 
-    for (std::size_t k = 0; k < c.stopAtRequest.size(); ++k) {
+    const std::size_t stops = c.stopAfterMs > 0 ? 1 : c.stopAtRequest.size();
+    for (std::size_t k = 0; k < stops; ++k) {
         SCOPED_TRACE("stop " + std::to_string(k + 1));
-        m_site.signalAtRequest(c.stopAtRequest[k], c.signalNumber);
-        const MineResult stopped = mine(args("parts.tsv", k > 0));
+        if (c.stopAfterMs > 0) {
+            m_site.signalAfter(c.stopAfterMs, c.signalNumber);
+        } else {
+            m_site.signalAtRequest(c.stopAtRequest[k], c.signalNumber);
+        }
+        const MineResult stopped = mine(args("parts.tsv", k > 0, c.delayMs));
         ASSERT_EQ(stopped.status, 130) << stopped.err;
         const std::string partial = m_dir.read("parts.tsv");
         EXPECT_TRUE(partial.ends_with("\r\n")) << "a half line was left";
@@ -356,13 +365,17 @@ TEST_P(MineResumeTest, InterruptedThenResumed_EndsAsAnUninterruptedBatchFetching
     EXPECT_EQ(partRequests, wholeRequests) << "a page was fetched twice, or one was left out";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MineResumeTest,
-                         ::testing::Values(StopCase{"InterruptAtTheFirstSeedPage", SIGINT, {1}},
-                                           StopCase{"TermAmongTheFirstRows", SIGTERM, {4}},
-                                           StopCase{"InterruptAtTheFailingSeed", SIGINT, {16}},
-                                           StopCase{"InterruptTwiceDeeper", SIGINT, {30, 9}},
-                                           StopCase{"TermRightAfterResuming", SIGTERM, {7, 1}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MineResumeTest,
+    ::testing::Values(StopCase{"InterruptAtTheFirstSeedPage", SIGINT, {1}},
+                      StopCase{"TermAmongTheFirstRows", SIGTERM, {4}},
+                      StopCase{"InterruptAtTheFailingSeed", SIGINT, {16}},
+                      StopCase{"InterruptTwiceDeeper", SIGINT, {30, 9}},
+                      StopCase{"TermRightAfterResuming", SIGTERM, {7, 1}},
+                      // Most of a paced batch is waiting: the stop lands in a delay, which it
+                      // cuts short. The delay is no part of the batch: the rest runs without.
+                      StopCase{"InterruptDuringAPacedBatch", SIGINT, {}, 100, 700}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct UsageCase {
     const char* name;
@@ -414,6 +427,13 @@ TEST_F(MineCommandTest, BadUsage_OutputThatCannotBeWrittenOrResumedIsRefusedAndL
     EXPECT_EQ(result.status, 2);
     EXPECT_FALSE(m_dir.exists("out.tsv"));
     EXPECT_FALSE(m_dir.exists("out.tsv.sowmere-mine-state"));
+
+    // An existing output keeps its bytes when the batch is refused.
+    m_dir.write("kept.tsv", "old rows\r\n");
+    result = mine({"-o", "kept.tsv", "--failures", "missing/f.txt", "x"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(m_dir.read("kept.tsv"), "old rows\r\n");
+    EXPECT_FALSE(m_dir.exists("kept.tsv.sowmere-mine-state"));
 
     // --resume without a file to continue.
     result = mine({"--resume", "x"});
@@ -489,6 +509,76 @@ TEST_F(MineCommandTest, Summary_FinishedBatch_OneLineOnStandardErrorAndNoProgres
                                         " rows, 2 failures, "))
         << errLines[2];
     EXPECT_EQ(result.err.find('\x1b'), std::string::npos);
+}
+
+TEST_F(MineCommandTest, Progress_OnATerminal_OneLineRedrawnInPlaceUnlessQuiet) {
+    for (bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "quiet" : "not quiet");
+        m_site.stderrOnTerminal(true);
+        std::vector<std::string> args{
+            "-d", "60", "-e",      "baidu,bing", "--depth", "2", "--max-keywords",
+            "2",  "-o", "out.tsv", "手机"};
+        if (quiet) args.push_back("-q");
+        const MineResult result = mine(args);
+        ASSERT_EQ(result.status, 0) << result.err;
+        if (quiet) {
+            EXPECT_EQ(result.err, "");
+            continue;
+        }
+        // Each drawing goes back to the line's start and erases it; no line end between them.
+        const std::string erase = "\r\x1b[K";
+        const std::size_t first = result.err.find(erase + "seeds 0/");
+        ASSERT_NE(first, std::string::npos) << result.err;
+        const std::size_t summary = result.err.find("sowmere-mine: finished: 2 seeds");
+        ASSERT_NE(summary, std::string::npos) << result.err;
+        EXPECT_EQ(result.err.substr(summary - erase.size(), erase.size()), erase)
+            << "the progress line is cleared before the summary";
+        const std::string drawn = result.err.substr(first, summary - first);
+        EXPECT_EQ(drawn.find('\n'), std::string::npos);
+        EXPECT_NE(drawn.find("(depth 1: 1/1, depth 2: 0/1), rows "), std::string::npos) << drawn;
+        EXPECT_NE(drawn.find(", failures 0, elapsed 0:0"), std::string::npos) << drawn;
+        EXPECT_NE(drawn.find(", left ~"), std::string::npos) << drawn;
+    }
+}
+
+}  // namespace
+}  // namespace sowmere::mine::testing
+
+namespace sowmere::mine::testing {
+namespace {
+
+// The README's recipe, run as written (with no delay): four processes, each through its own
+// proxy, over parts of one seed file, then merged into one file. The merge equals one process
+// mining the whole file.
+TEST(MineReadmeTest, SplitAcrossProcessesEachWithItsProxy_MergesToTheSingleProcessOutput) {
+    std::ifstream readme(SOWMERE_SOURCE_DIR "/README.md");
+    const std::string text((std::istreambuf_iterator<char>(readme)),
+                           std::istreambuf_iterator<char>());
+    const std::size_t marker = text.find("<!-- the split-and-merge recipe");
+    ASSERT_NE(marker, std::string::npos);
+    const std::size_t start = text.find("```sh\n", marker) + 6;
+    std::string recipe = text.substr(start, text.find("```", start) - start);
+    const std::size_t delay = recipe.find(" -d 1000 ");
+    ASSERT_NE(delay, std::string::npos) << recipe;
+    recipe.replace(delay, 9, " -d 0 ");
+
+    std::array<EngineSite, 4> proxies;
+    ScratchDir dir;
+    std::string proxyList;
+    for (const EngineSite& p : proxies) proxyList += p.origin() + "\n";
+    dir.write("proxies.txt", proxyList);
+    dir.write("seeds.txt", "手机\n旅游\n汽车\n英语学习\nipad\n减肥\n咖啡\n");
+
+    const std::string exeDir = std::filesystem::path(SOWMERE_MINE_EXE).parent_path().string();
+    const MineResult merged =
+        runShell(recipe, dir.root().string(), {"PATH=" + exeDir + ":" + std::getenv("PATH")});
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    for (const EngineSite& p : proxies) EXPECT_FALSE(p.requests().empty()) << "a proxy unused";
+
+    ASSERT_EQ(proxies[0].run({"-q", "-d", "0", "-i", "seeds.txt", "-o", "one.tsv"}, dir).status, 0);
+    const std::string single = dir.read("one.tsv");
+    EXPECT_GT(std::count(single.begin(), single.end(), '\n'), 30);
+    EXPECT_EQ(dir.read("all.tsv"), single);
 }
 
 }  // namespace

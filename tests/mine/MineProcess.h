@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,10 @@ public:
     // The `n`th request (1-based) of the next run sends `signalNumber` to the executable while it
     // waits for the answer; 0: none.
     void signalAtRequest(std::size_t n, int signalNumber);
+    // The next run gets `signalNumber` `ms` milliseconds after it started.
+    void signalAfter(int ms, int signalNumber);
+    // The next run's standard error is a terminal; what it shows is in MineResult::err.
+    void stderrOnTerminal(bool on) { m_terminal = on; }
     // Answers the requests for which it gives a body (UTF-8) instead of the site's page.
     void override(
         std::function<std::optional<std::string>(const sowmere::testing::HttpRequest&)> answer);
@@ -70,12 +75,24 @@ private:
     std::atomic<std::size_t> m_requestCount{0};
     std::atomic<std::size_t> m_signalAt{0};
     std::atomic<int> m_signal{0};
+    int m_signalAfterMs = 0;
+    int m_timedSignal = 0;
+    bool m_terminal = false;
     std::function<std::optional<std::string>(const sowmere::testing::HttpRequest&)> m_override;
 };
 
 // Runs the executable with the given environment additions; stdout and stderr captured.
 MineResult runMineExecutable(const std::vector<std::string>& args, const std::string& workDir,
                              const std::vector<std::string>& environment,
-                             const std::string& stdinPath, std::atomic<pid_t>* child = nullptr);
+                             const std::string& stdinPath, std::atomic<pid_t>* child = nullptr,
+                             bool stderrOnTerminal = false);
+
+// Runs any program the same way.
+MineResult runProgram(std::vector<std::string> argv, const std::string& workDir,
+                      const std::vector<std::string>& environment, const std::string& stdinPath,
+                      std::atomic<pid_t>* child, bool stderrOnTerminal = false);
+// Runs a POSIX shell script in `workDir`.
+MineResult runShell(const std::string& script, const std::string& workDir,
+                    const std::vector<std::string>& environment);
 
 }  // namespace sowmere::mine::testing

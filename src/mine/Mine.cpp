@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -162,6 +163,17 @@ int mine(const Options& options, const std::vector<harvest::NamedProfile>& engin
         }
         for (text::Text& seed : decodeSeeds(*bytes, options.inputEncoding)) {
             seeds.push_back(std::move(seed));
+        }
+    }
+
+    // Writing over a seed file or over the output would lose what the batch was made from.
+    for (const std::string& path : inputs) {
+        std::error_code error;
+        for (const std::string& written : {options.outputPath, options.failuresPath}) {
+            if (path != "-" && !written.empty() &&
+                std::filesystem::equivalent(path, written, error)) {
+                return usage(streams, written + " is also an input file");
+            }
         }
     }
 

@@ -435,6 +435,16 @@ TEST_F(MineCommandTest, BadUsage_OutputThatCannotBeWrittenOrResumedIsRefusedAndL
     EXPECT_EQ(m_dir.read("kept.tsv"), "old rows\r\n");
     EXPECT_FALSE(m_dir.exists("kept.tsv.sowmere-mine-state"));
 
+    // An output or failure file that is also a seed file.
+    m_dir.write("seeds.txt", "手机\n");
+    for (const char* option : {"-o", "--failures"}) {
+        result = mine({option, "./seeds.txt", "-i", "seeds.txt"});
+        EXPECT_EQ(result.status, 2);
+        EXPECT_NE(result.err.find("./seeds.txt is also an input file"), std::string::npos)
+            << result.err;
+        EXPECT_EQ(m_dir.read("seeds.txt"), "手机\n");
+    }
+
     // --resume without a file to continue.
     result = mine({"--resume", "x"});
     EXPECT_EQ(result.status, 2);

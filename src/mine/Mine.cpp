@@ -88,6 +88,10 @@ bool fileExists(const std::string& path, long long* size = nullptr) {
     return true;
 }
 
+// Seed files and state files are read whole; a file beyond this is refused (EFBIG) rather than
+// allowed to take the memory of the machine (a device or a pipe that never ends).
+constexpr std::size_t kMaxReadBytes = std::size_t{1} << 30;
+
 // The whole of a file or of standard input; nullopt with the error number when it cannot be read.
 std::optional<std::string> readWhole(const std::string& path, int& error) {
     const int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -106,6 +110,11 @@ std::optional<std::string> readWhole(const std::string& path, int& error) {
             return std::nullopt;
         }
         if (n == 0) break;
+        if (bytes.size() + static_cast<std::size_t>(n) > kMaxReadBytes) {
+            error = EFBIG;
+            if (fd != STDIN_FILENO) ::close(fd);
+            return std::nullopt;
+        }
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
     if (fd != STDIN_FILENO) ::close(fd);

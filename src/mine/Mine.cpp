@@ -88,12 +88,15 @@ bool fileExists(const std::string& path, long long* size = nullptr) {
     return true;
 }
 
-// Seed files and state files are read whole; a file beyond this is refused (EFBIG) rather than
-// allowed to take the memory of the machine (a device or a pipe that never ends).
-constexpr std::size_t kMaxReadBytes = std::size_t{1} << 30;
+// Seed files and state files are read whole; a file beyond its bound is refused (EFBIG) rather
+// than allowed to take the memory of the machine (a device or a pipe that never ends). Seeds
+// for months of mining fit in the first; the state of a batch of millions of keywords in the
+// second.
+constexpr std::size_t kMaxSeedBytes = std::size_t{256} << 20;
+constexpr std::size_t kMaxStateBytes = std::size_t{1} << 30;
 
 // The whole of a file or of standard input; nullopt with the error number when it cannot be read.
-std::optional<std::string> readWhole(const std::string& path, int& error) {
+std::optional<std::string> readWhole(const std::string& path, std::size_t maxBytes, int& error) {
     const int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = errno;
@@ -110,7 +113,7 @@ std::optional<std::string> readWhole(const std::string& path, int& error) {
             return std::nullopt;
         }
         if (n == 0) break;
-        if (bytes.size() + static_cast<std::size_t>(n) > kMaxReadBytes) {
+        if (bytes.size() + static_cast<std::size_t>(n) > maxBytes) {
             error = EFBIG;
             if (fd != STDIN_FILENO) ::close(fd);
             return std::nullopt;
@@ -165,7 +168,7 @@ int mine(const Options& options, const std::vector<harvest::NamedProfile>& engin
     }
     for (const std::string& path : inputs) {
         int error = 0;
-        const auto bytes = readWhole(path, error);
+        const auto bytes = readWhole(path, kMaxSeedBytes, error);
         if (!bytes) {
             return usage(streams, "cannot read " + (path == "-" ? "standard input" : path) + ": " +
                                       reason(error));
@@ -198,7 +201,7 @@ int mine(const Options& options, const std::vector<harvest::NamedProfile>& engin
 
     if (options.resume && fileExists(statePath)) {
         int error = 0;
-        const auto bytes = readWhole(statePath, error);
+        const auto bytes = readWhole(statePath, kMaxStateBytes, error);
         if (!bytes) return usage(streams, "cannot read " + statePath + ": " + reason(error));
         StateReading reading = readState(*bytes);
         if (!reading.ok) {

@@ -506,6 +506,30 @@ TEST_F(MineCommandTest, Seeds_FromArgumentsFilesAndStandardInput_InThatOrderInEi
     EXPECT_EQ(seedsOf(fromStdin.out), std::vector<std::string>{"英语学习"});
 }
 
+TEST_F(MineCommandTest, LongTail_KeepsOnlySuggestionsThatHoldTheirSeed) {
+    const std::vector<std::string> args{"-q", "-d",    "0",    "-e",  "baidu,sogou",
+                                        "-f", "jsonl", "手机", "旅游"};
+    const MineResult all = mine(args);
+    std::vector<std::string> longTailArgs = args;
+    longTailArgs.push_back("--long-tail");
+    const MineResult longTail = mine(longTailArgs);
+    ASSERT_EQ(all.status, 0);
+    ASSERT_EQ(longTail.status, 0);
+
+    std::vector<std::string> expected;
+    for (const Json& row : jsonLines(all.out)) {
+        const std::string suggestion = row.at("suggestion");
+        if (suggestion.find(row.at("seed").get<std::string>()) != std::string::npos) {
+            expected.push_back(suggestion);
+        }
+    }
+    std::vector<std::string> kept;
+    for (const Json& row : jsonLines(longTail.out)) kept.push_back(row.at("suggestion"));
+    EXPECT_EQ(kept, expected);
+    EXPECT_LT(kept.size(), jsonLines(all.out).size());
+    EXPECT_FALSE(kept.empty());
+}
+
 TEST_F(MineCommandTest, Summary_FinishedBatch_OneLineOnStandardErrorAndNoProgressOffATerminal) {
     const MineResult result = mine({"-d", "0", "-e", "baidu,youdao", "手机", kMissingSeed});
     ASSERT_EQ(result.status, 0);

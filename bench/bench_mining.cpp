@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QPixmap>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <memory>
@@ -155,6 +157,46 @@ void BM_Export(benchmark::State& state) {
     state.counters["rows"] = rows;
 }
 BENCHMARK(BM_Export)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+long peakRssKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Drawing the rows of a shown table whose first row holds a cell of the argument's size in
+// bytes (0: an ordinary row): the time of one drawing of the visible rows and how far the
+// process's peak memory grows while drawing. A huge cell must cost no more to draw than one of
+// the 1,000 characters a cell shows at most.
+void BM_RepaintRowWithHugeCell(benchmark::State& state) {
+    ensureApplication();
+    ShownTable shown;
+    fill(shown.table, 30, 0);
+    const auto cellBytes = static_cast<std::size_t>(state.range(0));
+    if (cellBytes > 0) {
+        const std::string han = text::utf8ToLocal("汉");
+        std::string huge;
+        huge.reserve(cellBytes);
+        while (huge.size() < cellBytes) huge += han;
+        shown.table.setCell(0, 2, huge);
+    }
+    ui::ToolkitEventPump().delayWithEvents(3 * ui::Window::kFrameMs);  // the rows are shown
+    auto* view = shown.window.widget()->findChild<QTableView*>();
+    QPixmap canvas(view->viewport()->size());
+    view->viewport()->render(&canvas);  // the first drawing sets up fonts and caches
+    const long peakBefore = peakRssKb();
+    if (view->model()->rowCount() != 30) state.SkipWithError("the rows were not shown");
+    for (auto _ : state) view->viewport()->render(&canvas);
+    state.counters["cell_MiB"] = static_cast<double>(cellBytes) / (1 << 20);
+    state.counters["peak_rss_growth_MiB"] = static_cast<double>(peakRssKb() - peakBefore) / 1024;
+    state.counters["peak_rss_MiB"] = static_cast<double>(peakRssKb()) / 1024;
+}
+BENCHMARK(BM_RepaintRowWithHugeCell)
+    ->Arg(0)
+    ->Arg(2000)  // 1,000 Chinese characters: the most a cell shows
+    ->Arg(64 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // CPU time the process uses during a 2 s wait with nothing to do, as a share of the wall time.
 void BM_DelayWithEventsCpu(benchmark::State& state) {

@@ -49,6 +49,70 @@ void BM_Utf8ToLocal(benchmark::State& state) {
 }
 BENCHMARK(BM_Utf8ToLocal);
 
+// Result pages in the two mixes the engines serve, and a page of ASCII only: the conversion
+// must run at memory speed whatever the share of Chinese.
+std::string mixPage(int which) {
+    using bench::PageMix;
+    if (which == 0) {
+        return bench::makeBaiduPage("abc", bench::relatedFor("abc"),
+                                    bench::makeFiller(PageMix::Real, 370 << 10), 1);
+    }
+    if (which == 1) {
+        return bench::makeBaiduPage("abc", bench::relatedFor("abc"),
+                                    bench::makeFiller(PageMix::Dense, 430 << 10), 1);
+    }
+    std::string ascii = bench::makeFiller(PageMix::Real, 430 << 10);
+    for (char& c : ascii) {
+        if (static_cast<unsigned char>(c) >= 0x80) c = 'x';
+    }
+    return ascii;
+}
+
+void labelMix(benchmark::State& state, const std::string& page) {
+    std::size_t high = 0;
+    for (const char c : page) high += static_cast<unsigned char>(c) >= 0x80;
+    state.SetLabel(state.range(0) == 0 ? "real" : state.range(0) == 1 ? "dense" : "ascii");
+    state.counters["KB"] = static_cast<double>(page.size()) / 1024.0;
+    state.counters["chinese_%"] = 100.0 * static_cast<double>(high) / page.size();
+}
+
+void BM_Utf8ToLocal_Mix(benchmark::State& state) {
+    const std::string page = mixPage(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(text::utf8ToLocal(page));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(page.size()));
+    labelMix(state, page);
+}
+BENCHMARK(BM_Utf8ToLocal_Mix)->DenseRange(0, 2);
+
+// The conversion by its definition, through UTF-16 one character at a time: the baseline the
+// page conversion is measured against, side by side.
+void BM_Utf8ToLocalThroughWide_Mix(benchmark::State& state) {
+    const std::string page = mixPage(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(text::fromWide(text::toWide(page)));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(page.size()));
+    labelMix(state, page);
+}
+BENCHMARK(BM_Utf8ToLocalThroughWide_Mix)->DenseRange(0, 2);
+
+// The withheld-results notice, absent from most suggestion pages, on pages in each mix: the
+// one scan of a whole page per suggestion besides the conversion.
+void BM_FindAbsentNotice_Mix(benchmark::State& state) {
+    const std::string page = text::utf8ToLocal(mixPage(static_cast<int>(state.range(0))));
+    const std::string notice = text::utf8ToLocal("根据相关法律法规和政策，部分搜索结果未予显示。");
+    for (auto _ : state) benchmark::DoNotOptimize(text::findText(page, notice));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(page.size()));
+    labelMix(state, page);
+}
+BENCHMARK(BM_FindAbsentNotice_Mix)->DenseRange(0, 2);
+
+void BM_BytesToText_Mix(benchmark::State& state) {
+    const std::string page = mixPage(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(text::bytesToText(std::string_view(page)));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(page.size()));
+    labelMix(state, page);
+}
+BENCHMARK(BM_BytesToText_Mix)->DenseRange(0, 2);
+
 // 500 anchors in a 64 KiB block, the way a related-searches block is matched: run, count,
 // second group of every match, conversions included.
 void BM_RegexAnchors64K(benchmark::State& state) {

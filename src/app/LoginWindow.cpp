@@ -19,10 +19,10 @@ Text trueText() { return gbkText(u8"真"); }
 
 }  // namespace
 
-LoginWindow::LoginWindow(Services services, std::string programDirectory, std::string makerServer,
+LoginWindow::LoginWindow(Services services, std::string settingsDirectory, std::string makerServer,
                          std::function<void()> openMainWindow)
     : m_services(services),
-      m_settings(std::move(programDirectory)),
+      m_settings(std::move(settingsDirectory)),
       m_makerServer(std::move(makerServer)),
       m_openMainWindow(std::move(openMainWindow)),
       m_window(gbkText(u8" 用 户 登 录"), 297, 196, "LoginWindow"),
@@ -46,8 +46,9 @@ bool LoginWindow::open() {
     m_window.show();
     m_versionTag = Text(kVersionTag);
     m_services.pump.processPendingEvents();
-    if (!checkForUpdate(m_services.pages, m_services.dialogs, m_services.pump, m_makerServer,
-                        m_versionTag, [this] { m_window.requestClose(); })) {
+    if (!checkForUpdate(
+            m_services.pages, m_services.dialogs, m_services.pump, m_makerServer, m_versionTag,
+            [this] { m_window.requestClose(); }, [this] { return !m_window.isOpen(); })) {
         return false;
     }
     restoreSettings();
@@ -56,12 +57,14 @@ bool LoginWindow::open() {
 }
 
 void LoginWindow::restoreSettings() {
-    m_accountBox.setText(m_settings.read(accountEntry(), accountEntry()));
-    m_passwordBox.setText(m_settings.read(passwordEntry(), passwordEntry()));
+    // One read of the file gives all four values.
+    const SettingsFile::Snapshot settings = m_settings.snapshot();
+    m_accountBox.setText(settings.read(accountEntry(), accountEntry()));
+    m_passwordBox.setText(settings.read(passwordEntry(), passwordEntry()));
     // Only "真" ticks a box; nothing is unticked here.
-    if (m_settings.read(rememberEntry(), rememberEntry()) == trueText())
+    if (settings.read(rememberEntry(), rememberEntry()) == trueText())
         m_rememberBox.setTicked(true);
-    if (m_settings.read(autoLoginEntry(), autoLoginEntry()) == trueText())
+    if (settings.read(autoLoginEntry(), autoLoginEntry()) == trueText())
         m_autoLoginBox.setTicked(true);
 }
 

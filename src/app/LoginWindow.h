@@ -15,7 +15,8 @@ namespace sowmere::app {
 using text::Text;
 
 // The first window: any non-empty account and password pass, and the account can be remembered
-// in Config.ini in the program's directory. Its opening runs the compulsory update check.
+// in Config.ini in the folder chosen at start-up (FileLocation). Its opening runs the compulsory
+// update check.
 class LoginWindow {
 public:
     struct Services {
@@ -26,7 +27,7 @@ public:
 
     // `makerServer` is where the update file is read ("http://host"); `openMainWindow` is the
     // hand-over after a passing login and runs before performLogin returns.
-    LoginWindow(Services services, std::string programDirectory, std::string makerServer,
+    LoginWindow(Services services, std::string settingsDirectory, std::string makerServer,
                 std::function<void()> openMainWindow);
     ~LoginWindow();
     LoginWindow(const LoginWindow&) = delete;

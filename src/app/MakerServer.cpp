@@ -18,38 +18,36 @@ std::string addressOf(std::string_view serverAddress, std::string_view path) {
     return url;
 }
 
-char foldedAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool startsWithIgnoringCase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (foldedAscii(s[i]) != prefix[i]) return false;
-    return true;
-}
-
 }  // namespace
 
 std::string makerServerAddress() { return std::string("http://") + SOWMERE_MAKER_HOST; }
 
 bool checkForUpdate(net::PageSource& pages, ui::Dialogs& dialogs, ui::EventPump& pump,
                     std::string_view serverAddress, std::string_view versionTag,
-                    const std::function<void()>& requestLoginClose) {
+                    const std::function<void()>& requestLoginClose,
+                    const std::function<bool()>& loginClosed) {
     // The requests follow one another without a pause; only pending window events run between
-    // them.
+    // them. Each has the short deadline of the maker's small files, so a dead server costs the
+    // start-up about two minutes at most.
+    const auto closed = [&] { return loginClosed && loginClosed(); };
     const std::string url = addressOf(serverAddress, kUpdateFilePath);
-    Text notice = pages.fetchText(url);
+    Text notice = pages.fetchSmallText(url);
+    if (closed()) return false;
     pump.processPendingEvents();
     if (notice.empty()) {
         pump.processPendingEvents();
         for (int attempt = 0; attempt < kFetchRetries; ++attempt) {
             pump.processPendingEvents();
-            notice = pages.fetchText(url);
+            if (closed()) return false;
+            notice = pages.fetchSmallText(url);
+            if (closed()) return false;
             pump.processPendingEvents();
             if (!notice.empty()) break;
             pump.processPendingEvents();
         }
         pump.processPendingEvents();
     }
+    if (closed()) return false;
     if (notice.empty()) {
         dialogs.message(gbkText(u8"     无法连接到服务器"));
         pump.processPendingEvents();
@@ -57,28 +55,26 @@ bool checkForUpdate(net::PageSource& pages, ui::Dialogs& dialogs, ui::EventPump&
         return false;
     }
 
-    const Text closing = gbkText(u8"〗");
     struct {
         Text latestVersion, downloadAddress, updateContent;
     } fields;
     pump.processPendingEvents();
-    fields.latestVersion = text::TextBetween(notice, gbkText(u8"〖最新版本："), closing);
+    fields.latestVersion = maker::updateField(notice, maker::UpdateField::LatestVersion);
     pump.processPendingEvents();
     if (fields.latestVersion == versionTag) return true;
 
     pump.processPendingEvents();
-    fields.downloadAddress = text::TextBetween(notice, gbkText(u8"〖下载地址："), closing);
+    fields.downloadAddress = maker::updateField(notice, maker::UpdateField::DownloadAddress);
     pump.processPendingEvents();
-    fields.updateContent = text::TextBetween(notice, gbkText(u8"〖更新内容："), closing);
+    fields.updateContent = maker::updateField(notice, maker::UpdateField::UpdateContent);
     pump.processPendingEvents();
-    fields.updateContent = text::replaceText(fields.updateContent, gbkText(u8"+换行符+"), "\r\n");
+    fields.updateContent = maker::contentWithLineBreaks(fields.updateContent);
     pump.processPendingEvents();
 
-    Text message = gbkText(u8"发现最新版本 ");
-    message += fields.latestVersion;
-    message += gbkText(u8" 前往更新\r\n更新内容：\r\n");
-    message += fields.updateContent;
-    if (dialogs.message(message, ui::Buttons::OkCancel) && isWebAddress(fields.downloadAddress))
+    // The fields stay whole; only what the message box shows is cut.
+    const Text message = maker::updateMessage(fields.latestVersion, fields.updateContent);
+    if (dialogs.message(maker::displayCut(message), ui::Buttons::OkCancel) &&
+        isWebAddress(fields.downloadAddress))
         dialogs.openAddress(fields.downloadAddress);
     requestLoginClose();
     return false;
@@ -87,27 +83,12 @@ bool checkForUpdate(net::PageSource& pages, ui::Dialogs& dialogs, ui::EventPump&
 Text fetchAnnouncement(net::PageSource& pages, ui::EventPump& pump,
                        std::string_view serverAddress) {
     const std::string url = addressOf(serverAddress, kAnnouncementFilePath);
-    Text announcement = pages.fetchText(url);
+    Text announcement = pages.fetchSmallText(url);
     for (int attempt = 0; announcement.empty() && attempt < kFetchRetries; ++attempt) {
-        announcement = pages.fetchText(url);
+        announcement = pages.fetchSmallText(url);
         pump.processPendingEvents();
     }
     return announcement;
-}
-
-bool isWebAddress(std::string_view address) {
-    std::string_view rest;
-    if (startsWithIgnoringCase(address, "http://"))
-        rest = address.substr(7);
-    else if (startsWithIgnoringCase(address, "https://"))
-        rest = address.substr(8);
-    else
-        return false;
-    // A host must follow the scheme; blanks and control characters have no place in an address.
-    if (rest.empty() || rest.front() == '/') return false;
-    for (char c : rest)
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
-    return true;
 }
 
 }  // namespace sowmere::app

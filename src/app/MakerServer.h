@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "maker/MakerFiles.h"
 #include "net/PageSource.h"
 #include "text/Text.h"
 #include "ui/Dialogs.h"
@@ -26,16 +27,18 @@ std::string makerServerAddress();
 
 // Reads the update file from `serverAddress` (scheme and host, no trailing slash) and decides
 // whether this build may run. True: the start-up goes on. False: the message has been shown
-// and `requestLoginClose` called; the program is to end.
+// and `requestLoginClose` called; the program is to end. Also false, quietly, once
+// `loginClosed` says the user has closed the login window (during a fetch or between tries):
+// nothing is left to check for. The message shows at most the first 64 KiB of its text.
 bool checkForUpdate(net::PageSource& pages, ui::Dialogs& dialogs, ui::EventPump& pump,
                     std::string_view serverAddress, std::string_view versionTag,
-                    const std::function<void()>& requestLoginClose);
+                    const std::function<void()>& requestLoginClose,
+                    const std::function<bool()>& loginClosed = {});
 
-// The announcement file's text, unchanged; empty when it cannot be read.
+// The announcement file's text, unchanged and whole (the caller cuts what it shows); empty when
+// it cannot be read.
 Text fetchAnnouncement(net::PageSource& pages, ui::EventPump& pump, std::string_view serverAddress);
 
-// Only an http or https address with a host may be handed to the browser: the update file
-// arrives over plain HTTP and could name anything.
-bool isWebAddress(std::string_view address);
+using maker::isWebAddress;
 
 }  // namespace sowmere::app

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "app/FileLocation.h"
 #include "app/LoginWindow.h"
 #include "harvest/HarvestHost.h"
 #include "harvest/RunState.h"
@@ -21,8 +22,8 @@ namespace sowmere::app {
 // adds the toolkit application, the real page fetcher, dialogs and event pump.
 class Shell {
 public:
-    Shell(net::PageSource& pages, ui::Dialogs& dialogs, ui::EventPump& pump,
-          std::string programDirectory, std::string makerServer);
+    Shell(net::PageSource& pages, ui::Dialogs& dialogs, ui::EventPump& pump, FileLocation files,
+          std::string makerServer);
     ~Shell();
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
@@ -31,6 +32,11 @@ public:
     // ended the start-up.
     bool start();
     bool anyWindowOpen();
+    // Whether the window whose opening or run a fetch serves has been closed, so that the fetch
+    // can be given up: the login window until the main window opens, the main window after.
+    bool fetchingWindowClosed();
+    // The announcement as fetched, whole; the main window's label shows its beginning.
+    const Text& announcement() const { return m_announcement; }
 
     LoginWindow& loginWindow() { return *m_login; }
     // Null until a login has passed.
@@ -44,13 +50,14 @@ private:
     net::PageSource& m_pages;
     ui::Dialogs& m_dialogs;
     ui::EventPump& m_pump;
-    std::string m_programDirectory;
+    FileLocation m_files;
     std::string m_makerServer;
     harvest::RunState m_state;
     // The engine slots hold the main window's harvest host, so they go before it.
     std::unique_ptr<mining::MainWindow> m_main;
     std::array<std::unique_ptr<harvest::EngineSlot>, 6> m_slots;
     std::unique_ptr<LoginWindow> m_login;
+    Text m_announcement;
 };
 
 }  // namespace sowmere::app

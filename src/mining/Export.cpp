@@ -1,6 +1,7 @@
 #include "mining/Export.h"
 
-#include <cstring>
+#include <cerrno>
+#include <utility>
 
 #include "harvest/TsvRow.h"
 #include "mining/FileReplacement.h"
@@ -17,10 +18,33 @@ constexpr char kSeparator = '/';
 
 constexpr std::size_t kFlushSize = 1 << 20;
 
-// The error text of the system, which speaks the locale's encoding (UTF-8 here).
-text::Text reason(int error) { return text::utf8ToLocal(std::strerror(error)); }
-
 }  // namespace
+
+ExportFolder::ExportFolder(std::string directory)
+    : ExportFolder(std::move(directory), text::utf8ToLocal("软件目录 ")) {}
+
+ExportFolder::ExportFolder(std::string directory, text::Text caption)
+    : directory(std::move(directory)), caption(std::move(caption)) {}
+
+text::Text exportFailureReason(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+            return text::utf8ToLocal("没有写入权限");
+        case ENOSPC:
+        case EDQUOT:
+            return text::utf8ToLocal("磁盘空间不足");
+        case EROFS:
+            return text::utf8ToLocal("磁盘为只读");
+        case ENOENT:
+        case ENOTDIR:
+            return text::utf8ToLocal("目录不存在");
+        default:
+            // The system's own text would come in the locale's language, often English; the number
+            // is what a helper can look up.
+            return text::utf8ToLocal("系统错误 ") + text::decimal(error);
+    }
+}
 
 text::Text exportFileName(const std::tm& t) {
     return text::decimal(t.tm_year + 1900) + text::utf8ToLocal("年") + text::decimal(t.tm_mon + 1) +
@@ -28,11 +52,11 @@ text::Text exportFileName(const std::tm& t) {
            text::decimal(t.tm_hour) + ";" + text::decimal(t.tm_min) + ";" + text::decimal(t.tm_sec);
 }
 
-ExportOutcome exportResults(const ResultTable& table, const std::string& directory,
+ExportOutcome exportResults(const ResultTable& table, const ExportFolder& folder,
                             const std::tm& localTime) {
     const text::Text name = exportFileName(localTime) + ".txt";
-    const text::Text shownPath = std::string(1, kSeparator) + name;
-    const std::string path = directory + kSeparator + text::localToUtf8(name);
+    const text::Text shownPath = folder.caption + kSeparator + name;
+    const std::string path = folder.directory + kSeparator + text::localToUtf8(name);
 
     FileReplacement file(path, FileReplacement::Access::Ordinary);
     std::string buffer;
@@ -50,11 +74,11 @@ ExportOutcome exportResults(const ResultTable& table, const std::string& directo
     }
     file.write(buffer);
     if (const int error = file.commit(); error != 0) {
-        return ExportOutcome{false, text::utf8ToLocal("   导出失败：无法写入软件目录 ") +
-                                        shownPath + text::utf8ToLocal("（") + reason(error) +
+        return ExportOutcome{false, text::utf8ToLocal("   导出失败：无法写入") + shownPath +
+                                        text::utf8ToLocal("（") + exportFailureReason(error) +
                                         text::utf8ToLocal("）")};
     }
-    return {true, text::utf8ToLocal("挖掘结果已保存至软件目录 ") + shownPath};
+    return {true, text::utf8ToLocal("挖掘结果已保存至") + shownPath};
 }
 
 }  // namespace sowmere::mining

@@ -12,14 +12,28 @@ namespace sowmere::mining {
 // leading zeros.
 text::Text exportFileName(const std::tm& localTime);
 
+// Where the exports go, and how the export's messages name that folder in front of the file
+// name. A plain directory is the program's own folder, "软件目录 " in the messages.
+struct ExportFolder {
+    ExportFolder(std::string directory);  // NOLINT: the program's folder is the usual case
+    ExportFolder(const char* directory) : ExportFolder(std::string(directory)) {}  // NOLINT
+    ExportFolder(std::string directory, text::Text caption);
+
+    std::string directory;  // file system encoding
+    text::Text caption;     // GBK, up to the separator before the file name
+};
+
 struct ExportOutcome {
     bool written = false;
     text::Text message;  // GBK, for the message box: where the file went, or why it could not
 };
 
-// Writes the whole table as tab-separated GBK lines with a header line into `directory` (file
-// system encoding), named after `localTime`. A file of the same name is replaced in one step.
-ExportOutcome exportResults(const ResultTable& table, const std::string& directory,
+// Why an export could not be written, from the error number, in words the user reads (GBK).
+text::Text exportFailureReason(int error);
+
+// Writes the whole table as tab-separated GBK lines with a header line into the folder, named
+// after `localTime`. A file of the same name is replaced in one step.
+ExportOutcome exportResults(const ResultTable& table, const ExportFolder& folder,
                             const std::tm& localTime);
 
 }  // namespace sowmere::mining

@@ -46,11 +46,11 @@ std::tm localNow() {
 }  // namespace
 
 MainWindow::MainWindow(harvest::RunState& state, ui::Dialogs& dialogs, ui::EventPump& pump,
-                       std::string programDirectory)
+                       ExportFolder exportFolder)
     : m_state(state),
       m_dialogs(dialogs),
       m_pump(pump),
-      m_programDirectory(std::move(programDirectory)),
+      m_exportFolder(std::move(exportFolder)),
       m_window(gbk(" Sowmere"), 614, 540, "mainWindow"),
       m_keywordFrame(m_window, {8, 16, 176, 264}),
       m_sourceFrame(m_window, {8, 304, 176, 104}),
@@ -192,7 +192,7 @@ void MainWindow::stopPressed() {
 
 void MainWindow::exportPressed() {
     if (m_quitting) return;
-    const ExportOutcome outcome = exportResults(m_table, m_programDirectory, localNow());
+    const ExportOutcome outcome = exportResults(m_table, m_exportFolder, localNow());
     m_dialogs.message(outcome.message);
 }
 

@@ -8,6 +8,7 @@
 
 #include "harvest/HarvestHost.h"
 #include "harvest/RunState.h"
+#include "mining/Export.h"
 #include "mining/FailureWindow.h"
 #include "mining/ResultTable.h"
 #include "ui/Dialogs.h"
@@ -22,7 +23,7 @@ namespace sowmere::mining {
 class MainWindow final : private harvest::HarvestHost {
 public:
     MainWindow(harvest::RunState& state, ui::Dialogs& dialogs, ui::EventPump& pump,
-               std::string programDirectory);
+               ExportFolder exportFolder);
     ~MainWindow() override;
 
     harvest::HarvestHost& harvestHost() { return *this; }
@@ -58,7 +59,7 @@ private:
     harvest::RunState& m_state;
     ui::Dialogs& m_dialogs;
     ui::EventPump& m_pump;
-    std::string m_programDirectory;
+    ExportFolder m_exportFolder;
     std::array<harvest::EngineSlot*, 6> m_slots{};
 
     int m_runDepth = 0;       // runs in progress, nested ones included

@@ -3,10 +3,14 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "net/AddressRanges.h"
+#include "net/RequestTarget.h"
 #include "text/CodePage.h"
 
 // What goes on the wire for "http://host:8080/s?wd=<GBK bytes>#top", directly:
@@ -26,7 +30,13 @@ namespace sowmere::net {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr const char* kUserAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
+
+// The receive buffer is kept between fetches so that it stops growing once it holds a page; a
+// buffer grown past this by an unusually large body is given back before the next fetch.
+constexpr std::size_t kKeptBufferBytes = 8u << 20;
 
 // curl_global_init is retried until it succeeds once; it is never undone, since the client is
 // kept to the end of the process.
@@ -38,70 +48,132 @@ bool initialiseLibrary() {
     return done;
 }
 
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// The URL as handed to the client: the fragment cut off, and a blank or control byte in the
-// path or query percent-encoded, since sent raw it would end the request line early or start a
-// header of the caller's making. Every other byte goes as written, GBK bytes included. Empty
-// when the URL is not an http or https URL with a host.
-std::optional<std::string> requestUrl(std::string_view url) {
-    url = url.substr(0, url.find('#'));
-    const auto schemeEnd = url.find("://");
-    if (schemeEnd == std::string_view::npos) return std::nullopt;
-    std::string scheme(url.substr(0, schemeEnd));
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), lowerAscii);
-    if (scheme != "http" && scheme != "https") return std::nullopt;
-    const auto authorityEnd = std::min(url.find_first_of("/?", schemeEnd + 3), url.size());
-    if (authorityEnd == schemeEnd + 3) return std::nullopt;
-
-    std::string result(url.substr(0, authorityEnd));
-    for (unsigned char byte : url.substr(authorityEnd)) {
-        if (byte <= 0x20 || byte == 0x7F) {
-            static constexpr char kHex[] = "0123456789ABCDEF";
-            result += '%';
-            result += kHex[byte >> 4];
-            result += kHex[byte & 0x0F];
-        } else {
-            result += static_cast<char>(byte);
-        }
+bool startsWithIgnoringCase(std::string_view s, std::string_view lowerPrefix) {
+    if (s.size() < lowerPrefix.size()) return false;
+    for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
+        char c = s[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lowerPrefix[i]) return false;
     }
-    return result;
+    return true;
 }
 
-// One fetch in progress: the body so far, the cap on it, and when a byte last arrived.
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// The host of `location` read against `base` (a relative location keeps the base's host);
+// empty when the location cannot be read as a URL.
+std::string redirectHost(const char* base, const std::string& location) {
+    CURLU* url = curl_url();
+    if (!url) return {};
+    std::string host;
+    char* part = nullptr;
+    if (curl_url_set(url, CURLUPART_URL, base, 0) == CURLUE_OK &&
+        curl_url_set(url, CURLUPART_URL, location.c_str(), CURLU_URLENCODE) == CURLUE_OK &&
+        curl_url_get(url, CURLUPART_HOST, &part, 0) == CURLUE_OK && part)
+        host = part;
+    curl_free(part);
+    curl_url_cleanup(url);
+    return host;
+}
+
+std::string currentHost(CURL* easy) {
+    char* effective = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective)
+        return {};
+    return redirectHost(effective, effective);
+}
+
+// One fetch in progress: the body so far in the client's buffer, the cap on it, what arrived
+// and when, and the redirect being answered.
 struct Transfer {
-    Bytes body;
+    CURL* easy = nullptr;
+    std::string* body = nullptr;
     std::size_t maxBodyBytes = 0;
-    std::chrono::steady_clock::time_point lastArrival;
+    std::size_t arrived = 0;  // header and body bytes
+    Clock::time_point lastArrival;
+    int status = 0;
+    std::string location;
+    bool refusedRedirect = false;
 };
 
 std::size_t onBody(char* data, std::size_t, std::size_t size, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
-    transfer.lastArrival = std::chrono::steady_clock::now();
-    const std::size_t room = transfer.maxBodyBytes - transfer.body.size();
+    transfer.lastArrival = Clock::now();
+    transfer.arrived += size;
+    std::string& body = *transfer.body;
+    const std::size_t room = transfer.maxBodyBytes - body.size();
     if (size > room) {
         // At the cap: keep what fits and end the transfer (a short count stops libcurl).
-        transfer.body.append(data, room);
+        body.append(data, room);
         return 0;
     }
-    transfer.body.append(data, size);
+    body.append(data, size);
     return size;
 }
 
-std::size_t onHeader(char*, std::size_t, std::size_t size, void* user) {
-    static_cast<Transfer*>(user)->lastArrival = std::chrono::steady_clock::now();
+// Watches each response's status and Location; at the end of a redirect's header block the
+// target is checked before libcurl follows it.
+std::size_t onHeader(char* data, std::size_t, std::size_t size, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    transfer.lastArrival = Clock::now();
+    transfer.arrived += size;
+    const std::string_view line(data, size);
+    if (startsWithIgnoringCase(line, "http/")) {
+        const auto blank = line.find(' ');
+        transfer.status = 0;
+        for (std::size_t i = blank == std::string_view::npos ? line.size() : blank + 1;
+             i < line.size() && line[i] >= '0' && line[i] <= '9' && transfer.status < 1000; ++i)
+            transfer.status = transfer.status * 10 + (line[i] - '0');
+        transfer.location.clear();
+    } else if (startsWithIgnoringCase(line, "location:")) {
+        transfer.location = std::string(trimmed(line.substr(9)));
+    } else if (trimmed(line).empty() && transfer.status >= 300 && transfer.status < 400 &&
+               transfer.status != 304 && !transfer.location.empty()) {
+        // From a public host to an internal one: refused, and the fetch gives nothing. A host
+        // that is itself internal (a development server on this machine) may redirect anywhere.
+        const std::string from = currentHost(transfer.easy);
+        char* effective = nullptr;
+        curl_easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_URL, &effective);
+        const std::string to = effective ? redirectHost(effective, transfer.location) : "";
+        if (!isInternalHost(from) && (to.empty() || isInternalHost(to))) {
+            transfer.refusedRedirect = true;
+            return 0;
+        }
+    }
     return size;
+}
+
+template <typename Duration>
+int pollMilliseconds(Duration wait) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+    return static_cast<int>(std::clamp<long long>(ms, 0, 1000));
 }
 
 }  // namespace
 
+FetchLimits smallFileLimits() {
+    FetchLimits limits;
+    limits.connectTimeout = std::chrono::milliseconds(10'000);
+    limits.deadline = std::chrono::milliseconds(10'000);
+    limits.maxBodyBytes = 1u << 20;
+    return limits;
+}
+
 // The process's HTTP client: one easy handle (it holds the options and the cookies received)
-// driven by a multi handle, so that the fetch loop can watch the stall time-out to the
-// millisecond instead of at libcurl's once-a-second progress calls.
+// driven by a multi handle (it holds the name cache), so that the fetch loop can watch its
+// limits to the millisecond and call the waiting hook while the server is silent.
 struct PageFetcher::Client {
     CURL* easy = nullptr;
     CURLM* multi = nullptr;
     curl_slist* headers = nullptr;
+    std::string buffer;  // the body of the fetch in hand
+    bool busy = false;   // a fetch is in progress (a waiting hook must not start another)
 
     ~Client() {
         if (multi) curl_multi_cleanup(multi);
@@ -109,7 +181,7 @@ struct PageFetcher::Client {
         curl_slist_free_all(headers);
     }
 
-    static std::unique_ptr<Client> open(const FetchLimits& limits) {
+    static std::unique_ptr<Client> open(long maxRedirects) {
         if (!initialiseLibrary()) return nullptr;
         auto client = std::make_unique<Client>();
         client->easy = curl_easy_init();
@@ -135,13 +207,12 @@ struct PageFetcher::Client {
         set(CURLOPT_PROXYHEADER, client->headers);
         set(CURLOPT_PATH_AS_IS, 1L);  // "/a/../b" goes as written, like every other byte
         set(CURLOPT_FOLLOWLOCATION, 1L);
-        set(CURLOPT_MAXREDIRS, limits.maxRedirects);
+        set(CURLOPT_MAXREDIRS, maxRedirects);
         set(CURLOPT_AUTOREFERER, 0L);
         set(CURLOPT_COOKIEFILE, "");  // cookie engine on, in memory, for the life of the handle
         // Every fetch opens its own connection and closes it when done.
         set(CURLOPT_FRESH_CONNECT, 1L);
         set(CURLOPT_FORBID_REUSE, 1L);
-        set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectTimeout.count()));
         set(CURLOPT_WRITEFUNCTION, &onBody);
         set(CURLOPT_HEADERFUNCTION, &onHeader);
         // No CURLOPT_PROXY: libcurl then reads http_proxy, https_proxy, all_proxy and no_proxy
@@ -151,51 +222,120 @@ struct PageFetcher::Client {
     }
 };
 
-PageFetcher::PageFetcher(FetchLimits limits) : m_limits(limits) {}
+PageFetcher::PageFetcher(FetchLimits limits, FetchLimits smallLimits)
+    : m_limits(limits), m_smallLimits(smallLimits) {}
 
 PageFetcher::~PageFetcher() = default;
 
-Bytes PageFetcher::fetchBytes(std::string_view url) {
-    if (url.empty()) return {};
+bool PageFetcher::receive(std::string_view url, const FetchLimits& limits) {
+    if (m_client) m_client->buffer.clear();
+    if (url.empty()) return false;
     const std::optional<std::string> target = requestUrl(url);
-    if (!target) return {};
-    if (!m_client) m_client = Client::open(m_limits);  // a failed opening is tried again next time
-    if (!m_client) return {};
+    if (!target) return false;
+    // A failed opening is tried again next time.
+    if (!m_client) m_client = Client::open(m_limits.maxRedirects);
+    if (!m_client || m_client->busy) return false;
 
-    CURL* easy = m_client->easy;
-    CURLM* multi = m_client->multi;
+    Client& client = *m_client;
+    if (client.buffer.capacity() > kKeptBufferBytes) std::string().swap(client.buffer);
+    CURL* easy = client.easy;
+    CURLM* multi = client.multi;
+    const auto start = Clock::now();
     Transfer transfer;
-    transfer.maxBodyBytes = m_limits.maxBodyBytes;
-    transfer.lastArrival = std::chrono::steady_clock::now();
+    transfer.easy = easy;
+    transfer.body = &client.buffer;
+    transfer.maxBodyBytes = limits.maxBodyBytes;
+    transfer.lastArrival = start;
     if (curl_easy_setopt(easy, CURLOPT_URL, target->c_str()) != CURLE_OK ||
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(limits.connectTimeout.count())) != CURLE_OK ||
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, limits.maxRedirects) != CURLE_OK ||
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer) != CURLE_OK ||
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer) != CURLE_OK ||
         curl_multi_add_handle(multi, easy) != CURLM_OK)
-        return {};
+        return false;
+    client.busy = true;
+    // Whatever way the fetch is left (an exception from the waiting hook included), the handle
+    // is taken off the multi handle, which closes the connection, and the client is free again.
+    struct Release {
+        Client& client;
+        bool done = false;
+        void operator()() {
+            if (done) return;
+            done = true;
+            curl_multi_remove_handle(client.multi, client.easy);
+            curl_easy_setopt(client.easy, CURLOPT_WRITEDATA, nullptr);
+            curl_easy_setopt(client.easy, CURLOPT_HEADERDATA, nullptr);
+            client.busy = false;
+        }
+        ~Release() { (*this)(); }
+    } release{client};
 
-    // The stall clock starts with the fetch and restarts with every byte of a header or body
-    // that arrives. However the transfer ends (done, failed, cut off, stalled, capped), the body
-    // received so far is the result; a failed connection or request has received none.
+    // The limits are watched here rather than by libcurl, whose own checks run once a second:
+    // the stall clock starts with the fetch and restarts with every header or body byte; the
+    // floor compares what arrived within the last window, sampled once a second; the deadline
+    // counts from the start. Between checks the thread sleeps in the poll until a byte arrives,
+    // the next limit falls due or the waiting hook is due.
+    const auto deadline = start + limits.deadline;
+    std::deque<std::pair<Clock::time_point, std::size_t>> samples{{start, 0}};
+    auto hookDue = start + limits.waitHookInterval;
+    bool abandoned = false;
     for (;;) {
         int running = 0;
         if (curl_multi_perform(multi, &running) != CURLM_OK || running == 0) break;
-        const auto idle = std::chrono::steady_clock::now() - transfer.lastArrival;
-        if (idle >= m_limits.stallTimeout) break;
-        const auto wait =
-            std::chrono::ceil<std::chrono::milliseconds>(m_limits.stallTimeout - idle);
-        if (curl_multi_poll(multi, nullptr, 0,
-                            static_cast<int>(std::min<long long>(wait.count(), 1000)),
-                            nullptr) != CURLM_OK)
+        auto now = Clock::now();
+        if (now >= deadline || now - transfer.lastArrival >= limits.stallTimeout) break;
+        if (now - samples.back().first >= std::chrono::seconds(1))
+            samples.emplace_back(now, transfer.arrived);
+        while (samples.size() > 1 && samples[1].first <= now - limits.lowSpeedWindow)
+            samples.pop_front();
+        if (now - start >= limits.lowSpeedWindow &&
+            transfer.arrived - samples.front().second < limits.lowSpeedBytes)
             break;
+        if (m_waitHook && now >= hookDue) {
+            if (m_waitHook() == WaitAnswer::Abandon) {
+                abandoned = true;
+                break;
+            }
+            now = Clock::now();
+            hookDue = now + limits.waitHookInterval;
+        }
+        auto wait = std::min({deadline - now, transfer.lastArrival + limits.stallTimeout - now,
+                              Clock::duration(std::chrono::seconds(1))});
+        if (m_waitHook) wait = std::min(wait, hookDue - now);
+        if (curl_multi_poll(multi, nullptr, 0, pollMilliseconds(wait), nullptr) != CURLM_OK) break;
     }
-    curl_multi_remove_handle(multi, easy);  // also closes the connection
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
-    return std::move(transfer.body);
+    release();
+    // However the transfer ended (done, failed, cut off, stalled, slow, late, capped), the body
+    // received so far is the result; an abandoned fetch or a refused redirect gives nothing.
+    if (abandoned || transfer.refusedRedirect) {
+        client.buffer.clear();
+        return false;
+    }
+    return true;
 }
 
-Text PageFetcher::fetchText(std::string_view url) { return text::bytesToText(fetchBytes(url)); }
+Bytes PageFetcher::fetchBytes(std::string_view url) {
+    if (!receive(url, m_limits)) return {};
+    return std::move(m_client->buffer);
+}
 
-Text PageFetcher::fetchPage(std::string_view url) { return text::utf8ToLocal(fetchText(url)); }
+Text PageFetcher::fetchText(std::string_view url) {
+    if (!receive(url, m_limits)) return {};
+    return text::bytesToText(std::move(m_client->buffer));
+}
+
+Text PageFetcher::fetchSmallText(std::string_view url) {
+    if (!receive(url, m_smallLimits)) return {};
+    return text::bytesToText(std::move(m_client->buffer));
+}
+
+// The page is converted straight out of the receive buffer, which stays for the next fetch.
+Text PageFetcher::fetchPage(std::string_view url) {
+    if (!receive(url, m_limits)) return {};
+    std::string_view body = m_client->buffer;
+    body = body.substr(0, body.find('\0'));
+    return text::utf8ToLocal(body);
+}
 
 }  // namespace sowmere::net

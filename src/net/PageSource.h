@@ -17,6 +17,9 @@ public:
     virtual Text fetchText(std::string_view url) = 0;
     // The body up to its first zero byte, read as UTF-8 and converted to GBK (engine pages).
     virtual Text fetchPage(std::string_view url) = 0;
+    // Like fetchText, for a small file the program must not wait long for (the maker's update
+    // file and announcement): the fetcher's short deadline and small body cap apply.
+    virtual Text fetchSmallText(std::string_view url) { return fetchText(url); }
 };
 
 }  // namespace sowmere::net

@@ -2,11 +2,20 @@
 
 #include <iconv.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace sowmere::text {
 namespace {
@@ -19,8 +28,11 @@ constexpr int kTrailCount = 0xFF - 0x40;  // trail bytes 0x40..0xFE
 struct GbkTables {
     std::vector<char16_t> toUnicode;  // (lead - 0x81) * kTrailCount + (trail - 0x40); 0: none
     std::vector<std::uint16_t> fromUnicode;  // BMP code point -> GBK pair; 0: none
+    // The same pairs as they lie in memory (lead byte first), so that page conversion stores a
+    // character with one write; 0: none.
+    std::vector<std::uint16_t> pairBytes;
 
-    GbkTables() : toUnicode(126 * kTrailCount, 0), fromUnicode(0x10000, 0) {
+    GbkTables() : toUnicode(126 * kTrailCount, 0), fromUnicode(0x10000, 0), pairBytes(0x10000, 0) {
         iconv_t cd = iconv_open("UTF-16LE", "GBK");
         if (cd == reinterpret_cast<iconv_t>(-1)) return;
         for (int lead = 0x81; lead <= 0xFE; ++lead) {
@@ -41,6 +53,9 @@ struct GbkTables {
                 toUnicode[(lead - 0x81) * kTrailCount + (trail - 0x40)] = unit;
                 if (unit >= 0x80 && fromUnicode[unit] == 0) {
                     fromUnicode[unit] = static_cast<std::uint16_t>(lead << 8 | trail);
+                    const unsigned char pair[2] = {static_cast<unsigned char>(lead),
+                                                   static_cast<unsigned char>(trail)};
+                    std::memcpy(&pairBytes[unit], pair, 2);
                 }
             }
         }
@@ -204,19 +219,214 @@ Text fromWide(std::u16string_view wide, CodePage codePage) {
     return out;
 }
 
+namespace {
+
+// The length of the run of ASCII bytes other than zero at the start of [s, s + size).
+inline std::size_t asciiRun(const unsigned char* s, std::size_t size) {
+    std::size_t n = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    while (n + 16 <= size) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n));
+        const int stop = _mm_movemask_epi8(bytes) | _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero));
+        if (stop != 0) return n + static_cast<std::size_t>(__builtin_ctz(stop));
+        n += 16;
+    }
+#endif
+    while (n + 8 <= size) {
+        std::uint64_t word;
+        std::memcpy(&word, s + n, 8);
+        // High bits mark the bytes from 0x80, and the lowest zero byte (exactly; bits above it
+        // may be false, but only the lowest mark counts).
+        const std::uint64_t stop =
+            (word | ((word - 0x0101010101010101ull) & ~word)) & 0x8080808080808080ull;
+        if (stop != 0) return n + static_cast<std::size_t>(__builtin_ctzll(stop) >> 3);
+        n += 8;
+    }
+    while (n < size && s[n] < 0x80 && s[n] != 0) ++n;
+    return n;
+}
+
+// Two three-byte UTF-8 sequences in the low six bytes of a little-endian word: lead bytes
+// 1110xxxx, continuation bytes 10xxxxxx.
+static_assert(std::endian::native == std::endian::little, "words are read little-endian");
+constexpr std::uint64_t kThreeByteMask = 0xC0C0F0C0C0F0ull;
+constexpr std::uint64_t kThreeBytePattern = 0x8080E08080E0ull;
+inline unsigned firstOfTwo(std::uint64_t word) {
+    return static_cast<unsigned>((word & 0x0F) << 12 | (word >> 2 & 0xFC0) | (word >> 16 & 0x3F));
+}
+inline unsigned secondOfTwo(std::uint64_t word) {
+    return static_cast<unsigned>((word >> 12 & 0xF000) | (word >> 26 & 0xFC0) |
+                                 (word >> 40 & 0x3F));
+}
+// Below U+1000 lie the overlong forms (and a few scripts foreign to these pages): they take the
+// careful way. Surrogates need no test here: the table has no pair for them.
+inline unsigned belowFastRange(unsigned cp) { return static_cast<unsigned>(cp < 0x1000); }
+
+#if defined(__x86_64__) || defined(__i386__)
+// Four three-byte sequences at a time with a byte shuffle, for processors that have one (nearly
+// all): the four code points come out of one 16-byte load in a few vector steps instead of
+// forty scalar ones. Stops where the scalar loop would, and leaves the rest to it.
+__attribute__((target("ssse3"))) char* fourByShuffle(const unsigned char* s, std::size_t size,
+                                                     std::size_t& at, char* o, char* limit,
+                                                     const std::uint16_t* pairs,
+                                                     unsigned& missing) {
+    // Each 32-bit lane gets one sequence's bytes: third | second << 8 | lead << 16.
+    const __m128i gather = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m128i low = _mm_set1_epi32(0x3F);
+    const __m128i middle = _mm_set1_epi32(0xFC0);
+    const __m128i high = _mm_set1_epi32(0xF000);
+    const __m128i fastRange = _mm_set1_epi32(0x1000);
+    while (at + 16 <= size && o < limit) {
+        std::uint64_t w0, w1;
+        std::memcpy(&w0, s + at, 8);
+        std::memcpy(&w1, s + at + 6, 8);
+        if ((((w0 & kThreeByteMask) ^ kThreeBytePattern) |
+             ((w1 & kThreeByteMask) ^ kThreeBytePattern)) != 0) {
+            break;
+        }
+        const __m128i lanes =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at)), gather);
+        const __m128i cp =
+            _mm_or_si128(_mm_or_si128(_mm_and_si128(lanes, low),
+                                      _mm_and_si128(_mm_srli_epi32(lanes, 2), middle)),
+                         _mm_and_si128(_mm_srli_epi32(lanes, 4), high));
+        if (_mm_movemask_epi8(_mm_cmplt_epi32(cp, fastRange)) != 0) break;
+        alignas(16) std::uint32_t c[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(c), cp);
+        const std::uint64_t p1 = pairs[c[0]], p2 = pairs[c[1]], p3 = pairs[c[2]], p4 = pairs[c[3]];
+        missing |= static_cast<unsigned>(p1 == 0) | static_cast<unsigned>(p2 == 0) |
+                   static_cast<unsigned>(p3 == 0) | static_cast<unsigned>(p4 == 0);
+        const std::uint64_t four = p1 | p2 << 16 | p3 << 32 | p4 << 48;
+        std::memcpy(o, &four, 8);
+        o += 8;
+        at += 12;
+    }
+    return o;
+}
+
+bool hasShuffle() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
+// One character the careful way: any UTF-8 sequence, valid or not, at `at`.
+inline char* convertOne(const unsigned char* s, std::size_t size, std::size_t& at, char* o,
+                        const std::uint16_t* pairs) {
+    const char32_t cp = decodeUtf8(s, size, at);
+    const std::uint16_t pair = cp < 0x10000 ? pairs[cp] : 0;
+    if (pair == 0) {
+        *o++ = '?';
+        return o;
+    }
+    std::memcpy(o, &pair, 2);
+    return o + 2;
+}
+
+// Converts the non-ASCII run at `at` (up to the next ASCII byte or the end) into `out`.
+// Three-byte sequences, all of Chinese, go four or two at a time straight through the table,
+// with no branch waiting on the table: a character GBK lacks (a surrogate among them) only marks
+// the run, which is then done again the careful way. Whatever else comes goes one character at a
+// time. The GBK bytes gather in a small buffer and reach `out` in blocks.
+inline void convertRun(const unsigned char* s, std::size_t size, std::size_t& at, Text& out,
+                       const std::uint16_t* pairs) {
+    const std::size_t runStart = at;
+    const std::size_t outStart = out.size();
+    char buffer[2048];
+    char* o = buffer;
+    char* const flushAt = buffer + sizeof buffer - 8;
+    unsigned missing = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    const bool shuffle = hasShuffle();
+#endif
+    while (at < size && s[at] >= 0x80) {
+        if (o >= flushAt) {
+            out.append(buffer, static_cast<std::size_t>(o - buffer));
+            o = buffer;
+        }
+        // Four three-byte sequences in a row, the common case in Chinese text.
+#if defined(__x86_64__) || defined(__i386__)
+        if (shuffle) o = fourByShuffle(s, size, at, o, flushAt, pairs, missing);
+#endif
+        while (at + 14 <= size && o < flushAt) {
+            std::uint64_t w0, w1;
+            std::memcpy(&w0, s + at, 8);
+            std::memcpy(&w1, s + at + 6, 8);
+            if ((((w0 & kThreeByteMask) ^ kThreeBytePattern) |
+                 ((w1 & kThreeByteMask) ^ kThreeBytePattern)) != 0) {
+                break;
+            }
+            const unsigned c1 = firstOfTwo(w0), c2 = secondOfTwo(w0);
+            const unsigned c3 = firstOfTwo(w1), c4 = secondOfTwo(w1);
+            if (std::min({c1, c2, c3, c4}) < 0x1000) {
+                break;
+            }
+            const std::uint64_t p1 = pairs[c1], p2 = pairs[c2], p3 = pairs[c3], p4 = pairs[c4];
+            missing |= static_cast<unsigned>(p1 == 0) | static_cast<unsigned>(p2 == 0) |
+                       static_cast<unsigned>(p3 == 0) | static_cast<unsigned>(p4 == 0);
+            const std::uint64_t four = p1 | p2 << 16 | p3 << 32 | p4 << 48;  // little-endian
+            std::memcpy(o, &four, 8);
+            o += 8;
+            at += 12;
+        }
+        if (at >= size || s[at] < 0x80 || o >= flushAt) continue;
+        if (at + 8 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, s + at, 8);
+            if (((word & kThreeByteMask) ^ kThreeBytePattern) == 0) {
+                const unsigned c1 = firstOfTwo(word), c2 = secondOfTwo(word);
+                if ((belowFastRange(c1) | belowFastRange(c2)) == 0) {
+                    const std::uint16_t p1 = pairs[c1];
+                    const std::uint16_t p2 = pairs[c2];
+                    missing |= static_cast<unsigned>(p1 == 0) | static_cast<unsigned>(p2 == 0);
+                    std::memcpy(o, &p1, 2);
+                    std::memcpy(o + 2, &p2, 2);
+                    o += 4;
+                    at += 6;
+                    continue;
+                }
+            }
+        }
+        o = convertOne(s, size, at, o, pairs);
+    }
+    out.append(buffer, static_cast<std::size_t>(o - buffer));
+    if (missing == 0) return;
+
+    out.resize(outStart);
+    at = runStart;
+    o = buffer;
+    while (at < size && s[at] >= 0x80) {
+        if (o >= flushAt) {
+            out.append(buffer, static_cast<std::size_t>(o - buffer));
+            o = buffer;
+        }
+        o = convertOne(s, size, at, o, pairs);
+    }
+    out.append(buffer, static_cast<std::size_t>(o - buffer));
+}
+
+}  // namespace
+
+// Page conversion, the program's hottest loop: every fetched page passes through it once.
+// ASCII runs (and the zero byte that ends a text) are found sixteen bytes at a time and copied
+// whole into a result reserved once. toWide and fromWide do not share this path and serve as
+// its reference.
 Text utf8ToLocal(std::string_view utf8) {
-    utf8 = utf8.substr(0, utf8.find('\0'));  // a text ends at its first zero byte
     const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
     const std::size_t size = utf8.size();
     Text out;
+    // A GBK character is never longer than its UTF-8 form, and an invalid sequence gives one
+    // "?" for one byte or more: the result never outgrows the input.
     out.reserve(size);
+    const std::uint16_t* const pairs = tables().pairBytes.data();
     std::size_t at = 0;
     while (at < size) {
-        if (s[at] < 0x80) {
-            copyAscii(s, size, at, out);
-            continue;
-        }
-        appendGbk(out, decodeUtf8(s, size, at));
+        const std::size_t ascii = asciiRun(s + at, size - at);
+        out.append(reinterpret_cast<const char*>(s + at), ascii);
+        at += ascii;
+        if (at < size && s[at] == 0) break;  // a text ends at its first zero byte
+        convertRun(s, size, at, out, pairs);
     }
     return out;
 }

@@ -15,7 +15,7 @@ using Bytes = std::string;
 // 1-based position of the first occurrence of `what` at or after `start` (1 or less: the whole
 // text; past the end: not found), or -1. Matches are tried only at character starts; a lead byte
 // that is the last byte of the text ends the search. `ignoreCase` folds A-Z only. The empty
-// search text is found at `start` when the part searched is not empty.
+// search text is found at 1, whatever `start`, when the part searched is not empty.
 int findText(std::string_view text, std::string_view what, int start = 1, bool ignoreCase = false);
 
 // Every occurrence of `what`, left to right, without overlap, tried at character starts, letter

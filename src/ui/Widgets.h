@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -58,9 +60,17 @@ public:
     // Called once the window has closed, by the user or by requestClose.
     void onClosed(std::function<void()> handler);
 
+    // The window draws on its own clock: whatever changes, the title, the labels and the lists
+    // are shown within one frame (kFrameMs) of the change, and drawn at most once a frame
+    // however fast they change. The data behind them (title(), a list's rows and cells) is
+    // current at once. The clock is the monotonic millisecond clock unless a test sets another.
+    static constexpr int kFrameMs = 33;
+    void setFrameClock(std::function<std::int64_t()> nowMs);
+
     QWidget* widget() const;
 
 private:
+    friend class ReportList;  // its rows are announced to the view on the window's frames
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };
@@ -106,8 +116,8 @@ public:
     ~EditBox();
     Text text() const;
     void setText(std::string_view gbkText);
-    // Typed printable characters other than "0"-"9" and "-" are ignored; pasting is not
-    // filtered.
+    // Typed printable characters other than "0"-"9" and "-", whether by keys or committed by an
+    // input method, are ignored; pasting is not filtered.
     void setDigitsAndMinusFilter();
     void onTextChanged(std::function<void()> handler);
     void focus();
@@ -167,12 +177,15 @@ struct Column {
 };
 
 // A report-view list: column headers, single selection without full-row highlight, no grid,
-// header clicks doing nothing. Rows live in a model, not in one widget item per cell.
+// header clicks doing nothing. Rows live in a model, not in one widget item per cell. A cell
+// keeps every byte it is given; the list draws at most its first kShownCharacters characters
+// followed by "…", so that a huge cell costs no more to draw than an ordinary one.
 class ReportList {
 public:
     ReportList(Window& window, Geometry geometry, std::vector<Column> columns,
                std::string_view objectName = {});
     ~ReportList();
+    static constexpr std::size_t kShownCharacters = 1000;
     void appendRow();
     int rowCount() const;
     int columnCount() const;

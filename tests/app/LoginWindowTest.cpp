@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -277,6 +278,21 @@ TEST_F(Login, UnwritableDirectoryDoesNotStopTheLogin) {
     pressLogin();
     EXPECT_TRUE(dialogs.boxes.empty());
     EXPECT_EQ(mainWindowOpenings, 1);
+}
+
+TEST_F(Login, DirectoryNamedConfigIniOpensEmptyAndTheLoginGoesOn) {
+    std::filesystem::create_directory(dir.file("Config.ini"));
+    makeWindow();
+    ASSERT_TRUE(window->open());
+    EXPECT_TRUE(control<QLineEdit>("编辑框1")->text().isEmpty());
+    EXPECT_FALSE(control<QCheckBox>("选择框1")->isChecked());
+    type("编辑框1", u8"acc");
+    type("编辑框2", u8"pw");
+    tick("选择框1", true);
+    pressLogin();
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_EQ(mainWindowOpenings, 1);
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("Config.ini")));
 }
 
 TEST_F(Login, RegistrationAndForgotPasswordOpenTheForumThenTheFileShare) {

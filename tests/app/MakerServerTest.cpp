@@ -156,6 +156,25 @@ TEST_F(UpdateCheck, OnlyWebAddressesFromTheUpdateFileAreOpened) {
     }
 }
 
+TEST_F(UpdateCheck, HugeUpdateContent_MessageShowsItsFirst64KiB_AndOkStillOpensTheAddress) {
+    const std::string address = "http://pan.example/s/new";
+    std::string content = "a";  // an odd byte, so that 64 KiB falls inside a character
+    for (int i = 0; i < 50'000; ++i) content += gbk(u8"中");
+    dialogs.answers = {true};
+    serveUpdate({gbk(u8"〖最新版本：Sowmere0601〗〖下载地址：") + address +
+                 gbk(u8"〗〖更新内容：") + content + gbk(u8"〗")});
+    EXPECT_FALSE(check());
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    const std::string& shown = dialogs.boxes[0].text;
+    const std::string whole = updateMessage("Sowmere0601", content);
+    EXPECT_LE(shown.size(), 64u << 10);
+    EXPECT_GE(shown.size(), (64u << 10) - 1);
+    EXPECT_EQ(shown, whole.substr(0, shown.size()));
+    EXPECT_EQ(text::localToUtf8(shown).find("\xEF\xBF\xBD"), std::string::npos)
+        << "no character is split";
+    EXPECT_EQ(dialogs.addresses, std::vector<std::string>{address});
+}
+
 std::string publishedFile(const std::string& path) {
     std::ifstream in(std::string(SOWMERE_SERVER_DIR) + "/fb s,e,v,sen/" + path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "TempDir.h"
 #include "support/Gbk.h"
@@ -108,6 +111,57 @@ TEST(SettingsFile, FailedWriteIsReportedAndChangesNothing) {
     EXPECT_FALSE(missingDirectory.clear());
     EXPECT_EQ(missingDirectory.read("a", "a"), "");
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/absent"));
+}
+
+// What stands under the file's name may be anything; none of it stops the program, blocks it,
+// or is written over, except that clearing replaces a readable or oversized regular file.
+TEST(SettingsFile, HostileFilesReadAsMissingAndAreNotWrittenOver) {
+    struct Case {
+        const char* name;
+        std::function<void(const TempDir&)> make;
+        bool readable;
+        bool writable;  // a write and a clearing both succeed
+        bool clearable;
+    };
+    const auto path = [](const TempDir& d) { return d.file("Config.ini").string(); };
+    const std::vector<Case> cases = {
+        {"normal file", [](const TempDir& d) { d.write("Config.ini", "[a]\r\na=1\r\n"); }, true,
+         true, true},
+        {"directory", [&](const TempDir& d) { std::filesystem::create_directory(path(d)); }, false,
+         false, false},
+        {"FIFO", [&](const TempDir& d) { ASSERT_EQ(::mkfifo(path(d).c_str(), 0600), 0); }, false,
+         false, false},
+        {"over 1 MiB of line feeds",
+         [](const TempDir& d) { d.write("Config.ini", "[a]\na=1\n" + std::string(1 << 20, '\n')); },
+         false, false, true},
+        {"link loop", [&](const TempDir& d) { std::filesystem::create_symlink(path(d), path(d)); },
+         false, false, true},
+        {"unreadable file",
+         [](const TempDir& d) {
+             d.write("Config.ini", "[a]\r\na=1\r\n");
+             ::chmod(d.file("Config.ini").c_str(), 0);
+         },
+         ::geteuid() == 0, ::geteuid() == 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        c.make(dir);
+        const auto kind = std::filesystem::symlink_status(path(dir)).type();
+        SettingsFile settings(dir.path());
+        EXPECT_EQ(settings.read("a", "a"), c.readable ? "1" : "");
+        EXPECT_EQ(settings.snapshot().read("a", "a"), c.readable ? "1" : "");
+        EXPECT_EQ(settings.write("a", "b", "2"), c.writable);
+        if (!c.writable) {
+            EXPECT_EQ(std::filesystem::symlink_status(path(dir)).type(), kind);
+        }
+        EXPECT_EQ(settings.clear(), c.clearable);
+        if (c.clearable) {
+            EXPECT_EQ(dir.read("Config.ini"), kZeros);
+        } else {
+            EXPECT_EQ(std::filesystem::symlink_status(path(dir)).type(), kind);
+        }
+    }
 }
 
 }  // namespace

@@ -84,6 +84,20 @@ TEST_F(Start, AnnouncementFailingElevenTimesLeavesTheLabelEmpty) {
     EXPECT_TRUE(dialogs.boxes.empty());
 }
 
+TEST_F(Start, HugeAnnouncement_IsReadUpToTheSmallFileCap_AndTheLabelShowsItsFirst64KiB) {
+    std::string huge;
+    while (huge.size() < (2u << 20)) huge += gbk(u8"公告") + "!";  // 2 MiB, odd-length pieces
+    serveAnnouncement({}, huge);
+    ASSERT_TRUE(shell.start());
+    ASSERT_NE(shell.mainWindow(), nullptr);
+    EXPECT_EQ(shell.announcement(), huge.substr(0, 1u << 20)) << "1 MiB is kept";
+    const std::string shown = gbk(std::string_view(
+        control<QLabel>(shell.mainWindow()->window(), "标签8")->text().toStdString()));
+    EXPECT_LE(shown.size(), 64u << 10);
+    EXPECT_GE(shown.size(), (64u << 10) - 1);
+    EXPECT_EQ(shown, huge.substr(0, shown.size()));
+}
+
 TEST_F(Start, FailedUpdateCheckEndsTheProgramWithoutALogin) {
     serveUpdate({}, std::nullopt);
     EXPECT_FALSE(shell.start());

@@ -528,8 +528,19 @@ TEST_F(MainWindowTest, ExportThatCannotBeWrittenSaysSoInsteadOfSuccess) {
     const std::string message = text::localToUtf8(m_dialogs.boxes[0].text);
     EXPECT_EQ(message.rfind("   导出失败：无法写入软件目录 /", 0), 0u) << message;
     EXPECT_NE(message.find(".txt"), std::string::npos);
-    EXPECT_NE(message.find(std::strerror(ENOENT)), std::string::npos) << message;
+    EXPECT_NE(message.find("（目录不存在）"), std::string::npos) << message;
     EXPECT_EQ(message.find("已保存"), std::string::npos);
+}
+
+TEST(ExportFailureReasonTest, CommonReasonsInChineseOthersByNumber) {
+    const std::vector<std::pair<int, const char*>> cases = {
+        {EACCES, "没有写入权限"}, {EPERM, "没有写入权限"}, {ENOSPC, "磁盘空间不足"},
+        {EDQUOT, "磁盘空间不足"}, {EROFS, "磁盘为只读"},   {ENOENT, "目录不存在"},
+        {ENOTDIR, "目录不存在"},  {EIO, "系统错误 5"},     {EMFILE, "系统错误 24"},
+    };
+    for (const auto& [error, reason] : cases) {
+        EXPECT_EQ(exportFailureReason(error), gbk(reason)) << error;
+    }
 }
 
 TEST_F(MainWindowTest, ClosingDuringARunAsksAndQuittingUnwindsAtOnce) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "net/AddressRanges.h"
 #include "net/PageFetcher.h"
 #include "support/Gbk.h"
 #include "support/HttpTestServer.h"
@@ -10,10 +12,12 @@
 using namespace std::chrono_literals;
 using sowmere::net::FetchLimits;
 using sowmere::net::PageFetcher;
+using sowmere::net::WaitAnswer;
 using sowmere::testing::gbk;
 using sowmere::testing::HttpRequest;
 using sowmere::testing::HttpResponse;
 using sowmere::testing::HttpTestServer;
+using sowmere::testing::SilentListener;
 
 namespace {
 
@@ -245,6 +249,200 @@ TEST_F(PageFetcherTest, Proxy_FromTheEnvironment_IsUsedForEveryRequest) {
     EXPECT_EQ(m_fetcher.fetchPage(target.url("/bypass")), "bypassed");
     EXPECT_EQ(m_server.requestCount(), 0u);
     EXPECT_EQ(target.requestCount(), 1u);
+}
+
+// Limits short enough for a test; a server that beats none of them would take seconds longer
+// than any of them, so a strict prefix of its body shows which limit ended the fetch.
+FetchLimits shortLimits() {
+    FetchLimits limits;
+    limits.connectTimeout = 1s;
+    limits.stallTimeout = 300ms;
+    limits.lowSpeedWindow = 500ms;
+    limits.lowSpeedBytes = 100;
+    limits.deadline = 1500ms;
+    return limits;
+}
+
+TEST_F(PageFetcherTest, HostileServer_DrippingSilentOrSlow_IsCutOffByAFetchLimit) {
+    const std::string body(2'000, 'd');
+    HttpResponse drip50 = HttpResponse::ok(body);  // under the stall limit, far under the floor
+    drip50.dripEvery = 50ms;
+    HttpResponse headOnly = HttpResponse::ok(body);  // head, then silence
+    headOnly.stallFor = 30s;
+    m_server.route("", "/drip", drip50);
+    m_server.route("", "/head-only", headOnly);
+    SilentListener silent;
+
+    struct Case {
+        const char* name;
+        std::size_t lowSpeedBytes;
+        std::string url;
+        std::size_t atMost;  // bytes of the body that can have arrived when the limit struck
+    };
+    const std::vector<Case> cases = {
+        // The floor (100 bytes in 500 ms) ends the drip after about 10 bytes.
+        {"floor", 100, m_server.url("/drip"), 40},
+        // Without a floor the deadline (1.5 s) ends it after about 30 bytes.
+        {"deadline", 0, m_server.url("/drip"), 80},
+        {"stall after the head", 0, m_server.url("/head-only"), 0},
+        {"accepted, never answered", 0, silent.origin() + "/s", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FetchLimits limits = shortLimits();
+        limits.lowSpeedBytes = c.lowSpeedBytes;
+        PageFetcher fetcher(limits);
+        const std::string got = fetcher.fetchBytes(c.url);
+        EXPECT_LE(got.size(), c.atMost);
+        EXPECT_EQ(got, body.substr(0, got.size()));
+    }
+}
+
+TEST_F(PageFetcherTest, SmallText_HasItsOwnShorterLimits_PagesKeepTheirs) {
+    FetchLimits smallLimits = shortLimits();
+    smallLimits.maxBodyBytes = 10;
+    smallLimits.deadline = 400ms;
+    PageFetcher fetcher(shortLimits(), smallLimits);
+    HttpResponse slow = HttpResponse::ok(std::string(200, 's'));  // 1 s to send: floor-proof
+    slow.dripEvery = 5ms;
+    m_server.route("", "/big", HttpResponse::ok(std::string(100, 'b')));
+    m_server.route("", "/slow", slow);
+
+    EXPECT_EQ(fetcher.fetchSmallText(m_server.url("/big")), std::string(10, 'b'));
+    EXPECT_EQ(fetcher.fetchText(m_server.url("/big")), std::string(100, 'b'));
+    EXPECT_LT(fetcher.fetchSmallText(m_server.url("/slow")).size(), 200u);
+    EXPECT_EQ(fetcher.fetchText(m_server.url("/slow")), std::string(200, 's'));
+}
+
+TEST_F(PageFetcherTest, WaitHook_RunsWhileTheServerIsSilent_AndAbandonEndsTheFetchEmpty) {
+    HttpResponse stalls = HttpResponse::ok("early, late");
+    stalls.stallAfter = 6;
+    stalls.stallFor = 300ms;
+    m_server.route("", "/stalls", stalls);
+    m_server.route("", "/quick", HttpResponse::ok("quick"));
+    FetchLimits limits;
+    limits.waitHookInterval = 10ms;
+    PageFetcher fetcher(limits);
+
+    // Waiting on through the stall: the hook ran during it and the whole body arrived.
+    int calls = 0;
+    fetcher.setWaitHook([&] {
+        ++calls;
+        return WaitAnswer::KeepWaiting;
+    });
+    EXPECT_EQ(fetcher.fetchPage(m_server.url("/stalls")), "early, late");
+    EXPECT_GE(calls, 5);
+
+    // Abandoned at the third call: nothing is returned, not even the bytes that arrived, and a
+    // fetch started from inside the hook gets nothing instead of nesting.
+    calls = 0;
+    std::string nested = "unset";
+    fetcher.setWaitHook([&] {
+        if (++calls == 1) nested = fetcher.fetchPage(m_server.url("/quick"));
+        return calls == 3 ? WaitAnswer::Abandon : WaitAnswer::KeepWaiting;
+    });
+    stalls.stallFor = 30s;
+    m_server.route("", "/stalls", stalls);
+    EXPECT_EQ(fetcher.fetchBytes(m_server.url("/stalls")), "");
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(nested, "");
+
+    // A hook that throws leaves the fetch, and the client free for the next one.
+    fetcher.setWaitHook([]() -> WaitAnswer { throw std::runtime_error("from the window"); });
+    EXPECT_THROW(fetcher.fetchBytes(m_server.url("/stalls")), std::runtime_error);
+    fetcher.setWaitHook([&] {
+        ++calls;
+        return WaitAnswer::KeepWaiting;
+    });
+
+    // The client goes on working; a quick page never waits long enough to call the hook.
+    calls = 0;
+    EXPECT_EQ(fetcher.fetchPage(m_server.url("/quick")), "quick");
+    EXPECT_EQ(calls, 0);
+}
+
+TEST_F(PageFetcherTest, Redirect_FromAPublicHostToAnInternalOne_IsRefused) {
+    setenv("http_proxy", m_server.origin().c_str(), 1);
+    const std::string port = std::to_string(m_server.port());
+    m_server.route("", "/landing", HttpResponse::ok("landed"));
+    struct Case {
+        std::string location;
+        bool followed;
+    };
+    const std::vector<Case> cases = {
+        {"http://other.test/landing", true},
+        {"/landing", true},
+        {"http://8.8.8.8/landing", true},
+        {"http://[2001:db8::1]/landing", true},
+        {"http://127.0.0.1:" + port + "/landing", false},
+        {"http://localhost:" + port + "/landing", false},
+        {"http://LocalHost./landing", false},
+        {"http://10.1.2.3/landing", false},
+        {"http://192.168.0.1/landing", false},
+        {"http://169.254.169.254/landing", false},
+        {"http://2130706433/landing", false},  // 127.0.0.1 written as one number
+        {"http://0x7f.1/landing", false},
+        {"http://[::1]:" + port + "/landing", false},
+        {"http://[fe80::1]/landing", false},
+        {"http://[fd00::5]/landing", false},
+        {"http://[::ffff:192.168.1.1]/landing", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        m_server.route("www.engine.test", "/go", HttpResponse::redirect(c.location));
+        m_server.clearRequests();
+        EXPECT_EQ(m_fetcher.fetchPage("http://www.engine.test/go"), c.followed ? "landed" : "");
+        EXPECT_EQ(m_server.requestCount(), c.followed ? 2u : 1u);
+    }
+    // An internal host may redirect anywhere: a development server on this machine.
+    unsetenv("http_proxy");
+    m_server.route("", "/go", HttpResponse::redirect("http://127.0.0.1:" + port + "/landing"));
+    EXPECT_EQ(m_fetcher.fetchPage(m_server.url("/go")), "landed");
+}
+
+TEST(AddressRanges, InternalHosts_AreLoopbackPrivateLinkLocalAndLocalhostNames) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"localhost", true},
+        {"a.localhost", true},
+        {"localhost.test", false},
+        {"mylocalhost", false},
+        {"www.baidu.com", false},
+        {"0.0.0.0", true},
+        {"9.255.255.255", false},
+        {"10.0.0.1", true},
+        {"100.63.255.255", false},
+        {"100.64.0.1", true},
+        {"100.127.255.255", true},
+        {"100.128.0.0", false},
+        {"127.255.0.1", true},
+        {"169.254.1.1", true},
+        {"169.253.1.1", false},
+        {"172.15.255.255", false},
+        {"172.16.0.0", true},
+        {"172.31.255.255", true},
+        {"172.32.0.0", false},
+        {"192.168.255.1", true},
+        {"192.169.0.1", false},
+        {"8.8.8.8", false},
+        {"[::]", true},
+        {"[::1]", true},
+        {"::8.8.8.8", false},
+        {"[fe80::1%25eth0]", true},
+        {"febf::1", true},
+        {"fec0::1", true},
+        {"fc00::1", true},
+        {"fdff::1", true},
+        {"fe00::1", false},
+        {"2001:db8::1", false},
+        {"::ffff:10.0.0.1", true},
+        {"::ffff:8.8.8.8", false},
+        {"::127.0.0.1", true},
+        {"", false},
+    };
+    for (const auto& [host, internal] : cases) {
+        SCOPED_TRACE(host);
+        EXPECT_EQ(sowmere::net::isInternalHost(host), internal);
+    }
 }
 
 }  // namespace

@@ -220,6 +220,11 @@ void writeResponse(int fd, const HttpResponse& response) {
         if (!sendRange(std::min<std::uint64_t>(response.stallAfter, toSend))) return;
         if (!waitWhileClientStays(fd, response.stallFor)) return;
     }
+    if (response.dripEvery.count() > 0) {
+        while (sent < toSend) {
+            if (!waitWhileClientStays(fd, response.dripEvery) || !sendRange(sent + 1)) return;
+        }
+    }
     sendRange(toSend);
 }
 
@@ -362,6 +367,27 @@ std::uint16_t HttpTestServer::closedPort() {
     ::close(fd);
     return port;
 }
+
+SilentListener::SilentListener() {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_fd < 0) throw std::runtime_error("no socket for the silent listener");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    // A long backlog: the kernel completes every handshake and queues it, unread.
+    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_fd, 64) != 0 ||
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(m_fd);
+        throw std::runtime_error("the silent listener cannot listen");
+    }
+    m_port = ntohs(address.sin_port);
+}
+
+SilentListener::~SilentListener() { ::close(m_fd); }
+
+std::string SilentListener::origin() const { return "http://127.0.0.1:" + std::to_string(m_port); }
 
 HttpHandler HttpTestServer::findHandler(const HttpRequest& request) const {
     std::lock_guard lock(m_mutex);

@@ -58,6 +58,9 @@ struct HttpResponse {
     std::uint64_t streamedBodyBytes = 0;
     // Read the request, then close without a byte of answer.
     bool closeWithoutAnswer = false;
+    // When not 0: after the head, the body goes one byte at a time with this pause before each
+    // byte, as a server dripping bytes to keep a connection alive does.
+    std::chrono::milliseconds dripEvery{0};
 
     static HttpResponse ok(std::string body, std::string contentType = "text/html");
     static HttpResponse redirect(std::string location, int status = 302);
@@ -139,6 +142,21 @@ private:
     std::list<Connection> m_connections;
 
     std::thread m_acceptThread;
+};
+
+// A loopback port whose connections the kernel accepts but nothing ever answers: a listening
+// socket that is never read (a hung proxy or server).
+class SilentListener {
+public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    std::string origin() const;
+
+private:
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
 };
 
 // Clears every proxy variable of the environment for its lifetime (libcurl reads them for each

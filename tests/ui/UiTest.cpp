@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -12,6 +13,9 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "support/Fakes.h"
 #include "support/Gbk.h"
@@ -142,6 +146,31 @@ TEST_F(UiTest, DigitsAndMinusFilterStopsTypingButNotPasting) {
     EXPECT_EQ(box.text(), "1500.9abc");
 }
 
+// Text an input method commits arrives without key presses; the filter must see it too.
+TEST_F(UiTest, DigitsAndMinusFilterKeepsOnlyDigitsAndMinusOfCommittedText) {
+    EditBox box(m_window, {312, 424, 48, 20}, EditKind::SingleLineCentred, {}, "delay");
+    box.setDigitsAndMinusFilter();
+    auto* edit = find<QLineEdit>("delay");
+    ASSERT_NE(edit, nullptr);
+    m_window.show();
+    edit->setFocus();
+    const std::vector<std::pair<QString, std::string>> cases = {
+        {QStringLiteral("1500"), "1500"},
+        {QString::fromUtf8("12a三-4"), "12-4"},
+        {QString::fromUtf8("一千"), ""},
+        {QString::fromUtf8("１２"), ""},  // full-width digits are no more typed than by keys
+        {QStringLiteral(" .,+"), ""},
+    };
+    for (const auto& [committed, kept] : cases) {
+        SCOPED_TRACE(committed.toStdString());
+        box.setText("7");
+        QInputMethodEvent event;
+        event.setCommitString(committed);
+        QCoreApplication::sendEvent(edit, &event);
+        EXPECT_EQ(box.text(), "7" + kept);
+    }
+}
+
 TEST_F(UiTest, LabelsChecksAndLinksCarryGbkTexts) {
     Label label(m_window, {16, 0, 88, 24}, gbk(u8"请输入关键词："), "label");
     CheckBox check(m_window, {24, 312, 60, 24}, gbk(u8"  百度"), true, "check");
@@ -217,6 +246,111 @@ TEST_F(UiTest, ReportListLooksLikeAReportViewAndHoldsGbkCells) {
     EXPECT_EQ(list.cellText(2, 0), "");
     EXPECT_EQ(list.cellText(0, -1), "");
     EXPECT_EQ(list.rowCount(), 2);
+}
+
+// Counts the paint events a widget receives.
+class PaintCounter final : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// A run at delay 0: a row, a label and the title change, then pending events run, faster than
+// the frame clock ticks. The window draws once a frame at most, while the list holds every row
+// the moment it is appended; the last state is on screen one frame after the last change.
+TEST_F(UiTest, ChangesFasterThanTheFrameClockAreDrawnOnceAFrameWithEveryRowHeld) {
+    std::int64_t now = 0;
+    m_window.setFrameClock([&now] { return now; });
+    ReportList list(m_window, {200, 16, 400, 400}, {{"n", 45, Align::Left}}, "list");
+    Label label(m_window, {16, 0, 88, 24}, "", "progress");
+    m_window.show();
+    ToolkitEventPump pump;
+    now = 1000;
+    pump.delayWithEvents(2 * Window::kFrameMs);  // the window's first drawing
+    auto* view = find<QTableView>("list");
+    ASSERT_NE(view, nullptr);
+    PaintCounter tablePaints(view->viewport());
+    PaintCounter labelPaints(find<QLabel>("progress"));
+    int announcements = 0;
+    QObject::connect(view->model(), &QAbstractItemModel::rowsInserted, view,
+                     [&] { ++announcements; });
+
+    const int rows = 1000;  // one per millisecond: 33 rows a frame
+    for (int i = 1; i <= rows; ++i) {
+        list.appendRow();
+        list.setCell(i - 1, 0, std::to_string(i));
+        label.setText(std::to_string(i));
+        m_window.setTitle(std::to_string(i));
+        ASSERT_EQ(list.rowCount(), i);
+        ASSERT_EQ(list.cellText(i - 1, 0), std::to_string(i));
+        ASSERT_EQ(m_window.title(), std::to_string(i));
+        pump.processPendingEvents();
+        ++now;
+    }
+    const int framesAtMost = rows / Window::kFrameMs + 2;
+    EXPECT_LE(tablePaints.paints, framesAtMost);
+    EXPECT_LE(labelPaints.paints, framesAtMost);
+    EXPECT_LE(announcements, framesAtMost);
+    EXPECT_GE(tablePaints.paints, 10);  // the list is still drawn during the run
+    EXPECT_GE(labelPaints.paints, 10);
+
+    now += Window::kFrameMs;
+    pump.delayWithEvents(2 * Window::kFrameMs);
+    EXPECT_EQ(view->model()->rowCount(), rows);
+    EXPECT_EQ(label.text(), std::to_string(rows));
+    EXPECT_EQ(m_window.widget()->windowTitle(), QString::number(rows));
+    // Changes to rows the view already knows are drawn too.
+    const int paintsBefore = tablePaints.paints;
+    list.setCell(0, 0, "changed");
+    now += Window::kFrameMs;
+    pump.delayWithEvents(2 * Window::kFrameMs);
+    EXPECT_EQ(view->model()->data(view->model()->index(0, 0)).toString(), u"changed");
+    EXPECT_GT(tablePaints.paints, paintsBefore);
+}
+
+// The list draws at most the first 1,000 characters of a cell, cut between characters, then
+// "…"; the cell itself keeps every byte.
+TEST_F(UiTest, ReportListDrawsTheStartOfAHugeCellAndKeepsEveryByte) {
+    ReportList list(m_window, {200, 16, 400, 400}, {{"c", 100, Align::Left}}, "list");
+    const std::string han = gbk(u8"汉");
+    auto repeat = [](const std::string& unit, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i) out += unit;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string cell;
+        QString drawn;
+    };
+    const QString a999 = QString(999, u'a');
+    const QString ellipsis(QChar(u'\u2026'));
+    const Case cases[] = {
+        {"1000 ASCII", repeat("a", 1000), QString(1000, u'a')},
+        {"1001 ASCII", repeat("a", 1001), QString(1000, u'a') + ellipsis},
+        {"1000 Chinese", repeat(han, 1000), QString(1000, u'汉')},
+        {"1001 Chinese", repeat(han, 1001), QString(1000, u'汉') + ellipsis},
+        // The thousandth character is a two-byte one: it is drawn whole.
+        {"cut after a pair", repeat("a", 999) + han + "b", a999 + u'汉' + ellipsis},
+        {"lead byte last", repeat("a", 999) + "\xB0", a999 + QString::fromUtf8(u8"\uFFFD")},
+        {"4 MiB", repeat(han, 2u << 20), QString(1000, u'汉') + ellipsis},
+    };
+    QAbstractItemModel* model = find<QTableView>("list")->model();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        list.appendRow();
+        const int row = static_cast<int>(i);
+        list.setCell(row, 0, cases[i].cell);
+        EXPECT_EQ(list.cellText(row, 0), cases[i].cell);
+        EXPECT_EQ(list.cellView(row, 0).size(), cases[i].cell.size());
+        EXPECT_EQ(model->data(model->index(row, 0)).toString(), cases[i].drawn);
+    }
 }
 
 TEST(EventPumpTest, DelayWaitsItsFullTimeWhileEventsRunAndZeroDoesNotWait) {

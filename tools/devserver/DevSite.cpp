@@ -2,10 +2,10 @@
 
 #include <array>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
+#include <utility>
 #include <vector>
 
+#include "files/RegularFile.h"
 #include "text/CodePage.h"
 
 namespace sowmere::devserver {
@@ -144,6 +144,27 @@ std::string percentDecode(std::string_view text) {
         } else {
             out += text[i];
         }
+    }
+    return out;
+}
+
+// The raw-GBK engines get their query as the fetcher sends it: GBK bytes as they are, except a
+// blank, control byte or DEL, which it writes as "%XX" so that the request line stays whole.
+// Only those escapes are undone; any other "%" is part of the keyword.
+std::string decodeRawQuery(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int high = hexValue(text[i + 1]);
+            const int low = hexValue(text[i + 2]);
+            const int byte = high * 16 + low;
+            if (high >= 0 && low >= 0 && (byte <= 0x20 || byte == 0x7F)) {
+                out += static_cast<char>(byte);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
     }
     return out;
 }
@@ -327,9 +348,10 @@ Reply DevSite::answer(std::string_view target, std::string_view hostHeader) cons
     if (!pathAndQuery.starts_with(prefix))
         return {404, "text/html; charset=utf-8", "<html></html>"};
 
-    // The query is everything after the key: GBK bytes sent unescaped may hold "&" or blanks.
+    // The query is everything after the key: GBK bytes sent unescaped may hold "&".
     const std::string_view raw = pathAndQuery.substr(prefix.size());
-    const std::string query = site.utf8Query ? percentDecode(raw) : text::localToUtf8(raw);
+    const std::string query =
+        site.utf8Query ? percentDecode(raw) : text::localToUtf8(decodeRawQuery(raw));
     return {200, "text/html; charset=utf-8", resultPage(*engine, query)};
 }
 
@@ -339,11 +361,9 @@ Reply DevSite::makerFile(std::string_view path) const {
     if (decoded.find("..") != std::string::npos || !decoded.starts_with("/")) {
         return {404, "text/plain", ""};
     }
-    std::ifstream in(m_makerDirectory + decoded, std::ios::binary);
-    if (!in) return {404, "text/plain", ""};
-    std::ostringstream body;
-    body << in.rdbuf();
-    return {200, "text/plain; charset=gbk", body.str()};
+    files::FileRead file = files::readRegularFile(m_makerDirectory + decoded);
+    if (!file.ok()) return {404, "text/plain", ""};
+    return {200, "text/plain; charset=gbk", std::move(file.bytes)};
 }
 
 }  // namespace sowmere::devserver

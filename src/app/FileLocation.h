@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+#include "mining/Export.h"
+
+namespace sowmere::app {
+
+// The folder that holds Config.ini and receives the exports, chosen once at start-up.
+struct FileLocation {
+    // Beside the program: a portable copy or a build folder.
+    FileLocation(std::string directory);  // NOLINT: the usual case, as the tests build it
+    FileLocation(std::string directory, bool besideProgram);
+
+    // How the export's messages name the folder: "软件目录 " beside the program, otherwise
+    // "用户数据目录 " with the folder's path, since the user did not pick it.
+    mining::ExportFolder exportFolder() const;
+
+    std::string directory;  // file system encoding
+    bool besideProgram = true;
+};
+
+// True when a file can really be created in `directory` (it is removed again at once). The
+// permission bits do not tell: root passes them everywhere, and a read-only mount or an
+// access-control list can refuse what they allow.
+bool canCreateFilesIn(const std::string& directory);
+
+// The program's own folder when files can be created there, as for a portable copy; otherwise
+// (installed under /usr/bin) the per-user data folder, created with its missing parents as
+// owner-only (0700) because Config.ini holds the password in plain text. A folder that already
+// exists is taken as it stands. When no per-user folder is known the program's folder stays,
+// and writes there fail as they would have.
+FileLocation chooseFileLocation(const std::string& programDirectory,
+                                const std::string& perUserDirectory);
+
+}  // namespace sowmere::app

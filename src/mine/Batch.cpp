@@ -277,6 +277,7 @@ void Batch::takeFailures() {
             --m_replayFailures;
             continue;
         }
+        // The kind of a failure is told here, where the unit's seed page (m_seedPage) is at hand.
         FailureRecord failure;
         failure.line = log.substr(start, end - start);
         failure.engine = m_engines[m_engine].name;

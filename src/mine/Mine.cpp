@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -90,8 +91,15 @@ bool fileExists(const std::string& path, long long* size = nullptr) {
     return true;
 }
 
+// Seed files and state files are read whole; a file beyond its bound is refused (EFBIG) rather
+// than allowed to take the memory of the machine (a device or a pipe that never ends). Seeds
+// for months of mining fit in the first; the state of a batch of millions of keywords in the
+// second.
+constexpr std::size_t kMaxSeedBytes = std::size_t{256} << 20;
+constexpr std::size_t kMaxStateBytes = std::size_t{1} << 30;
+
 // The whole of a file or of standard input; nullopt with the error number when it cannot be read.
-std::optional<std::string> readWhole(const std::string& path, int& error) {
+std::optional<std::string> readWhole(const std::string& path, std::size_t maxBytes, int& error) {
     const int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         error = errno;
@@ -108,6 +116,11 @@ std::optional<std::string> readWhole(const std::string& path, int& error) {
             return std::nullopt;
         }
         if (n == 0) break;
+        if (bytes.size() + static_cast<std::size_t>(n) > maxBytes) {
+            error = EFBIG;
+            if (fd != STDIN_FILENO) ::close(fd);
+            return std::nullopt;
+        }
         bytes.append(buffer, static_cast<std::size_t>(n));
     }
     if (fd != STDIN_FILENO) ::close(fd);
@@ -158,13 +171,24 @@ int mine(const Options& options, const std::vector<harvest::NamedProfile>& engin
     }
     for (const std::string& path : inputs) {
         int error = 0;
-        const auto bytes = readWhole(path, error);
+        const auto bytes = readWhole(path, kMaxSeedBytes, error);
         if (!bytes) {
             return usage(streams, "cannot read " + (path == "-" ? "standard input" : path) + ": " +
                                       reason(error));
         }
         for (text::Text& seed : decodeSeeds(*bytes, options.inputEncoding)) {
             seeds.push_back(std::move(seed));
+        }
+    }
+
+    // Writing over a seed file or over the output would lose what the batch was made from.
+    for (const std::string& path : inputs) {
+        std::error_code error;
+        for (const std::string& written : {options.outputPath, options.failuresPath}) {
+            if (path != "-" && !written.empty() &&
+                std::filesystem::equivalent(path, written, error)) {
+                return usage(streams, written + " is also an input file");
+            }
         }
     }
 
@@ -180,7 +204,7 @@ int mine(const Options& options, const std::vector<harvest::NamedProfile>& engin
 
     if (options.resume && fileExists(statePath)) {
         int error = 0;
-        const auto bytes = readWhole(statePath, error);
+        const auto bytes = readWhole(statePath, kMaxStateBytes, error);
         if (!bytes) return usage(streams, "cannot read " + statePath + ": " + reason(error));
         StateReading reading = readState(*bytes);
         if (!reading.ok) {
@@ -220,7 +244,9 @@ int mine(const Options& options, const std::vector<harvest::NamedProfile>& engin
             } else {
                 // Not the file of the interrupted batch: a new one, from here on.
                 bool made = false;
-                if (const int e = failureFile.create(options.failuresPath, made)) {
+                int e = failureFile.create(options.failuresPath, made);
+                if (e == 0) e = failureFile.empty();
+                if (e != 0) {
                     return usage(streams,
                                  "cannot write " + options.failuresPath + ": " + reason(e));
                 }
@@ -254,6 +280,13 @@ int mine(const Options& options, const std::vector<harvest::NamedProfile>& engin
                 return usage(streams, "cannot write " + statePath + ": " + reason(e));
             }
             created.paths.push_back(statePath);
+        }
+        // Every file could be opened: only now are existing ones emptied.
+        for (OutputFile* file : {&output, &failureFile, &stateFile}) {
+            if (!file->isOpen() || (file == &output && !toFile)) continue;  // not standard output
+            if (const int e = file->empty()) {
+                return usage(streams, "cannot write " + file->name() + ": " + reason(e));
+            }
         }
         const std::string header = makeRowFormat(options.format)->header();
         if (const int e = output.write(header)) {

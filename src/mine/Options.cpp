@@ -85,44 +85,39 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
     CLI::App app(kDescription, kName);
     app.formatter(std::make_shared<ManualFormatter>());
     app.footer(kFooter);
-    app.get_formatter()->column_width(28);
+    app.get_formatter()->column_width(26);
     app.set_version_flag("-V,--version", std::string(kName) + " " + SOWMERE_VERSION);
 
     std::vector<std::string> engineNames{"baidu"};
-    app.add_option("-e,--engines", engineNames,
-                   "engines to mine with, comma-separated: " + engineList +
-                       " (mined in that order whatever the order given; default baidu)")
+    app.add_option(
+           "-e,--engines", engineNames,
+           "engines, comma-separated, mined in the order " + engineList + " (default baidu)")
         ->delimiter(',')
         ->allow_extra_args(false)
         ->type_name("NAMES");
     app.add_option("-d,--delay", o.delayMs,
-                   "milliseconds to wait after every suggestion and after every seed (default "
-                   "1000)")
+                   "wait after every suggestion and every seed (default 1000)")
         ->check(CLI::Range(0, 3'600'000))
         ->option_text("MS");
     app.add_flag("-l,--long-tail", o.longTail, "keep only suggestions that contain their seed");
     app.add_option("--depth", o.depth,
-                   "mine the suggestions of depth N-1 as seeds of depth N, breadth first, down to "
-                   "depth N (default 1: the seeds only)")
+                   "mine suggestions as keywords, breadth first, down to depth N (default 1)")
         ->check(CLI::Range(1, 100))
         ->option_text("N");
     app.add_option("--max-keywords", o.maxKeywords,
-                   "mine at most K seeds, those found by --depth included (default: no cap)")
+                   "mine at most K keywords, those found by --depth included")
         ->check(CLI::Range(1LL, 1'000'000'000LL))
         ->option_text("K");
-    app.add_flag("-u,--unique", o.unique,
-                 "drop a row whose suggestion was already written for the same engine");
+    app.add_flag("-u,--unique", o.unique, "drop a suggestion already written for the same engine");
     std::map<std::string, OutputFormat> formats{
         {"tsv", OutputFormat::Tsv}, {"csv", OutputFormat::Csv}, {"jsonl", OutputFormat::Jsonl}};
     app.add_option("-f,--format", o.format,
-                   "tsv: the window's export (GBK, CR LF); csv: UTF-8 with a byte-order mark; "
-                   "jsonl: one JSON object per row (default tsv)")
+                   "tsv (the window's export, GBK), csv (UTF-8) or jsonl (default tsv)")
         ->transform(CLI::CheckedTransformer(formats))
         ->option_text("FORMAT");
     std::map<std::string, InputEncoding> encodings{
         {"utf-8", InputEncoding::Utf8}, {"utf8", InputEncoding::Utf8}, {"gbk", InputEncoding::Gbk}};
-    app.add_option("--input-encoding", o.inputEncoding,
-                   "encoding of the seed files: utf-8 (default) or gbk")
+    app.add_option("--input-encoding", o.inputEncoding, "seed files in utf-8 (default) or gbk")
         ->transform(CLI::CheckedTransformer(encodings, CLI::ignore_case))
         ->option_text("ENC");
     app.add_option("-i,--input", o.inputFiles, "read seeds from FILE, one per line (- for stdin)")
@@ -132,8 +127,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
         ->type_name("OUTPUT");
     app.add_option("--failures", o.failuresPath, "write the failure lines to FILE, not stderr")
         ->type_name("FILE");
-    app.add_flag("-r,--resume", o.resume,
-                 "continue the interrupted batch recorded beside OUTPUT (needs -o)");
+    app.add_flag("-r,--resume", o.resume, "continue the interrupted batch of OUTPUT");
     app.add_flag("-q,--quiet", o.quiet, "no progress line and no summary line");
     app.add_flag("--stop-when-blocked", o.stopWhenBlocked,
                  "stop the batch, as an interruption --resume continues, at the first seed page "

@@ -23,13 +23,19 @@ int OutputFile::create(const std::string& path, bool& created) {
     created = false;
     struct stat info {};
     const bool existed = ::stat(path.c_str(), &info) == 0;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return errno;
     created = !existed;
     m_fd = fd;
     m_owned = true;
     m_size = 0;
     m_name = path;
+    return 0;
+}
+
+int OutputFile::empty() {
+    if (::ftruncate(m_fd, 0) != 0) return errno;
+    m_size = 0;
     return 0;
 }
 

@@ -16,9 +16,13 @@ public:
 
     // A standard stream (1 or 2), never closed here.
     void useStream(int fd, std::string name);
-    // Creates the file or empties it; 0 or the error number. `created` tells whether the file
-    // did not exist before, so that a batch refused afterwards can take it away again.
+    // Opens the file for writing, creating it when it is not there; 0 or the error number.
+    // `created` tells whether it did not exist before, so that a batch refused afterwards can
+    // take it away again. An existing file keeps its bytes until emptied.
     int create(const std::string& path, bool& created);
+    // Empties a file opened by create: done once every file of the batch could be opened, so
+    // that a refused batch leaves an existing file as it was.
+    int empty();
     // Names a file that is opened later with reopenAt.
     void setName(std::string name) { m_name = std::move(name); }
     // Opens an existing file to go on writing at `size`, cutting off what lies beyond.

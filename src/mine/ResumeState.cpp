@@ -1,5 +1,6 @@
 #include "mine/ResumeState.h"
 
+#include <climits>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
@@ -40,10 +41,20 @@ std::string fromHex(const std::string& hex) {
     return bytes;
 }
 
+// A whole number of zero or more; a fraction or a number beyond the range is refused rather
+// than converted.
 long long count(const Json& object, const char* key) {
-    const long long value = object.at(key).get<long long>();
-    if (value < 0) throw std::runtime_error(std::string("a negative ") + key);
-    return value;
+    const Json& value = object.at(key);
+    if (!value.is_number_integer()) throw std::runtime_error(std::string(key) + " not a count");
+    if (value.is_number_unsigned()) {
+        if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(LLONG_MAX)) {
+            throw std::runtime_error(std::string(key) + " too large");
+        }
+        return static_cast<long long>(value.get<std::uint64_t>());
+    }
+    const long long n = value.get<long long>();
+    if (n < 0) throw std::runtime_error(std::string("a negative ") + key);
+    return n;
 }
 
 }  // namespace
@@ -93,7 +104,8 @@ StateReading readState(std::string_view bytes) {
             const Json object = Json::parse(line);
             if (!object.is_object()) throw std::runtime_error("not a JSON object");
             if (lineNumber == 1) {
-                if (object.value("sowmere-mine-state", 0) != kStateVersion) {
+                if (!object.contains("sowmere-mine-state") ||
+                    count(object, "sowmere-mine-state") != kStateVersion) {
                     throw std::runtime_error("not a state file of this version");
                 }
                 for (const auto& [name, value] : object.at("batch").items()) {
@@ -104,7 +116,7 @@ StateReading readState(std::string_view bytes) {
                 continue;
             }
             UnitRecord unit;
-            unit.entry = object.at("entry").get<std::size_t>();
+            unit.entry = static_cast<std::size_t>(count(object, "entry"));
             unit.engine = object.at("engine").get<std::string>();
             unit.keyword = fromHex(object.at("keyword").get<std::string>());
             for (const Json& s : object.at("suggestions")) {

@@ -17,7 +17,9 @@ struct MinedRow {
     int depth = 1;
 };
 
-// Why a seed gave no rows on an engine, as the failure output says.
+// Why a seed gave no rows on an engine, as the failure output says (JSON Lines: the "failure"
+// field). An engine's own kinds of failure, such as a page that asks to prove a human is there,
+// belong beside this one.
 enum class FailureKind {
     // The seed page did not mention the keyword (an unreachable engine looks the same).
     KeywordMissing,

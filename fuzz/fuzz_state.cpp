@@ -1,0 +1,35 @@
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "mine/ResumeState.h"
+
+// A state file of any bytes: read or refused, never a crash; what is read writes back to lines
+// that read the same again.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace sowmere::mine;
+    const StateReading reading =
+        readState(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (!reading.ok) {
+        if (reading.error.empty()) __builtin_trap();
+        return 0;
+    }
+    const StateContents& c = reading.contents;
+    std::string again = stateBatchLine(c.batch, c.outputBytes, c.failureBytes);
+    for (const UnitRecord& unit : c.units) again += stateUnitLine(unit);
+    const StateReading second = readState(again);
+    if (!second.ok || second.contents.units.size() != c.units.size() ||
+        second.contents.batch != c.batch) {
+        __builtin_trap();
+    }
+    for (std::size_t i = 0; i < c.units.size(); ++i) {
+        const UnitRecord& a = c.units[i];
+        const UnitRecord& b = second.contents.units[i];
+        if (a.keyword != b.keyword || a.suggestions != b.suggestions || a.seedPage != b.seedPage ||
+            a.partial != b.partial || a.serial != b.serial || a.entry != b.entry) {
+            __builtin_trap();
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,142 @@
+// The parts of the command that read outside bytes: seed files and the state file.
+#include <gtest/gtest.h>
+
+#include "mine/ResumeState.h"
+#include "mine/SeedInput.h"
+#include "support/Gbk.h"
+
+namespace sowmere::mine {
+namespace {
+
+using sowmere::testing::gbk;
+
+struct SeedCase {
+    const char* name;
+    std::string bytes;
+    InputEncoding encoding;
+    std::vector<std::string> seeds;  // GBK
+    friend void PrintTo(const SeedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SeedInputTest : public ::testing::TestWithParam<SeedCase> {};
+
+TEST_P(SeedInputTest, DecodeSeeds_FileBytes_GiveTheGbkSeedsLineByLine) {
+    const SeedCase& c = GetParam();
+    EXPECT_EQ(decodeSeeds(c.bytes, c.encoding), c.seeds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SeedInputTest,
+    ::testing::Values(
+        SeedCase{"LfAndCrLfWithoutFinalLineEnd",
+                 "手机\r\n旅游\nipad",
+                 InputEncoding::Utf8,
+                 {gbk("手机"), gbk("旅游"), "ipad"}},
+        SeedCase{"ByteOrderMarkSkipped", "\xEF\xBB\xBF手机\n", InputEncoding::Utf8, {gbk("手机")}},
+        SeedCase{"BlankLinesSkippedOtherBlanksKept",
+                 "\n \t\r\n\r\n 手 机 \n\n",
+                 InputEncoding::Utf8,
+                 {gbk(" 手 机 ")}},
+        SeedCase{"GbkFile",
+                 gbk("汽车\r\n英语学习\r\n"),
+                 InputEncoding::Gbk,
+                 {gbk("汽车"), gbk("英语学习")}},
+        SeedCase{"GbkFileReadAsUtf8GivesQuestionMarksNotLostLines",
+                 gbk("汽车\n车\n"),
+                 InputEncoding::Utf8,
+                 {"????", "??"}},
+        SeedCase{"BrokenGbkLeadByteBeforeLineEnd", "a\xB0\nb\n", InputEncoding::Gbk, {"a?", "b"}},
+        SeedCase{
+            "ZeroByteEndsItsSeed", std::string("ab\0cd\nx", 7), InputEncoding::Utf8, {"ab", "x"}},
+        SeedCase{"LoneCrBecomesABlank", "a\rb\n\r\n", InputEncoding::Utf8, {"a b"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+UnitRecord partialUnit() {
+    UnitRecord unit;
+    unit.entry = 7;
+    unit.engine = "bing";
+    unit.keyword = gbk("手机");
+    unit.serial = 12;
+    unit.failures = 1;
+    unit.outputBytes = 4096;
+    unit.failureBytes = 17;
+    unit.partial = true;
+    unit.harvestedRows = 3;
+    unit.failureLines = 0;
+    unit.hasSeedPage = true;
+    for (int b = 1; b < 256; ++b) unit.seedPage.push_back(static_cast<char>(b));
+    return unit;
+}
+
+TEST(ResumeStateTest, ReadState_WrittenLines_GiveTheSameRecordsAndDropATornLastLine) {
+    const BatchFingerprint batch{{"engines", "baidu,bing"}, {"depth", "2"}};
+    UnitRecord finished;
+    finished.entry = 0;
+    finished.engine = "baidu";
+    finished.keyword = gbk("旅游");
+    finished.suggestions = {gbk("旅游攻略"), "a\tb"};
+    finished.serial = 2;
+    finished.outputBytes = 100;
+    const UnitRecord partial = partialUnit();
+    const std::string written =
+        stateBatchLine(batch, 30, 0) + stateUnitLine(finished) + stateUnitLine(partial);
+
+    // A kill while a line was being written leaves part of it: that line is left out.
+    for (const std::string& bytes : {written, written + stateUnitLine(finished).substr(0, 20)}) {
+        const StateReading reading = readState(bytes);
+        ASSERT_TRUE(reading.ok) << reading.error;
+        EXPECT_EQ(reading.contents.batch, batch);
+        EXPECT_EQ(reading.contents.outputBytes, 30);
+        ASSERT_EQ(reading.contents.units.size(), 2u);
+        const UnitRecord& a = reading.contents.units[0];
+        EXPECT_EQ(a.keyword, finished.keyword);
+        EXPECT_EQ(a.suggestions, finished.suggestions);
+        EXPECT_EQ(a.serial, 2);
+        EXPECT_FALSE(a.partial);
+        const UnitRecord& b = reading.contents.units[1];
+        EXPECT_TRUE(b.partial);
+        EXPECT_EQ(b.entry, 7u);
+        EXPECT_EQ(b.engine, "bing");
+        EXPECT_EQ(b.harvestedRows, 3);
+        EXPECT_EQ(b.failureBytes, 17);
+        EXPECT_TRUE(b.hasSeedPage);
+        EXPECT_EQ(b.seedPage, partial.seedPage);
+    }
+}
+
+TEST(ResumeStateTest, ReadState_DamagedFile_IsRefusedNamingTheLine) {
+    const std::string head = stateBatchLine({{"depth", "1"}}, 30, 0);
+    const std::string unit = stateUnitLine(partialUnit());
+    struct Case {
+        std::string bytes;
+        const char* where;
+    };
+    const Case cases[] = {
+        {"", "line 0"},
+        {"{}\n", "line 1"},
+        {"not json\n", "line 1"},
+        {head + "{\"entry\":1}\n", "line 2"},
+        {head + "[1,2]\n" + unit, "line 2"},
+        {head + unit + "{}\n", "line 3"},
+        {head + std::string(unit).replace(unit.find("\"keyword\":\"") + 11, 1, "z") + "", "line 2"},
+        {head + std::string(unit).replace(unit.find("\"serial\":12"), 11, "\"serial\":-1"),
+         "line 2"},
+    };
+    for (const Case& c : cases) {
+        const StateReading reading = readState(c.bytes);
+        EXPECT_FALSE(reading.ok) << c.bytes;
+        EXPECT_TRUE(reading.error.starts_with(c.where)) << reading.error;
+    }
+}
+
+TEST(ResumeStateTest, FingerprintDifferences_NameEveryFieldThatDiffersOrIsMissing) {
+    const BatchFingerprint recorded{{"engines", "baidu"}, {"depth", "2"}, {"old", "x"}};
+    const BatchFingerprint wanted{{"engines", "baidu"}, {"depth", "3"}, {"seeds", "2 ab"}};
+    EXPECT_EQ(fingerprintDifferences(recorded, wanted),
+              (std::vector<std::string>{"depth", "seeds", "old"}));
+    EXPECT_TRUE(fingerprintDifferences(wanted, wanted).empty());
+    EXPECT_NE(digestOfTexts({"ab", "c"}), digestOfTexts({"a", "bc"}));
+}
+
+}  // namespace
+}  // namespace sowmere::mine

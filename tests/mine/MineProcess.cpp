@@ -81,6 +81,14 @@ MineResult runProgram(std::vector<std::string> argStrings, const std::string& wo
         if (!replaced) envStrings.emplace_back(entry);
     }
     envStrings.insert(envStrings.end(), environment.begin(), environment.end());
+    // Nor does the user's profile file: unless the test names a configuration home, the command
+    // gets an empty one and runs with the built-in engines.
+    if (std::none_of(environment.begin(), environment.end(),
+                     [](const std::string& v) { return v.starts_with("XDG_CONFIG_HOME="); })) {
+        std::erase_if(envStrings,
+                      [](const std::string& v) { return v.starts_with("XDG_CONFIG_HOME="); });
+        envStrings.push_back("XDG_CONFIG_HOME=" + workDir + "/.config");
+    }
     std::vector<char*> envp;
     for (auto& e : envStrings) envp.push_back(e.data());
     envp.push_back(nullptr);

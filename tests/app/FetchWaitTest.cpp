@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "TempDir.h"
 #include "app/Program.h"
 #include "app/Shell.h"
 #include "mining/MainWindow.h"
@@ -23,6 +22,7 @@
 #include "support/Fakes.h"
 #include "support/Gbk.h"
 #include "support/HttpTestServer.h"
+#include "support/TempDir.h"
 #include "ui/FetchWait.h"
 
 namespace sowmere::app {

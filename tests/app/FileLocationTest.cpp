@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "MakerFixture.h"
-#include "TempDir.h"
 #include "app/Shell.h"
 #include "mining/MainWindow.h"
 #include "support/Fakes.h"
 #include "support/Gbk.h"
+#include "support/TempDir.h"
 
 namespace sowmere::app {
 namespace {

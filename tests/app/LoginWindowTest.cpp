@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "MakerFixture.h"
-#include "TempDir.h"
 #include "app/Links.h"
 #include "support/Fakes.h"
 #include "support/Gbk.h"
+#include "support/TempDir.h"
 
 namespace sowmere::app {
 namespace {

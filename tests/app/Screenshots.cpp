@@ -12,13 +12,13 @@
 #include <string>
 
 #include "DevSite.h"
-#include "TempDir.h"
 #include "app/LoginWindow.h"
 #include "app/MakerServer.h"
 #include "app/Shell.h"
 #include "mining/MainWindow.h"
 #include "net/PageSource.h"
 #include "support/Fakes.h"
+#include "support/TempDir.h"
 #include "text/CodePage.h"
 #include "ui/EventPump.h"
 #include "ui/Widgets.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "TempDir.h"
 #include "support/Gbk.h"
+#include "support/TempDir.h"
 
 namespace sowmere::app {
 namespace {

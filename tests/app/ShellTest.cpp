@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "MakerFixture.h"
-#include "TempDir.h"
 #include "app/Links.h"
 #include "harvest/Engines.h"
 #include "mining/MainWindow.h"
 #include "profiles/EngineSet.h"
 #include "support/Fakes.h"
 #include "support/Gbk.h"
+#include "support/TempDir.h"
 #include "text/CodePage.h"
 
 namespace sowmere::app {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/TempDir.h"
+#include "support/TempDir.h"
 
 namespace sowmere::files {
 namespace {

@@ -21,27 +21,6 @@ extern char** environ;
 
 namespace sowmere::mine::testing {
 
-ScratchDir::ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "sowmere-mine-XXXXXX");
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    m_path = pattern;
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-}
-
-std::string ScratchDir::read(std::string_view name) const {
-    std::ifstream in(m_path / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void ScratchDir::write(std::string_view name, std::string_view bytes) const {
-    std::ofstream out(m_path / name, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 MineResult runMineExecutable(const std::vector<std::string>& args, const std::string& workDir,
                              const std::vector<std::string>& environment,
                              const std::string& stdinPath, std::atomic<pid_t>* child,

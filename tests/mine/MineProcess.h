@@ -13,26 +13,11 @@
 
 #include "DevSite.h"
 #include "support/HttpTestServer.h"
+#include "support/TempDir.h"
 
 namespace sowmere::mine::testing {
 
-// A fresh directory under the system's temporary directory, removed with everything in it.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    std::string path(std::string_view name) const { return (m_path / name).string(); }
-    std::string read(std::string_view name) const;
-    void write(std::string_view name, std::string_view bytes) const;
-    bool exists(std::string_view name) const { return std::filesystem::exists(m_path / name); }
-    const std::filesystem::path& root() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+using ScratchDir = sowmere::testing::TempDir;
 
 // What a run of the real executable left.
 struct MineResult {

@@ -23,6 +23,7 @@
 #include "profiles/ProfileFile.h"
 #include "support/Gbk.h"
 #include "support/HttpTestServer.h"
+#include "support/TempDir.h"
 #include "text/CodePage.h"
 
 extern char** environ;
@@ -59,24 +60,11 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 // A scratch directory that also serves as the user's configuration home.
-class Scratch {
+class Scratch : public sowmere::testing::TempDir {
 public:
-    Scratch() {
-        std::string pattern = std::filesystem::temp_directory_path() / "sowmere-mine-XXXXXX";
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~Scratch() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
-    std::filesystem::path path() const { return m_path; }
+    std::filesystem::path operator/(std::string_view name) const { return file(name); }
     // The profile file the command finds in the user's configuration directory.
-    void profiles(std::string_view file) const { writeFile(m_path / "sowmere/engines.toml", file); }
-
-private:
-    std::filesystem::path m_path;
+    void profiles(std::string_view bytes) const { write("sowmere/engines.toml", bytes); }
 };
 
 struct Result {
@@ -98,7 +86,7 @@ Result runMine(const Scratch& scratch, const std::vector<std::string>& args,
         if (std::find(replaced.begin(), replaced.end(), name) == replaced.end())
             environment.push_back(entry);
     }
-    environment.push_back("XDG_CONFIG_HOME=" + scratch.path().string());
+    environment.push_back("XDG_CONFIG_HOME=" + scratch.path());
     if (!proxy.empty()) environment.push_back("http_proxy=" + proxy);
 
     std::vector<char*> argv{const_cast<char*>(SOWMERE_MINE_EXE)};
@@ -261,7 +249,7 @@ TEST(MineCheckProfile, BadArguments_AreUsageErrors) {
     const std::vector<Case> cases = {
         {{"--check-profile", "google", page}, "unknown engine 'google'"},
         {{"--check-profile", "baidu", (scratch / "missing.html").string()}, "cannot be opened"},
-        {{"--check-profile", "baidu", scratch.path().string()}, "is not a regular file"},
+        {{"--check-profile", "baidu", scratch.path()}, "is not a regular file"},
         {{"--check-profile", "baidu"}, "--check-profile"},
     };
     for (const Case& c : cases) {

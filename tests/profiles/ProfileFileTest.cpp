@@ -14,6 +14,7 @@
 #include "profiles/EngineSet.h"
 #include "profiles/ProfileFile.h"
 #include "support/Gbk.h"
+#include "support/TempDir.h"
 
 namespace sowmere::profiles {
 namespace {
@@ -21,35 +22,7 @@ namespace {
 using harvest::NamedProfile;
 using sowmere::testing::gbk;
 
-// A fresh directory, removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = std::filesystem::temp_directory_path() / "sowmere-profiles-XXXXXX";
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    std::string path(const std::string& name = {}) const {
-        return name.empty() ? m_path.string() : (m_path / name).string();
-    }
-    std::string write(const std::string& name, std::string_view bytes) const {
-        std::filesystem::create_directories((m_path / name).parent_path());
-        std::ofstream out(m_path / name, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return path(name);
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream in(m_path / name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-private:
-    std::filesystem::path m_path;
-};
+using sowmere::testing::TempDir;
 
 const NamedProfile& builtin(const std::string& name) {
     for (const NamedProfile& engine : harvest::builtinEngines()) {

@@ -13,7 +13,7 @@ namespace sowmere::testing {
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "sowmere-app-XXXXXX");
+        std::string pattern = (std::filesystem::temp_directory_path() / "sowmere-test-XXXXXX");
         if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         m_path = pattern;
     }
@@ -24,16 +24,22 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
+    const std::filesystem::path& root() const { return m_path; }
     std::string path() const { return m_path.string(); }
+    std::string path(std::string_view name) const { return file(name).string(); }
     std::filesystem::path file(std::string_view name) const { return m_path / name; }
+    bool exists(std::string_view name) const { return std::filesystem::exists(file(name)); }
 
     std::string read(std::string_view name) const {
         std::ifstream in(file(name), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    void write(std::string_view name, std::string_view bytes) const {
+    // Writes the file whole, making the folders on its way; returns its path.
+    std::string write(std::string_view name, std::string_view bytes) const {
+        std::filesystem::create_directories(file(name).parent_path());
         std::ofstream out(file(name), std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return path(name);
     }
 
 private:

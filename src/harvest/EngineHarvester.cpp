@@ -1,5 +1,6 @@
 #include "harvest/EngineHarvester.h"
 
+#include "harvest/PageReading.h"
 #include "regex/RegexObject.h"
 
 namespace sowmere::harvest {
@@ -15,10 +16,7 @@ void EngineHarvester::harvest() {
     const Text seedPage = fetch(queryUrl(m_profile, m_state.currentKeyword));
     m_host.processPendingEvents();
 
-    if (!m_profile.blockedMarker.empty() &&
-        text::findText(seedPage, m_profile.blockedMarker) != -1) {
-        m_host.seedPageBlocked(m_profile);
-    }
+    if (blockedMarkerOn(m_profile, seedPage)) m_host.seedPageBlocked(m_profile);
 
     // The page must mention the keyword; an unreachable engine gives an empty page and fails
     // the same way.
@@ -30,28 +28,37 @@ void EngineHarvester::harvest() {
     m_host.processPendingEvents();
 
     // Each block is cut on its own: a missing block does not stop the next, nor does a stop
-    // request that ended the previous block's loop.
-    for (const SuggestionBlock& block : m_profile.blocks) harvestBlock(regex, seedPage, block);
+    // request that ended the previous block's loop. A fallback block (a newer layout of the block
+    // before it) is read only when that one gave nothing.
+    BlockSequence sequence;
+    for (const SuggestionBlock& block : m_profile.blocks) {
+        if (sequence.reads(block)) sequence.took(harvestBlock(regex, seedPage, block));
+    }
 }
 
-void EngineHarvester::harvestBlock(regex::RegexObject& regex, const Text& seedPage,
-                                   const SuggestionBlock& block) {
-    Text cut = text::TextBetween(seedPage, block.startMarker, block.endMarker);
+int EngineHarvester::harvestBlock(regex::RegexObject& regex, const Text& seedPage,
+                                  const SuggestionBlock& block) {
+    Text cut = cutBlock(seedPage, block);
+    // A newer layout that is not on the page costs nothing more, so that a page of the older
+    // layout is read exactly as before the newer layout was known.
+    if (block.fallback && cut.empty()) return 0;
     m_host.processPendingEvents();
     for (const Text& removal : m_profile.blockRemovals) {
         cut = text::replaceText(cut, removal, "");
         m_host.processPendingEvents();
     }
 
-    regex.run(block.pattern, cut, /*caseSensitive=*/true);
-    const int matches = regex.matchCount();  // read once; later runs replace the matches
+    // Read once; later runs replace the matches.
+    const BlockMatches found = matchBlock(regex, block, cut);
+    if (!found.error.empty()) m_host.blockMatchFailed(m_profile, block, found.error);
     m_host.processPendingEvents();
 
-    for (int i = 1; i <= matches; ++i) {
+    for (int i = 1; i <= found.matches; ++i) {
         // Tested before each match, so a stop request never cuts a match short.
         if (m_profile.stopTestPerMatch && m_state.stopRequested != 0) break;
         harvestMatch(regex, i, block);
     }
+    return found.matches;
 }
 
 void EngineHarvester::harvestMatch(regex::RegexObject& regex, int match,
@@ -60,15 +67,17 @@ void EngineHarvester::harvestMatch(regex::RegexObject& regex, int match,
 
     // The long-tail box is read afresh before each path: a box changed in between lets a
     // match through both paths.
+    // A plain-text suggestion left empty (a link holding only markup) gives no row.
+    const Text suggestion = suggestionOf(regex, match, block);
+    const bool empty = block.plainText && suggestion.empty();
     if (m_host.longTailTicked()) {
-        const Text suggestion = regex.groupText(match, 2);
-        if (text::findText(suggestion, m_state.currentKeyword) != -1) {
+        if (!empty && text::findText(suggestion, m_state.currentKeyword) != -1) {
             appendSuggestionRow(suggestion, block);
         }
         m_host.processPendingEvents();
     }
     if (!m_host.longTailTicked()) {
-        appendSuggestionRow(regex.groupText(match, 2), block);
+        if (!empty) appendSuggestionRow(suggestion, block);
         m_host.processPendingEvents();
     }
 
@@ -90,12 +99,8 @@ void EngineHarvester::appendSuggestionRow(const Text& suggestion, const Suggesti
     m_host.processPendingEvents();
 
     // The probe may be shorter than the left count marker; then the count can be empty.
-    if (text::findText(page, m_profile.countProbe) == -1) {
-        setLastRowCell(3, shared.queryFailed);
-    } else {
-        setLastRowCell(3, text::TextBetween(page, m_profile.countStart, m_profile.countEnd));
-    }
-    setLastRowCell(4, text::findText(page, shared.noticeText) != -1 ? shared.yes : shared.no);
+    setLastRowCell(3, countOf(m_profile, page));
+    setLastRowCell(4, noticeOn(page) ? shared.yes : shared.no);
 }
 
 Text EngineHarvester::fetch(std::string_view url) {

@@ -25,8 +25,8 @@ public:
     void harvest() override;
 
 private:
-    void harvestBlock(regex::RegexObject& regex, const Text& seedPage,
-                      const SuggestionBlock& block);
+    // Returns how many matches the block's pattern gave.
+    int harvestBlock(regex::RegexObject& regex, const Text& seedPage, const SuggestionBlock& block);
     void harvestMatch(regex::RegexObject& regex, int match, const SuggestionBlock& block);
     void appendSuggestionRow(const Text& suggestion, const SuggestionBlock& block);
     // An engine page, sent with the profile's own user agent when it has one.

@@ -14,6 +14,16 @@ SuggestionBlock block(std::string_view start, std::string_view end, std::string_
     return {gbk(start), gbk(end), gbk(pattern), gbk(label)};
 }
 
+// A newer layout of the block before it: read only when that one gave nothing, and its
+// suggestions taken as plain text, since the newer pages wrap them in blanks and references.
+SuggestionBlock newerLayout(std::string_view start, std::string_view end, std::string_view pattern,
+                            std::string_view label) {
+    SuggestionBlock newer = block(start, end, pattern, label);
+    newer.fallback = true;
+    newer.plainText = true;
+    return newer;
+}
+
 }  // namespace
 
 const EngineProfile& baiduProfile() {
@@ -22,17 +32,24 @@ const EngineProfile& baiduProfile() {
         .searchPath = "/s",
         .queryKey = "wd",
         .encodeQuery = false,
+        // Since 2021 the related block is a div with the id "rs_new" whose links carry a class
+        // "rs-link_" plus a suffix generated per deployment, their text on a line of its own.
         .blocks = {block("相关搜索</div>", "</table>", "<a href=(.*?)>(.*?)</a>", "百度相关："),
+                   newerLayout("id=\"rs_new\"", "</table>",
+                               "<a ([^>]*?)class=\"rs-link_[^>]*>([^<]*(?:<(?!/a>)[^<]*)*)</a>",
+                               "百度相关："),
                    block("</i>为您推荐：</span>", "<script>", "<a target=(.*?)>(.*?)</a>",
                          "百度推荐：")},
         .blockRemovals = {},
         .countProbe = gbk("百度为您找到相关结果约"),
         .countStart = gbk("百度为您找到相关结果约"),
         .countEnd = gbk("个"),
+        .countPatterns = {},
         .failureLabel = gbk("百度："),
         .stopTestPerMatch = true,
         .userAgent = {},
-        .blockedMarker = {},
+        // The title of the security check ("百度安全验证") that a distrusted client gets.
+        .blockedMarker = gbk("<title>百度安全验证</title>"),
     };
     return profile;
 }
@@ -44,15 +61,21 @@ const EngineProfile& haosouProfile() {
         .queryKey = "q",
         .encodeQuery = false,
         // The block ends only at three blanks followed by the row's closing tag.
-        .blocks = {block("相关搜索</th>", "   </tr>", "<th><a href=(.*?)>(.*?)</a>", "好搜相关：")},
+        .blocks = {block("相关搜索</th>", "   </tr>", "<th><a href=(.*?)>(.*?)</a>", "好搜相关："),
+                   // Since 2019 the heading is an h3 before the table, and since late 2019 the
+                   // links carry attributes before their href.
+                   newerLayout("<h3>相关搜索", "</table>",
+                               "<th><a ([^>]*)>([^<]*(?:<(?!/a>)[^<]*)*)</a>", "好搜相关：")},
         .blockRemovals = {},
         .countProbe = gbk("找到相关结果约"),
         .countStart = gbk("找到相关结果约"),
         .countEnd = gbk("个"),
+        .countPatterns = {},
         .failureLabel = gbk("好搜："),
         .stopTestPerMatch = false,
         .userAgent = {},
-        .blockedMarker = {},
+        // The engine sends a client it distrusts to its captcha service, "qcaptcha".
+        .blockedMarker = gbk("qcaptcha"),
     };
     return profile;
 }
@@ -64,16 +87,25 @@ const EngineProfile& sogouProfile() {
         .queryKey = "query",
         .encodeQuery = false,
         .blocks = {block("<caption>相关搜索</caption>", "</table>", "id=(.*?)>(.*?)</a></td>",
-                         "搜狗相关：")},
+                         "搜狗相关："),
+                   // Since 2020 each link sits in a paragraph and its href may break a line.
+                   newerLayout(
+                       "<caption>相关搜索</caption>", "</table>",
+                       "<a ([^>]*?)id=\"sogou_\\d+_\\d+\"[^>]*>([^<]*(?:<(?!/a>)[^<]*)*)</a>",
+                       "搜狗相关：")},
         .blockRemovals = {},
         // The probe is shorter than the left count marker: a page may have one without the other.
         .countProbe = gbk("找到约"),
         .countStart = gbk("找到约<resnum id=\"scd_num\">"),
         .countEnd = gbk("</resnum>条结果"),
+        // 2012: "找到约 <span id="scd_num">N</span>"; 2017 on: "搜狗已为您找到约N条相关结果".
+        .countPatterns = {gbk("找到约\\s*<span id=\"scd_num\">([0-9,]+)</span>"),
+                          gbk("搜狗已为您找到约([0-9,]+)条相关结果")},
         .failureLabel = gbk("搜狗："),
         .stopTestPerMatch = false,
         .userAgent = {},
-        .blockedMarker = {},
+        // A distrusted client is sent to the engine's "antispider" page.
+        .blockedMarker = gbk("antispider"),
     };
     return profile;
 }
@@ -91,6 +123,7 @@ const EngineProfile& youdaoProfile() {
         .countProbe = gbk("共约"),
         .countStart = gbk("共约"),
         .countEnd = gbk("条结果"),
+        .countPatterns = {},
         .failureLabel = gbk("有道："),
         .stopTestPerMatch = false,
         .userAgent = {},
@@ -107,16 +140,26 @@ const EngineProfile& bingProfile() {
         .encodeQuery = true,
         // The block ends at the next table's opening tag.
         .blocks = {block("<h2>相关搜索</h2>", "<table>", "<li><a href=(.*?)>(.*?)</a></li>",
-                         "必应相关：")},
+                         "必应相关："),
+                   // Since 2016 the block is a div of class "b_rs" holding a heading ("相关搜索"
+                   // after the keyword, or "Related searches for") and one or two lists of links;
+                   // no table follows it.
+                   newerLayout("<div class=\"b_rs\">", "</ul></div>",
+                               "<li[^>]*><a ([^>]*)>([^<]*(?:<(?!/a>)[^<]*)*)</a></li>",
+                               "必应相关：")},
         // Bing highlights the query inside suggestions; the tags go before the pattern runs.
         .blockRemovals = {"<strong>", "</strong>"},
         .countProbe = gbk("条结果"),
         .countStart = gbk("<span class=\"sb_count\">"),
         .countEnd = gbk(" 条结果"),
+        // The English interface: "<span class="sb_count">N results</span>", sometimes with
+        // further attributes in the tag.
+        .countPatterns = {gbk("<span class=\"sb_count\"[^>]*>([^<]*?) results</span>")},
         .failureLabel = gbk("必应："),
         .stopTestPerMatch = false,
         .userAgent = {},
-        .blockedMarker = {},
+        // The challenge page a distrusted client gets holds an element of class "captcha".
+        .blockedMarker = gbk("class=\"captcha\""),
     };
     return profile;
 }

@@ -15,6 +15,13 @@ struct SuggestionBlock {
     Text endMarker;    // and ends right before the first occurrence after that
     Text pattern;      // group 2 of every match is one suggestion
     Text sourceLabel;  // written before the seed keyword in column 1
+    // Read only when the blocks before it, back to the last block that is not a fallback, gave
+    // no suggestion: a newer layout of the same block. A page that holds both layouts gives the
+    // rows of the first one alone, never the same suggestions twice.
+    bool fallback = false;
+    // Each suggestion is taken as plain text: tags dropped, character references decoded,
+    // blanks at both ends trimmed; a suggestion that is empty then gives no row.
+    bool plainText = false;
 
     bool operator==(const SuggestionBlock&) const = default;
 };
@@ -31,6 +38,10 @@ struct EngineProfile {
     Text countProbe;                  // a suggestion page without it has no count
     Text countStart;
     Text countEnd;
+    // Tried in order when countProbe, countStart and countEnd give no count (no probe, or an
+    // empty text between the markers): the first group of the first pattern that matches the
+    // page is the count. For newer layouts whose count the markers cannot reach.
+    std::vector<Text> countPatterns;
     Text failureLabel;              // prefix of the engine's failure lines
     bool stopTestPerMatch = false;  // the stop flag is tested before every match
     // Sent instead of the fetcher's own user agent, for an engine that serves old browsers a

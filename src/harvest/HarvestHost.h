@@ -7,6 +7,7 @@
 namespace sowmere::harvest {
 
 struct EngineProfile;
+struct SuggestionBlock;
 
 // What a harvester needs of the main window: the result table, the long-tail and delay boxes,
 // and the event pump. The program implements it over the real window; tests over fakes.
@@ -28,6 +29,16 @@ public:
     // for a human check instead of answering. Told before the page is looked at further; the
     // window's rows and failure lines do not change because of it.
     virtual void seedPageBlocked(const EngineProfile& engine) { (void)engine; }
+
+    // Matching a block's pattern stopped before the end of the block (the pattern needs more
+    // than the matcher allows); the suggestions found before the stop are harvested as usual.
+    // The window's rows and failure lines do not change because of it.
+    virtual void blockMatchFailed(const EngineProfile& engine, const SuggestionBlock& block,
+                                  std::string_view reason) {
+        (void)engine;
+        (void)block;
+        (void)reason;
+    }
 };
 
 // One source slot of the mining run: takes nothing and returns nothing; it reads the keyword

@@ -1,5 +1,6 @@
 #include "profiles/ProfileCheck.h"
 
+#include "harvest/PageReading.h"
 #include "regex/RegexObject.h"
 #include "text/CodePage.h"
 
@@ -27,35 +28,41 @@ PageCheck checkPage(const harvest::EngineProfile& profile, const Text& page,
                     const std::optional<Text>& keyword) {
     PageCheck check;
     if (keyword) check.keywordPresent = text::findText(page, *keyword) != -1;
-    check.blocked =
-        !profile.blockedMarker.empty() && text::findText(page, profile.blockedMarker) != -1;
+    check.blocked = harvest::blockedMarkerOn(profile, page);
 
     // Blocks are cut, cleaned and matched exactly as the harvester does; the marker searches
     // only add where a missing block went wrong.
     regex::RegexObject regex;
+    harvest::BlockSequence sequence;
     for (const harvest::SuggestionBlock& block : profile.blocks) {
         PageCheck::Block seen;
+        seen.read = sequence.reads(block);
         const Text start = text::replaceText(block.startMarker, kQuotePlaceholder, "\"");
         const Text end = text::replaceText(block.endMarker, kQuotePlaceholder, "\"");
         const int at = text::findText(page, start, 1, /*ignoreCase=*/true);
         seen.startFound = at != -1;
         seen.endFound = seen.startFound &&
                         text::findText(page, end, at + static_cast<int>(start.size()), true) != -1;
-        seen.cut = text::TextBetween(page, block.startMarker, block.endMarker);
-        for (const Text& removal : profile.blockRemovals)
-            seen.cut = text::replaceText(seen.cut, removal, "");
-        regex.run(block.pattern, seen.cut, /*caseSensitive=*/true);
-        const int matches = regex.matchCount();
-        for (int i = 1; i <= matches; ++i) seen.suggestions.push_back(regex.groupText(i, 2));
+        seen.cut = seen.read ? harvest::cutBlock(page, block) : Text();
+        // A fallback block that is not on the page is passed over, as the harvest does.
+        if (seen.read && !(block.fallback && seen.cut.empty())) {
+            for (const Text& removal : profile.blockRemovals)
+                seen.cut = text::replaceText(seen.cut, removal, "");
+            const harvest::BlockMatches found = harvest::matchBlock(regex, block, seen.cut);
+            seen.matchError = found.error;
+            for (int i = 1; i <= found.matches; ++i) {
+                Text suggestion = harvest::suggestionOf(regex, i, block);
+                if (!(block.plainText && suggestion.empty()))
+                    seen.suggestions.push_back(std::move(suggestion));
+            }
+            sequence.took(found.matches);
+        }
         check.blocks.push_back(std::move(seen));
     }
 
-    const harvest::SharedTexts& shared = harvest::sharedTexts();
-    check.countProbeFound = text::findText(page, profile.countProbe) != -1;
-    check.count = check.countProbeFound
-                      ? text::TextBetween(page, profile.countStart, profile.countEnd)
-                      : shared.queryFailed;
-    check.notice = text::findText(page, shared.noticeText) != -1;
+    check.countProbeFound = harvest::countProbeOn(profile, page);
+    check.count = harvest::countOf(profile, page, &check.countPattern);
+    check.notice = harvest::noticeOn(page);
     return check;
 }
 
@@ -84,6 +91,10 @@ std::string describeCheck(const harvest::NamedProfile& engine, const PageCheck& 
         const harvest::SuggestionBlock& block = profile.blocks[i];
         const PageCheck::Block& seen = check.blocks[i];
         out += "block " + std::to_string(i + 1) + " " + quoted(block.sourceLabel) + ": ";
+        if (!seen.read) {
+            out += "not read: a newer layout, and the block before it gave suggestions\n";
+            continue;
+        }
         if (!seen.startFound) {
             out += "NOT found: no start marker " + quoted(block.startMarker) + "\n";
             continue;
@@ -96,6 +107,10 @@ std::string describeCheck(const harvest::NamedProfile& engine, const PageCheck& 
         out += "found, " + std::to_string(characters(seen.cut)) + " characters, " +
                std::to_string(seen.suggestions.size()) + " suggestions from pattern " +
                quoted(block.pattern) + "\n";
+        if (!seen.matchError.empty()) {
+            out += "  MATCHING STOPPED EARLY: " + seen.matchError +
+                   "; the suggestions after that point are lost\n";
+        }
         for (std::size_t s = 0; s < seen.suggestions.size(); ++s) {
             out += "  " + std::to_string(s + 1) + ". " + utf8(seen.suggestions[s]);
             if (keyword && text::findText(seen.suggestions[s], *keyword) != -1)
@@ -105,7 +120,11 @@ std::string describeCheck(const harvest::NamedProfile& engine, const PageCheck& 
     }
 
     out += "as a suggestion page: count ";
-    if (check.countProbeFound) {
+    if (check.countPattern > 0) {
+        out += quoted(check.count) + " (from count pattern " +
+               quoted(profile.countPatterns[static_cast<std::size_t>(check.countPattern - 1)]) +
+               ")\n";
+    } else if (check.countProbeFound) {
         out += quoted(check.count) + " (between " + quoted(profile.countStart) + " and " +
                quoted(profile.countEnd) + ")\n";
     } else {

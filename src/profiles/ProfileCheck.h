@@ -19,13 +19,16 @@ struct PageCheck {
     struct Block {
         bool startFound = false;
         bool endFound = false;  // after the start marker
+        bool read = true;       // false: a fallback block skipped, as the block before it gave
         text::Text cut;         // the block as the harvest cuts it, removals applied
-        std::vector<text::Text> suggestions;
+        std::vector<text::Text> suggestions;  // as the rows show them (empty plain texts left out)
+        std::string matchError;               // why matching stopped early, when it did
     };
     std::vector<Block> blocks;  // in the profile's order
 
     bool countProbeFound = false;
-    text::Text count;  // column 3 of a row whose suggestion page this is
+    text::Text count;      // column 3 of a row whose suggestion page this is
+    int countPattern = 0;  // which count pattern (from 1) gave it; 0: the count markers
     bool notice = false;
 };
 

@@ -148,6 +148,15 @@ public:
         return std::nullopt;
     }
 
+    // A field that may be left out: false then.
+    std::optional<bool> optionalBoolean(std::string_view key) {
+        const toml::node* found = node(key, false);
+        if (!found) return false;
+        if (const auto* value = found->as_boolean()) return value->get();
+        fault(*found, key, "must be true or false");
+        return std::nullopt;
+    }
+
     void refuseUnknownFields() {
         for (auto&& [key, value] : m_table) {
             if (m_known.contains(std::string(key.str()))) continue;
@@ -226,6 +235,8 @@ std::optional<SuggestionBlock> readBlock(const toml::table& table, std::string p
     auto end = marker(reader, "endMarker");
     auto pattern = reader.text("pattern", true);
     auto sourceLabel = label(reader, "sourceLabel");
+    auto fallback = reader.optionalBoolean("fallback");
+    auto plainText = reader.optionalBoolean("plainText");
     reader.refuseUnknownFields();
 
     if (pattern) {
@@ -242,8 +253,8 @@ std::optional<SuggestionBlock> readBlock(const toml::table& table, std::string p
             pattern.reset();
         }
     }
-    if (!start || !end || !pattern || !sourceLabel) return std::nullopt;
-    return SuggestionBlock{*start, *end, pattern->gbk, *sourceLabel};
+    if (!start || !end || !pattern || !sourceLabel || !fallback || !plainText) return std::nullopt;
+    return SuggestionBlock{*start, *end, pattern->gbk, *sourceLabel, *fallback, *plainText};
 }
 
 std::optional<EngineProfile> readEngine(const toml::table& table, const std::string& name,
@@ -332,6 +343,38 @@ std::optional<EngineProfile> readEngine(const toml::table& table, const std::str
     take(marker(reader, "countProbe"), profile.countProbe);
     take(marker(reader, "countStart"), profile.countStart);
     take(marker(reader, "countEnd"), profile.countEnd);
+    if (const toml::node* patterns = reader.node("countPatterns", false)) {
+        const toml::array* array = patterns->as_array();
+        if (!array) {
+            reader.fault(*patterns, "countPatterns", "must be a list of texts: [\"...\", \"...\"]");
+            ok = false;
+        } else {
+            for (std::size_t i = 0; i < array->size(); ++i) {
+                const std::string key = "countPatterns[" + std::to_string(i) + "]";
+                const toml::node& item = (*array)[i];
+                const auto* value = item.as_string();
+                std::string reason = !value ? "must be a text in quotes" : "";
+                std::optional<Text> gbk;
+                if (reason.empty()) gbk = toGbk(value->get(), reason);
+                if (gbk) {
+                    // Compiled as the harvest compiles it: letter case significant.
+                    const auto check = regex::RegexObject::checkPattern(*gbk, true);
+                    if (!check.compiles) {
+                        reason = "does not compile: " + check.error;
+                    } else if (check.groups < 1) {
+                        reason = "has no group; the count is the text of the first group";
+                    }
+                    if (!reason.empty()) gbk.reset();
+                }
+                if (!gbk) {
+                    reader.fault(item, key, reason);
+                    ok = false;
+                    continue;
+                }
+                profile.countPatterns.push_back(std::move(*gbk));
+            }
+        }
+    }
     take(label(reader, "failureLabel"), profile.failureLabel);
     take(reader.boolean("stopTestPerMatch"), profile.stopTestPerMatch);
 
@@ -453,10 +496,15 @@ std::string dumpProfiles(const std::vector<NamedProfile>& engines) {
         "# encodeQuery: true sends the query as percent-encoded UTF-8, false as GBK bytes.\n"
         "# blocks: each block of suggestions runs from after startMarker to before the next\n"
         "#   endMarker; every match of pattern is one suggestion (its second group), written\n"
-        "#   with sourceLabel before the seed keyword.\n"
+        "#   with sourceLabel before the seed keyword. fallback (optional): the block is a newer\n"
+        "#   layout of the one before it and is read only when that one gave no suggestion.\n"
+        "#   plainText (optional): suggestions lose their tags, character references (&amp;) are\n"
+        "#   decoded and blanks at their ends trimmed.\n"
         "# blockRemovals: texts taken out of every block before the pattern runs.\n"
         "# countProbe, countStart, countEnd: a suggestion page without countProbe has no count;\n"
         "#   the count is the text between countStart and countEnd.\n"
+        "# countPatterns (optional): tried in order when those give no count; the first group of\n"
+        "#   the first pattern that matches the page is the count.\n"
         "# failureLabel: begins the engine's failure lines. stopTestPerMatch: a stop is obeyed\n"
         "#   before every suggestion.\n"
         "# userAgent (optional): sent instead of the program's own. blockedMarker (optional): a\n"
@@ -479,6 +527,12 @@ std::string dumpProfiles(const std::vector<NamedProfile>& engines) {
         out += "countProbe = " + tomlText(p.countProbe) + "\n";
         out += "countStart = " + tomlText(p.countStart) + "\n";
         out += "countEnd = " + tomlText(p.countEnd) + "\n";
+        if (!p.countPatterns.empty()) {
+            out += "countPatterns = [";
+            for (std::size_t i = 0; i < p.countPatterns.size(); ++i)
+                out += (i ? ", " : "") + tomlText(p.countPatterns[i]);
+            out += "]\n";
+        }
         out += "failureLabel = " + tomlText(p.failureLabel) + "\n";
         out += "stopTestPerMatch = " + tomlBool(p.stopTestPerMatch) + "\n";
         if (!p.userAgent.empty()) out += "userAgent = " + tomlText(p.userAgent) + "\n";
@@ -489,6 +543,8 @@ std::string dumpProfiles(const std::vector<NamedProfile>& engines) {
             out += "endMarker = " + tomlText(block.endMarker) + "\n";
             out += "pattern = " + tomlText(block.pattern) + "\n";
             out += "sourceLabel = " + tomlText(block.sourceLabel) + "\n";
+            if (block.fallback) out += "fallback = true\n";
+            if (block.plainText) out += "plainText = true\n";
         }
     }
     return out;

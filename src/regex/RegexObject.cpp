@@ -3,6 +3,7 @@
 
 #include <pcre2.h>
 
+#include <chrono>
 #include <string>
 
 #include "text/CodePage.h"
@@ -13,6 +14,32 @@ namespace {
 // Bounds on backtracking, so that no pattern can hang the window thread for long.
 constexpr uint32_t kMatchLimit = 5'000'000;
 constexpr uint32_t kDepthLimit = 100'000;
+// The compiled matcher's stack may grow to this, so that the common idiom "(?:.|\n)*?" still
+// matches across a link a few thousand characters long.
+constexpr std::size_t kJitStackStart = 32 * 1024;
+constexpr std::size_t kJitStackMax = 8 * 1024 * 1024;
+// The whole run, all its match attempts together: a pathological pattern over a large page stops
+// here instead of holding the window for minutes.
+constexpr std::chrono::milliseconds kRunBudget{1000};
+
+std::string errorText(int code) {
+    switch (code) {
+        case PCRE2_ERROR_MATCHLIMIT:
+            return "the pattern backtracks more than the matcher allows (match limit)";
+        case PCRE2_ERROR_DEPTHLIMIT:
+            return "the pattern nests deeper than the matcher allows (depth limit)";
+        case PCRE2_ERROR_HEAPLIMIT:
+            return "the pattern needs more memory than the matcher allows (heap limit)";
+        case PCRE2_ERROR_JIT_STACKLIMIT:
+            return "the pattern needs more stack than the matcher allows (JIT stack limit)";
+        default:
+            break;
+    }
+    PCRE2_UCHAR message[256];
+    const int length = pcre2_get_error_message(code, message, sizeof message);
+    if (length <= 0) return "matching failed (error " + std::to_string(code) + ")";
+    return std::string(reinterpret_cast<const char*>(message), static_cast<std::size_t>(length));
+}
 
 const std::string kQuotePlaceholder = "#\xD2\xFD\xBA\xC5";  // "#引号"
 
@@ -57,6 +84,7 @@ struct RegexObject::Engine {
     pcre2_code* code = nullptr;
     bool global = true;
     bool hasMatches = false;
+    std::string matchError;
     int groups = 0;                   // capturing groups of the pattern
     std::vector<PCRE2_SIZE> offsets;  // 2 * (groups + 1) per match
 
@@ -101,13 +129,21 @@ bool RegexObject::run(std::string_view pattern, std::string_view subject, bool c
     pcre2_match_context* matchContext = pcre2_match_context_create(nullptr);
     pcre2_set_match_limit(matchContext, kMatchLimit);
     pcre2_set_depth_limit(matchContext, kDepthLimit);
+    pcre2_jit_stack* jitStack = pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr);
+    if (jitStack) pcre2_jit_stack_assign(matchContext, nullptr, jitStack);
+    const auto deadline = std::chrono::steady_clock::now() + kRunBudget;
     const auto* s = reinterpret_cast<PCRE2_SPTR>(e.subject.data());
     const PCRE2_SIZE size = e.subject.size();
     const std::size_t perMatch = 2 * (static_cast<std::size_t>(e.groups) + 1);
     PCRE2_SIZE start = 0;
     while (start <= size) {
         const int rc = pcre2_match(e.code, s, size, start, PCRE2_NO_UTF_CHECK, data, matchContext);
-        if (rc < 0) break;  // no further match, or a limit reached: keep what was found
+        if (rc < 0) {
+            // No further match, or a limit reached: keep what was found, and say why when it was
+            // a limit.
+            if (rc != PCRE2_ERROR_NOMATCH) e.matchError = errorText(rc);
+            break;
+        }
         const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
         e.offsets.insert(e.offsets.end(), ovector, ovector + perMatch);
         if (!global) break;
@@ -119,8 +155,13 @@ bool RegexObject::run(std::string_view pattern, std::string_view subject, bool c
             start = ovector[1] + 1;
             while (start < size && (s[start] & 0xC0) == 0x80) ++start;
         }
+        if (start <= size && std::chrono::steady_clock::now() > deadline) {
+            e.matchError = "the pattern took more than a second on this text";
+            break;
+        }
     }
     pcre2_match_context_free(matchContext);
+    pcre2_jit_stack_free(jitStack);
     pcre2_match_data_free(data);
     e.hasMatches = true;
     return true;
@@ -177,6 +218,8 @@ Text RegexObject::groupText(int match, int group) const {
     if (!m_engine || group < 1) return {};
     return m_engine->slice(match, group);
 }
+
+std::string RegexObject::matchError() const { return m_engine ? m_engine->matchError : ""; }
 
 int RegexObject::groupCount() const {
     return m_engine && m_engine->matchCount() > 0 ? m_engine->groups : 0;

@@ -15,6 +15,8 @@ using text::Text;
 // One regular expression run over one GBK text. Pattern and subject are decoded to characters
 // before matching ("." is a whole Chinese character and never a line feed); match and group
 // texts come back in GBK. Every failure gives an empty answer: false, 0 or the empty text.
+// A run is bounded: each match attempt by the matcher's limits, and the whole run by a budget of
+// about a second, so that no pattern can hold a page for long.
 class RegexObject {
 public:
     // What a pattern gives when compiled as run() compiles it: whether it compiles, its
@@ -42,6 +44,10 @@ public:
     Text matchText(int match) const;
     Text groupText(int match, int group) const;
     int groupCount() const;
+    // Why the last run stopped matching before the end of the subject, in words (the matcher's
+    // limits: backtracking, nesting, its stack, or the time a run may take); empty when it ran
+    // to the end or the pattern did not compile. The matches found before the stop are kept.
+    std::string matchError() const;
 
 private:
     struct Engine;

@@ -97,3 +97,39 @@ INSTANTIATE_TEST_SUITE_P(Pages, RealPagesTest, ::testing::ValuesIn(realPages()),
 
 }  // namespace
 }  // namespace sowmere::harvest::testing
+
+namespace sowmere::harvest::testing {
+namespace {
+
+// Each engine's "verify you are human" page, as public scrapers recognise it, is reported as
+// blocked before the keyword is looked for; the window's failure line stays the usual one.
+TEST(BuiltinBlockedMarkers, Table_EachEnginesCheckPageIsReportedBlocked) {
+    const struct {
+        const EngineProfile& profile;
+        std::string page;
+    } cases[] = {
+        {baiduProfile(),
+         "<html><head><title>百度安全验证</title></head><body>网络不给力，请稍后重试"
+         "</body></html>"},
+        {haosouProfile(), "<html><body><img src=\"https://qcaptcha.so.com/image?i=1\"></body>"},
+        {sogouProfile(), "<html><body><form action=\"/antispider/thank.php\"></form></body>"},
+        {bingProfile(), "<html><body><div class=\"captcha\" id=\"b_captcha\"></div></body>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(text::localToUtf8(c.profile.failureLabel));
+        TestWeb web;
+        web.route(queryUrl(c.profile, gbk("手机")), c.page);
+        FakePageSource source(web);
+        FakeHost host;
+        RunState state;
+        state.stopRequested = 0;
+        state.currentKeyword = gbk("手机");
+        EngineHarvester(c.profile, source, state, host).harvest();
+        EXPECT_EQ(host.blocked, std::vector<Text>{c.profile.failureLabel});
+        EXPECT_EQ(state.failureLog, c.profile.failureLabel + gbk("手机") + "\r\n");
+        EXPECT_TRUE(host.rows.empty());
+    }
+}
+
+}  // namespace
+}  // namespace sowmere::harvest::testing

@@ -144,3 +144,55 @@ TEST(RegexObject, OptionsGlobalMultilinePlaceholderAndReplace) {
 }
 
 }  // namespace
+
+namespace {
+
+// Eight links whose href is `hrefLength` characters long.
+std::string linksWithLongHrefs(std::size_t hrefLength) {
+    std::string block;
+    for (int i = 0; i < 8; ++i)
+        block +=
+            "<a href=\"/s?" + std::string(hrefLength, 'x') + "\">k" + std::to_string(i) + "</a>\n";
+    return block;
+}
+
+// The common "(?:.|\n)*?" idiom across a long link: the matcher's stack grows for it instead of
+// ending the block after the first short links.
+TEST(RegexObject, LongLinks_AllMatchWithTheCommonIdiom) {
+    for (std::size_t length : {1'000u, 3'000u, 20'000u}) {
+        SCOPED_TRACE(length);
+        RegexObject re;
+        ASSERT_TRUE(re.run("<a((?:.|\n)*?)>(.*?)</a>", linksWithLongHrefs(length), true));
+        EXPECT_EQ(re.matchCount(), 8);
+        EXPECT_EQ(re.groupText(8, 2), "k7");
+        EXPECT_EQ(re.matchError(), "");
+    }
+}
+
+// A run that stops on a limit keeps the matches found before it and says why; a run that
+// merely finds nothing more says nothing.
+TEST(RegexObject, MatchStoppedByALimit_KeepsEarlierMatchesAndSaysWhy) {
+    RegexObject re;
+    ASSERT_TRUE(re.run("(x)(y)|(?:(a+)+b)", "xy xy " + std::string(60, 'a'), true));
+    EXPECT_EQ(re.matchCount(), 2);
+    EXPECT_NE(re.matchError().find("match limit"), std::string::npos) << re.matchError();
+
+    ASSERT_TRUE(re.run("(x)(y)", "xy xy", true));
+    EXPECT_EQ(re.matchError(), "");
+    ASSERT_FALSE(re.run("(x", "x", true));
+    EXPECT_EQ(re.matchError(), "");
+}
+
+// Each attempt stays under the limits but the attempts add up over a large text: the run as a
+// whole is cut off by its time budget, with the matches found until then.
+TEST(RegexObject, PatternCostlyAtEveryPosition_IsStoppedByTheRunBudget) {
+    std::string text;
+    while (text.size() < 4'000'000) text += std::string(20, 'a') + "c";
+    RegexObject re;
+    ASSERT_TRUE(re.run("(?:(a+)+b)|(a+)(c)", text, true));
+    EXPECT_GT(re.matchCount(), 0);
+    EXPECT_LT(re.matchCount(), static_cast<int>(text.size() / 21));
+    EXPECT_NE(re.matchError().find("more than a second"), std::string::npos) << re.matchError();
+}
+
+}  // namespace

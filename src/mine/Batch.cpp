@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "text/CodePage.h"
 #include "text/Text.h"
 
 namespace sowmere::mine {
@@ -209,6 +210,28 @@ void Batch::seedPageBlocked(const harvest::EngineProfile&) {
     m_unitBlocked = true;
     ++m_blocked;
     if (m_options.stopWhenBlocked) m_stopForBlocked = true;
+}
+
+void Batch::blockMatchFailed(const harvest::EngineProfile& engine,
+                             const harvest::SuggestionBlock& block, std::string_view reason) {
+    // After the failure lines the harvest wrote before it, and counted with them, so that a
+    // resumed unit passes over it like any line already written.
+    takeFailures();
+    ++m_failures;
+    ++m_unitFailureLines;
+    if (m_replayFailures > 0) {
+        --m_replayFailures;
+        return;
+    }
+    FailureRecord failure;
+    failure.line = engine.failureLabel + m_state.currentKeyword;
+    failure.engine = m_engines[m_engine].name;
+    failure.seed = m_state.currentKeyword;
+    failure.depth = m_depth;
+    failure.kind = FailureKind::PatternFailed;
+    failure.detail = text::localToUtf8(block.sourceLabel) + " " + std::string(reason);
+    if (m_files.failuresToStderr) m_progress.clear();
+    writeTo(m_files.failures, m_format->failure(failure, m_files.failuresToStderr));
 }
 
 void Batch::processPendingEvents() {

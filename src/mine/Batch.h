@@ -95,6 +95,8 @@ private:
     int rowCount() override { return m_rowInHand ? 1 : 0; }
     void setCell(int row, int column, std::string_view text) override;
     void seedPageBlocked(const harvest::EngineProfile& engine) override;
+    void blockMatchFailed(const harvest::EngineProfile& engine,
+                          const harvest::SuggestionBlock& block, std::string_view reason) override;
 
     // PageSource, between the harvesters and the real pages
     text::Text fetchText(std::string_view url) override { return m_pages.fetchText(url); }

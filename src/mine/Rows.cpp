@@ -17,6 +17,8 @@ const char* kindName(FailureKind kind) {
             return "keyword-missing";
         case FailureKind::Blocked:
             return "blocked";
+        case FailureKind::PatternFailed:
+            return "pattern-failed";
     }
     return "keyword-missing";
 }
@@ -32,11 +34,16 @@ public:
         harvest::endTsvRow(line);
         return line;
     }
-    // A blocked seed's line says so in a cell of its own after the window's line.
+    // A blocked seed's line says so in a cell of its own after the window's line; so does a
+    // block whose matching stopped early, with the block and the reason in a further cell.
     std::string failure(const FailureRecord& failure, bool toTerminal) const override {
-        const std::string blocked = failure.kind == FailureKind::Blocked ? "\tblocked" : "";
-        return toTerminal ? localToUtf8(failure.line) + blocked + "\n"
-                          : failure.line + blocked + "\r\n";
+        std::string kind;
+        if (failure.kind == FailureKind::Blocked) kind = "\tblocked";
+        if (failure.kind == FailureKind::PatternFailed) {
+            kind = "\tpattern-failed\t" +
+                   (toTerminal ? failure.detail : text::utf8ToLocal(failure.detail));
+        }
+        return toTerminal ? localToUtf8(failure.line) + kind + "\n" : failure.line + kind + "\r\n";
     }
 };
 
@@ -58,8 +65,13 @@ public:
         return line;
     }
     std::string failure(const FailureRecord& failure, bool) const override {
-        return localToUtf8(failure.line) +
-               (failure.kind == FailureKind::Blocked ? ",blocked" : "") + "\n";
+        std::string kind;
+        if (failure.kind == FailureKind::Blocked) kind = ",blocked";
+        if (failure.kind == FailureKind::PatternFailed) {
+            kind = ",pattern-failed,";
+            appendField(kind, failure.detail);
+        }
+        return localToUtf8(failure.line) + kind + "\n";
     }
 
 private:
@@ -104,6 +116,7 @@ public:
             {"seed", localToUtf8(failure.seed)},
             {"depth", failure.depth},
         };
+        if (!failure.detail.empty()) object["detail"] = failure.detail;
         return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     }
 };

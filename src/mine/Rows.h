@@ -25,6 +25,9 @@ enum class FailureKind {
     KeywordMissing,
     // The seed page held the engine's blocked marker: the engine asks for a human check.
     Blocked,
+    // Matching one of the engine's blocks stopped on the matcher's limits: the suggestions after
+    // that point of the block are missing. The record's detail names the block and the reason.
+    PatternFailed,
 };
 
 // One failed lookup: the window's failure-log line and where it came from.
@@ -34,6 +37,7 @@ struct FailureRecord {
     text::Text seed;
     int depth = 1;
     FailureKind kind = FailureKind::KeywordMissing;
+    std::string detail;  // UTF-8; for PatternFailed: the block's label and why matching stopped
 };
 
 // The bytes of each output format. Each row and each failure is one whole line.

@@ -449,3 +449,43 @@ TEST(MineProfiles, BlockedSeedPage_IsReported_AndWithStopWhenBlockedResumeContin
 
 }  // namespace
 }  // namespace sowmere::profiles
+
+namespace sowmere::profiles {
+namespace {
+
+// A block whose matching stops on the matcher's limit is a failure of its own kind, after the
+// rows found before the stop, in every failure format; the other seeds go on.
+TEST(MineProfiles, BlockWhoseMatchingStopsEarly_IsAPatternFailure) {
+    Scratch scratch;
+    NamedProfile extra = addedEngine();
+    extra.profile.blocks[0].pattern = gbk("href=(.*?)>(手机壳)</a>|(?:(a+)+b)");
+    scratch.profiles(dumpProfiles({extra}));
+    Web web;
+    web.route(extra.profile, "手机",
+              std::string("<caption>相关搜索：</caption><a href=1>手机壳</a>") +
+                  std::string(40, 'a') + "</tbody> 手机");
+    web.route(extra.profile, "手机壳", fixture("youdao-suggest.html"));
+
+    const Result jsonl = runMine(scratch,
+                                 {"-q", "-d", "0", "-e", "extra", "-f", "jsonl", "--failures",
+                                  (scratch / "f.jsonl").string(), "手机"},
+                                 web.proxy());
+    ASSERT_EQ(jsonl.status, 0) << jsonl.err;
+    EXPECT_EQ(lines(jsonl.out).size(), 1u) << jsonl.out;
+    const std::string failures = readFile(scratch / "f.jsonl");
+    EXPECT_NE(failures.find("{\"failure\":\"pattern-failed\",\"line\":\"额外：手机\""),
+              std::string::npos)
+        << failures;
+    EXPECT_NE(failures.find("\"detail\":\"有道相关： the pattern backtracks more than the "
+                            "matcher allows (match limit)\""),
+              std::string::npos)
+        << failures;
+
+    const Result tsv = runMine(scratch, {"-q", "-d", "0", "-e", "extra", "手机"}, web.proxy());
+    EXPECT_EQ(tsv.err,
+              "额外：手机\tpattern-failed\t有道相关： the pattern backtracks more than the matcher "
+              "allows (match limit)\n");
+}
+
+}  // namespace
+}  // namespace sowmere::profiles

@@ -223,13 +223,22 @@ void Batch::blockMatchFailed(const harvest::EngineProfile& engine,
         --m_replayFailures;
         return;
     }
+    FailureRecord failure = unitFailure(engine.failureLabel + m_state.currentKeyword);
+    failure.kind = FailureKind::PatternFailed;
+    failure.detail = text::localToUtf8(block.sourceLabel) + " " + std::string(reason);
+    writeFailure(failure);
+}
+
+FailureRecord Batch::unitFailure(text::Text line) const {
     FailureRecord failure;
-    failure.line = engine.failureLabel + m_state.currentKeyword;
+    failure.line = std::move(line);
     failure.engine = m_engines[m_engine].name;
     failure.seed = m_state.currentKeyword;
     failure.depth = m_depth;
-    failure.kind = FailureKind::PatternFailed;
-    failure.detail = text::localToUtf8(block.sourceLabel) + " " + std::string(reason);
+    return failure;
+}
+
+void Batch::writeFailure(const FailureRecord& failure) {
     if (m_files.failuresToStderr) m_progress.clear();
     writeTo(m_files.failures, m_format->failure(failure, m_files.failuresToStderr));
 }
@@ -301,14 +310,9 @@ void Batch::takeFailures() {
             continue;
         }
         // The kind of a failure is told here, where the unit's seed page (m_seedPage) is at hand.
-        FailureRecord failure;
-        failure.line = log.substr(start, end - start);
-        failure.engine = m_engines[m_engine].name;
-        failure.seed = m_state.currentKeyword;
-        failure.depth = m_depth;
+        FailureRecord failure = unitFailure(log.substr(start, end - start));
         if (m_unitBlocked) failure.kind = FailureKind::Blocked;
-        if (m_files.failuresToStderr) m_progress.clear();
-        writeTo(m_files.failures, m_format->failure(failure, m_files.failuresToStderr));
+        writeFailure(failure);
     }
     log.erase(0, start);
 }

@@ -111,6 +111,9 @@ private:
     void runUnit(std::size_t entry, std::size_t engine, const UnitRecord* partial);
     void applyRecord(const UnitRecord& record, std::size_t engine, int depth);
     void completeRow();
+    // A failure record of the unit in hand, and its line written to the failure output.
+    FailureRecord unitFailure(text::Text line) const;
+    void writeFailure(const FailureRecord& failure);
     void takeFailures();
     void stopIfRequested();
     void prepareFilesForWriting();

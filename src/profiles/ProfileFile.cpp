@@ -227,6 +227,41 @@ std::optional<Text> urlPart(TableReader& reader, std::string_view key, std::stri
     return value->gbk;
 }
 
+// An optional list of texts, each checked by `check` (the reason it is refused, or empty); an
+// absent list is the empty one.
+template <typename Check>
+std::optional<std::vector<Text>> textList(TableReader& reader, std::string_view key, Check check) {
+    std::vector<Text> texts;
+    const toml::node* node = reader.node(key, false);
+    if (!node) return texts;
+    const toml::array* array = node->as_array();
+    if (!array) {
+        reader.fault(*node, key, "must be a list of texts: [\"...\", \"...\"]");
+        return std::nullopt;
+    }
+    bool ok = true;
+    for (std::size_t i = 0; i < array->size(); ++i) {
+        const std::string itemKey = std::string(key) + "[" + std::to_string(i) + "]";
+        const toml::node& item = (*array)[i];
+        const auto* value = item.as_string();
+        std::string reason = value ? "" : "must be a text in quotes";
+        std::optional<Text> gbk;
+        if (reason.empty()) gbk = toGbk(value->get(), reason);
+        if (gbk) {
+            reason = check(*gbk);
+            if (!reason.empty()) gbk.reset();
+        }
+        if (!gbk) {
+            reader.fault(item, itemKey, reason);
+            ok = false;
+            continue;
+        }
+        texts.push_back(std::move(*gbk));
+    }
+    if (!ok) return std::nullopt;
+    return texts;
+}
+
 std::optional<SuggestionBlock> readBlock(const toml::table& table, std::string path,
                                          std::vector<Fault>& faults) {
     TableReader reader(table, std::move(path), faults);
@@ -314,67 +349,25 @@ std::optional<EngineProfile> readEngine(const toml::table& table, const std::str
         ok = false;
     }
 
-    if (const toml::node* removals = reader.node("blockRemovals", false)) {
-        const toml::array* array = removals->as_array();
-        if (!array) {
-            reader.fault(*removals, "blockRemovals", "must be a list of texts: [\"...\", \"...\"]");
-            ok = false;
-        } else {
-            for (std::size_t i = 0; i < array->size(); ++i) {
-                const std::string key = "blockRemovals[" + std::to_string(i) + "]";
-                const toml::node& item = (*array)[i];
-                const auto* value = item.as_string();
-                std::string reason = !value ? "must be a text in quotes"
-                                     : value->get().empty()
-                                         ? "is empty; a removal needs a character"
-                                         : "";
-                std::optional<Text> gbk;
-                if (reason.empty()) gbk = toGbk(value->get(), reason);
-                if (!gbk) {
-                    reader.fault(item, key, reason);
-                    ok = false;
-                    continue;
-                }
-                profile.blockRemovals.push_back(std::move(*gbk));
-            }
-        }
-    }
+    take(textList(reader, "blockRemovals",
+                  [](const Text& removal) -> std::string {
+                      return removal.empty() ? "is empty; a removal needs a character" : "";
+                  }),
+         profile.blockRemovals);
 
     take(marker(reader, "countProbe"), profile.countProbe);
     take(marker(reader, "countStart"), profile.countStart);
     take(marker(reader, "countEnd"), profile.countEnd);
-    if (const toml::node* patterns = reader.node("countPatterns", false)) {
-        const toml::array* array = patterns->as_array();
-        if (!array) {
-            reader.fault(*patterns, "countPatterns", "must be a list of texts: [\"...\", \"...\"]");
-            ok = false;
-        } else {
-            for (std::size_t i = 0; i < array->size(); ++i) {
-                const std::string key = "countPatterns[" + std::to_string(i) + "]";
-                const toml::node& item = (*array)[i];
-                const auto* value = item.as_string();
-                std::string reason = !value ? "must be a text in quotes" : "";
-                std::optional<Text> gbk;
-                if (reason.empty()) gbk = toGbk(value->get(), reason);
-                if (gbk) {
-                    // Compiled as the harvest compiles it: letter case significant.
-                    const auto check = regex::RegexObject::checkPattern(*gbk, true);
-                    if (!check.compiles) {
-                        reason = "does not compile: " + check.error;
-                    } else if (check.groups < 1) {
-                        reason = "has no group; the count is the text of the first group";
-                    }
-                    if (!reason.empty()) gbk.reset();
-                }
-                if (!gbk) {
-                    reader.fault(item, key, reason);
-                    ok = false;
-                    continue;
-                }
-                profile.countPatterns.push_back(std::move(*gbk));
-            }
-        }
-    }
+    take(textList(reader, "countPatterns",
+                  [](const Text& pattern) -> std::string {
+                      // Compiled as the harvest compiles it: letter case significant.
+                      const auto check = regex::RegexObject::checkPattern(pattern, true);
+                      if (!check.compiles) return "does not compile: " + check.error;
+                      if (check.groups < 1)
+                          return "has no group; the count is the text of the first group";
+                      return "";
+                  }),
+         profile.countPatterns);
     take(label(reader, "failureLabel"), profile.failureLabel);
     take(reader.boolean("stopTestPerMatch"), profile.stopTestPerMatch);
 

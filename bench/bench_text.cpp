@@ -1,6 +1,7 @@
 // Throughput of the text layer on result-page-like input: mostly ASCII markup with Chinese text.
 #include <benchmark/benchmark.h>
 
+#include <iterator>
 #include <string>
 
 #include "ResultPage.h"
@@ -104,6 +105,36 @@ void BM_FindAbsentNotice_Mix(benchmark::State& state) {
     labelMix(state, page);
 }
 BENCHMARK(BM_FindAbsentNotice_Mix)->DenseRange(0, 2);
+
+// The markers the built-in engines cut pages with, searched ignoring letter case across a whole
+// result page the way a block or count is looked for: most are absent from any one engine's
+// page, so each is a scan of the page to its end.
+struct FoldedMarker {
+    const char* label;
+    const char* utf8;
+};
+constexpr FoldedMarker kFoldedMarkers[] = {
+    {"block-start-at-end", "相关搜索</div>"},                 // present, in the block near the end
+    {"block-end-at-end", "</TABLE>"},                         // present, only after the block
+    {"absent-tag-led", "</i>为您推荐：</span>"},              // absent, led by '<'
+    {"absent-chinese-led", "找到约<resnum id=\"scd_num\">"},  // absent, led by a lead byte
+    {"absent-letter-led", "Sb_count\">"},                     // absent, led by a letter
+    {"absent-caption", "<caption>相关搜索：</caption>"},      // absent
+};
+
+// Arguments: page mix (0 real, 1 dense, 2 ASCII), marker index.
+void BM_FindCaseInsensitive_Marker(benchmark::State& state) {
+    const std::string page = text::utf8ToLocal(mixPage(static_cast<int>(state.range(0))));
+    const FoldedMarker& marker = kFoldedMarkers[state.range(1)];
+    const std::string what = text::utf8ToLocal(marker.utf8);
+    for (auto _ : state) benchmark::DoNotOptimize(text::findText(page, what, 1, true));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(page.size()));
+    labelMix(state, page);
+    static const char* const kMix[] = {"real", "dense", "ascii"};
+    state.SetLabel(std::string(kMix[state.range(0)]) + " " + marker.label);
+}
+BENCHMARK(BM_FindCaseInsensitive_Marker)
+    ->ArgsProduct({{0, 1, 2}, benchmark::CreateDenseRange(0, std::size(kFoldedMarkers) - 1, 1)});
 
 void BM_BytesToText_Mix(benchmark::State& state) {
     const std::string page = mixPage(static_cast<int>(state.range(0)));

@@ -42,9 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     parts[2] = input;
     const std::string_view text = parts[0];
     const int start = size ? static_cast<int>(data[0] % 8) - 2 : 0;
+    // A second start anywhere in the text or just past it, often inside a two-byte character.
+    const int anywhere = size ? static_cast<int>(data[size - 1] % (text.size() + 3)) - 1 : 0;
     for (const bool folded : {false, true}) {
         const int at = findText(text, parts[1], start, folded);
-        if (at != -1 && (at < 1 || static_cast<std::size_t>(at) > text.size() + 1))
+        if (at != referenceFind(text, parts[1], start, folded)) __builtin_trap();
+        if (findText(text, parts[1], anywhere, folded) !=
+            referenceFind(text, parts[1], anywhere, folded))
             __builtin_trap();
         const Text between = TextBetween(text, parts[1], parts[2], start, !folded);
         if (between.size() > text.size()) __builtin_trap();

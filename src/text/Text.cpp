@@ -8,6 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace sowmere::text {
 namespace {
@@ -25,81 +30,142 @@ constexpr std::array<unsigned char, 256> makeFoldTable() {
 }
 constexpr auto kFold = makeFoldTable();
 
-// Walks character starts from `boundary` (itself a character start) up to `target`; returns the
-// first character start at or after `target`.
-inline std::size_t advanceBoundary(const unsigned char* bytes, std::size_t boundary,
-                                   std::size_t target) {
-    // Eight bytes at a time while they are eight one-byte characters, or while every second byte
-    // from the boundary is a lead byte (four two-byte characters, the Chinese text between
-    // markup); byte by byte otherwise.
-    while (boundary < target) {
-        if (boundary + 8 <= target) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes + boundary, 8);
-            if ((word & 0x8080808080808080ull) == 0 ||
-                (word & 0x0080008000800080ull) == 0x0080008000800080ull) {
-                boundary += 8;
-                continue;
-            }
+// Whether a character begins at `at`, given that one begins at `known` (known <= at). A byte
+// below 0x80 always ends a character, alone or as the trail of a lead byte, so the bytes of 0x80
+// or above between the last such byte (or `known`) and `at` are whole two-byte characters
+// exactly when there is an even number of them. Looks back eight bytes at a time.
+bool startsCharacter(const unsigned char* bytes, std::size_t known, std::size_t at) {
+    std::size_t end = at;  // bytes[end, at) are all 0x80 or above
+    while (end - known >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + end - 8, 8);
+        const std::uint64_t below = ~word & 0x8080808080808080ull;
+        if (below != 0) {
+            const std::size_t last = end - 8 + (63 - std::countl_zero(below)) / 8;
+            return (at - last - 1) % 2 == 0;
         }
-        boundary += isLead(bytes[boundary]) ? 2 : 1;
+        end -= 8;
     }
-    return boundary;
+    while (end > known) {
+        if (!isLead(bytes[end - 1])) return (at - end) % 2 == 0;
+        --end;
+    }
+    return (at - known) % 2 == 0;
+}
+
+// A match at `at`, given a character start `known` at or before it: its 1-based position when a
+// character begins there; -1 when that character is a lead byte that is the text's last byte,
+// which ends the search without a match; nothing when the match began on a trail byte, and then
+// `known` moves to the character that starts right after it.
+std::optional<int> matchAtCharacterStart(const unsigned char* bytes, std::size_t size,
+                                         std::size_t& known, std::size_t at) {
+    if (!startsCharacter(bytes, known, at)) {
+        known = at + 1;
+        return std::nullopt;
+    }
+    known = at;
+    if (at + 1 == size && isLead(bytes[at])) return -1;
+    return static_cast<int>(at) + 1;
 }
 
 int findExact(std::string_view text, std::string_view what, std::size_t from) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();
-    std::size_t boundary = from;
+    std::size_t known = from;
     std::size_t searchFrom = from;
     while (searchFrom < size) {
         const void* hit =
             memmem(text.data() + searchFrom, size - searchFrom, what.data(), what.size());
         if (!hit) return -1;
         const std::size_t at = static_cast<const char*>(hit) - text.data();
-        boundary = advanceBoundary(bytes, boundary, at);
-        if (boundary == at) {
-            // A lead byte as the very last byte ends the search without a match.
-            if (at + 1 == size && isLead(bytes[at])) return -1;
-            return static_cast<int>(at) + 1;
-        }
-        searchFrom = at + 1;  // the hit began on the second byte of a character
+        if (const auto found = matchAtCharacterStart(bytes, size, known, at)) return *found;
+        searchFrom = at + 1;
     }
     return -1;
 }
 
+// Sixteen bytes compared at once. GCC and Clang lower these to the machine's vector compares
+// (SSE2 on x86-64), or to plain code where there are none.
+using Lanes = unsigned char __attribute__((vector_size(16)));
+constexpr std::size_t kLanes = sizeof(Lanes);
+
+inline Lanes loadLanes(const unsigned char* at) {
+    Lanes lanes;
+    std::memcpy(&lanes, at, kLanes);
+    return lanes;
+}
+
+inline Lanes splat(unsigned char byte) {
+    Lanes lanes;
+    for (std::size_t i = 0; i < kLanes; ++i) lanes[i] = byte;
+    return lanes;
+}
+
+// Bit i set when lane i is all ones.
+inline std::uint32_t laneMask(Lanes lanes) {
+#if defined(__SSE2__)
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(std::bit_cast<__m128i>(lanes)));
+#else
+    std::uint32_t mask = 0;
+    for (std::size_t i = 0; i < kLanes; ++i) mask |= static_cast<std::uint32_t>(lanes[i] & 1) << i;
+    return mask;
+#endif
+}
+
+// One byte of the needle as the scan tests it: a letter matches both its cases, as
+// `byte | 0x20` equals the small letter for exactly those two bytes.
+struct Probe {
+    std::size_t offset;
+    Lanes caseBit;
+    Lanes value;
+
+    Probe(const unsigned char* needle, std::size_t at) : offset(at) {
+        const unsigned char small = kFold[needle[at]];
+        const bool letter = small >= 'a' && small <= 'z';
+        caseBit = splat(letter ? 0x20 : 0);
+        value = splat(letter ? small : needle[at]);
+    }
+    // Lanes all ones where the byte at `offset` from the candidate matches.
+    Lanes test(const unsigned char* candidates) const {
+        return std::bit_cast<Lanes>((loadLanes(candidates + offset) | caseBit) == value);
+    }
+};
+
+// Ignoring letter case (A-Z only). Candidates are the places where both the needle's first and
+// last bytes match, sixteen places at a time; those are compared in full, and only a full match
+// is checked for standing at a character start.
 int findFolded(std::string_view text, std::string_view what, std::size_t from) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const auto* needle = reinterpret_cast<const unsigned char*>(what.data());
     const std::size_t size = text.size();
     const std::size_t length = what.size();
-    // Candidates are the places of the needle's first byte in either letter case, found with
-    // memchr; only those that are character starts are compared in full.
-    const unsigned char lower = kFold[needle[0]];
-    const unsigned char upper =
-        lower >= 'a' && lower <= 'z' ? static_cast<unsigned char>(lower - ('a' - 'A')) : lower;
-    const auto next = [&](unsigned char byte, std::size_t at) -> std::size_t {
-        const void* hit = at < size ? std::memchr(bytes + at, byte, size - at) : nullptr;
-        return hit ? static_cast<const unsigned char*>(hit) - bytes : size;
+    const auto matches = [&](std::size_t at) {
+        for (std::size_t k = 0; k < length; ++k) {
+            if (kFold[bytes[at + k]] != kFold[needle[k]]) return false;
+        }
+        return true;
     };
-    std::size_t nextLower = next(lower, from);
-    std::size_t nextUpper = upper == lower ? size : next(upper, from);
-    std::size_t boundary = from;
-    while (true) {
-        const std::size_t at = std::min(nextLower, nextUpper);
-        if (at >= size || size - at < length) return -1;
-        if (at >= boundary) {
-            boundary = advanceBoundary(bytes, boundary, at);
-            if (boundary == at) {
-                if (at + 1 == size && isLead(bytes[at])) return -1;
-                std::size_t k = 1;
-                while (k < length && kFold[bytes[at + k]] == kFold[needle[k]]) ++k;
-                if (k == length) return static_cast<int>(at) + 1;
+    const Probe first(needle, 0);
+    const Probe last(needle, length - 1);
+    const std::size_t lastCandidate = size - length;  // findText has checked length <= size - from
+    std::size_t known = from;
+    std::size_t at = from;
+    for (; at + kLanes <= lastCandidate + 1; at += kLanes) {
+        std::uint32_t mask = laneMask(first.test(bytes + at) & last.test(bytes + at));
+        while (mask != 0) {
+            const std::size_t candidate = at + static_cast<std::size_t>(std::countr_zero(mask));
+            mask &= mask - 1;
+            if (!matches(candidate)) continue;
+            if (const auto found = matchAtCharacterStart(bytes, size, known, candidate)) {
+                return *found;
             }
         }
-        if (at == nextLower) nextLower = next(lower, at + 1);
-        if (at == nextUpper) nextUpper = next(upper, at + 1);
     }
+    for (; at <= lastCandidate; ++at) {
+        if (!matches(at)) continue;
+        if (const auto found = matchAtCharacterStart(bytes, size, known, at)) return *found;
+    }
+    return -1;
 }
 
 }  // namespace

@@ -56,6 +56,59 @@ TEST(FindText, Table_ReturnsPositionsAtCharacterStarts) {
     }
 }
 
+// Long texts: the search runs over many bytes at a time and decides whether a match stands at
+// a character start by looking back from it, so the cases put matches far from the search start,
+// behind long runs of two-byte characters, on either side of a sixteen-byte stride, and at the
+// end. Each is searched with letter case kept and ignored.
+TEST(FindText, Table_LongTextsDecideCharacterStartsLikeTheStepwiseWalk) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string what;
+        int start;
+        int expectedExact;
+        int expectedFolded;
+    };
+    const std::string lead17(17, '\xB0');  // eight characters, then a lead byte
+    const std::string lead18(18, '\xB0');  // nine characters
+    std::string trailHits;                 // "<" as trail byte six times, then "<a"
+    for (int i = 0; i < 6; ++i) trailHits += "\xB0<a";
+    const std::string x31(31, 'x');
+    const std::string x40(40, 'x');
+    const std::vector<Case> cases = {
+        {"odd run of lead bytes: the match is a trail byte", lead17 + "a", "a", 1, -1, -1},
+        {"even run of lead bytes: the match starts a character", lead18 + "a", "a", 1, 19, 19},
+        {"odd run after ASCII", "x" + lead17 + "ab", "ab", 1, -1, -1},
+        {"even run after ASCII", "x" + lead18 + "ab", "ab", 1, 20, 20},
+        {"a trail byte below 0x80 ends a character", x40 + "\xB0" + "a" + lead18 + "Q", "q", 1, -1,
+         61},
+        {"trail-byte hits before the real one", trailHits + "<A", "<a", 1, -1, 19},
+        {"trail-byte hits, searched from a character start", trailHits + "<A", "<a", 4, -1, 19},
+        {"start inside a run counts as a character start, whatever lies before it",
+         "x" + std::string(24, '\xB0') + "a",
+         "\xB0"
+         "a",
+         3, 25, 25},
+        {"start inside a character counts as a character start",
+         "\xB0"
+         "AA",
+         "A", 2, 2, 2},
+        {"a trail-byte hit, then a match in the same run", x40 + "\xB1\xB0\xB1\xB0\xB0\xB1" + x40,
+         "\xB0\xB1", 1, 45, 45},
+        {"letters of either case in the strided part", x40 + "</tAbLE>" + x40, "TaBle", 1, -1, 43},
+        {"letters of either case in the last bytes", x40 + "</table>", "TABLE>", 1, -1, 43},
+        {"lead byte last, reached by the strided part", x31 + "\xB0", "\xB0", 1, -1, -1},
+        {"last whole character", x31.substr(1) + "\xB0\xB0", "\xB0", 1, 31, 31},
+        {"a character split by the text's end", x31.substr(1) + "\xB0\xB0", "\xB0\xB0\xB0", 1, -1,
+         -1},
+        {"only at a trail byte, many times", std::string(64, '\xB0'), "\xB0\xB0\xB0", 2, 2, 2},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(findText(c.text, c.what, c.start, false), c.expectedExact) << c.name;
+        EXPECT_EQ(findText(c.text, c.what, c.start, true), c.expectedFolded) << c.name;
+    }
+}
+
 TEST(ReplaceText, Table_ReplacesEveryOccurrenceAtCharacterStarts) {
     struct Case {
         std::string text, what, with, expected;

@@ -18,13 +18,11 @@ Batch::Batch(const Options& options, const std::vector<harvest::NamedProfile>& e
       m_format(makeRowFormat(options.format)),
       m_written(engines.size()),
       m_depthCounts(static_cast<std::size_t>(std::max(options.depth, 1))) {
-    // The harvesters fetch through the batch, which keeps the seed page of the unit in hand and
+    // The harvesters report to the batch, which keeps the seed page of the unit in hand and
     // spares the fetches of rows that are not written.
-    m_state.stopRequested = 0;
     for (const auto& engine : engines) {
-        m_harvesters.push_back(std::make_unique<harvest::EngineHarvester>(
-            engine.profile, static_cast<net::PageSource&>(*this), m_state,
-            static_cast<harvest::HarvestHost&>(*this)));
+        m_harvesters.push_back(std::make_unique<harvest::KeywordHarvester>(
+            engine.profile, pages, static_cast<harvest::HarvestSink&>(*this)));
     }
 }
 
@@ -57,7 +55,7 @@ BatchOutcome Batch::run(const std::vector<text::Text>& seeds, const StateContent
             }
             stopIfRequested();
             const QueueEntry entry = m_queue[i];  // a copy: the queue grows while it is mined
-            m_state.currentKeyword = entry.keyword;
+            m_keyword = entry.keyword;
             bool live = false;
             for (std::size_t engine : entry.engines) {
                 const UnitKey key{i, m_engines[engine].name};
@@ -137,7 +135,7 @@ void Batch::noteWritten(std::size_t engine, const text::Text& suggestion, int de
 }
 
 void Batch::applyRecord(const UnitRecord& record, std::size_t engine, int depth) {
-    if (record.keyword != m_state.currentKeyword) {
+    if (record.keyword != m_keyword) {
         throw BatchStateMismatch{"entry " + std::to_string(record.entry) +
                                  " holds another keyword"};
     }
@@ -169,87 +167,71 @@ void Batch::runUnit(std::size_t entry, std::size_t engine, const UnitRecord* par
     }
     m_replaying = m_replayRows > 0;
     m_unitBlocked = false;
-    m_state.failureLog.clear();
-    m_state.stopRequested = 0;
 
     try {
-        m_harvesters[engine]->harvest();
+        m_harvesters[engine]->harvest(m_keyword);
     } catch (const BatchInterrupted&) {
         // A unit stopped for a blocked page is not recorded: --resume fetches its seed page
         // again rather than going on from the check page.
         if (m_hasSeedPage && !m_stopForBlocked) writeState(currentRecord(/*partial=*/true));
         throw;
     }
-    if (m_rowInHand) completeRow();
-    takeFailures();
     m_replaying = false;
     writeState(currentRecord(/*partial=*/false));
 }
 
-text::Text Batch::fetchFor(std::string_view url, std::string_view userAgent) {
-    auto fetch = [&] {
-        return userAgent.empty() ? m_pages.fetchPage(url) : m_pages.fetchPageAs(url, userAgent);
-    };
-    if (!m_rowInHand) {
-        // The seed page: the one fetch of a unit made before any row.
-        if (m_cachedSeedPage != nullptr) {
-            m_seedPage = *m_cachedSeedPage;
-            m_cachedSeedPage = nullptr;
-        } else {
-            m_seedPage = fetch();
-        }
-        m_hasSeedPage = true;
-        return m_seedPage;
-    }
-    // A row already in the output, or one --unique drops, needs no suggestion page.
-    if (m_rowReplayed || m_rowDropped) return {};
-    return fetch();
+const text::Text* Batch::storedSeedPage() {
+    // The seed page an interrupted run recorded for the unit, read once.
+    const text::Text* stored = m_cachedSeedPage;
+    m_cachedSeedPage = nullptr;
+    return stored;
 }
 
-void Batch::seedPageBlocked(const harvest::EngineProfile&) {
+void Batch::seedPageFetched(const text::Text& page) {
+    m_seedPage = page;
+    m_hasSeedPage = true;
+}
+
+void Batch::seedPageBlocked() {
     m_unitBlocked = true;
     ++m_blocked;
     if (m_options.stopWhenBlocked) m_stopForBlocked = true;
 }
 
-void Batch::blockMatchFailed(const harvest::EngineProfile& engine,
-                             const harvest::SuggestionBlock& block, std::string_view reason) {
-    // After the failure lines the harvest wrote before it, and counted with them, so that a
-    // resumed unit passes over it like any line already written.
-    takeFailures();
+void Batch::seedFailed(harvest::SeedFailure why) {
+    // A page that did not come back is told as a missing keyword, as the failure output has
+    // always told it.
+    recordFailure(
+        why == harvest::SeedFailure::Blocked ? FailureKind::Blocked : FailureKind::KeywordMissing,
+        {});
+}
+
+void Batch::blockMatchFailed(const harvest::SuggestionBlock& block, std::string_view reason) {
+    recordFailure(FailureKind::PatternFailed,
+                  text::localToUtf8(block.sourceLabel) + " " + std::string(reason));
+}
+
+void Batch::recordFailure(FailureKind kind, std::string detail) {
+    // Counted whether written or not, so that a resumed unit passes over the lines an
+    // interrupted run already wrote.
     ++m_failures;
     ++m_unitFailureLines;
     if (m_replayFailures > 0) {
         --m_replayFailures;
         return;
     }
-    FailureRecord failure = unitFailure(engine.failureLabel + m_state.currentKeyword);
-    failure.kind = FailureKind::PatternFailed;
-    failure.detail = text::localToUtf8(block.sourceLabel) + " " + std::string(reason);
-    writeFailure(failure);
-}
-
-FailureRecord Batch::unitFailure(text::Text line) const {
     FailureRecord failure;
-    failure.line = std::move(line);
+    failure.line = m_engines[m_engine].profile.failureLabel + m_keyword;
     failure.engine = m_engines[m_engine].name;
-    failure.seed = m_state.currentKeyword;
+    failure.seed = m_keyword;
     failure.depth = m_depth;
-    return failure;
-}
-
-void Batch::writeFailure(const FailureRecord& failure) {
+    failure.kind = kind;
+    failure.detail = std::move(detail);
     if (m_files.failuresToStderr) m_progress.clear();
     writeTo(m_files.failures, m_format->failure(failure, m_files.failuresToStderr));
 }
 
-void Batch::processPendingEvents() {
-    takeFailures();
-    stopIfRequested();
-}
-
 void Batch::delayWithEvents(int ms) {
-    takeFailures();
     if (m_replaying) {
         // Matches already mined were paced when they were mined.
         if (m_replayRows == 0 && !m_rowInHand) m_replaying = false;
@@ -266,26 +248,28 @@ void Batch::stopIfRequested() {
     if (m_stopForBlocked || m_pacing.stopRequested()) throw BatchInterrupted{};
 }
 
-void Batch::appendRow() {
-    if (m_rowInHand) completeRow();
+bool Batch::suggestionFound(const harvest::SuggestionBlock& block, const text::Text& suggestion) {
     m_rowInHand = true;
     m_row = MinedRow{};
     m_row.engine = m_engines[m_engine].name;
-    m_row.seed = m_state.currentKeyword;
+    m_row.seed = m_keyword;
     m_row.depth = m_depth;
+    m_row.cells[1] = block.sourceLabel + m_keyword;
+    m_row.cells[2] = suggestion;
     ++m_unitRows;
     m_rowReplayed = m_replayRows > 0;
     if (m_rowReplayed) --m_replayRows;
-    m_rowDropped = false;
+    m_rowDropped = m_options.unique && m_written[m_engine].contains(suggestion);
+    // A row already in the output, or one --unique drops, needs no suggestion page.
+    return !m_rowReplayed && !m_rowDropped;
 }
 
-void Batch::setCell(int, int column, std::string_view text) {
-    if (!m_rowInHand || column < 0 || column > 4) return;
-    m_row.cells[static_cast<std::size_t>(column)] = std::string(text);
-    if (column == 2 && m_options.unique)
-        m_rowDropped = m_written[m_engine].contains(m_row.cells[2]);
-    // The harvester writes the notice cell last: the row is whole.
-    if (column == 4) completeRow();
+void Batch::suggestionCounted(const text::Text& count, bool withheld) {
+    const harvest::SharedTexts& shared = harvest::sharedTexts();
+    m_row.cells[3] = count;
+    m_row.cells[4] = withheld ? shared.yes : shared.no;
+    m_row.withheld = withheld;
+    completeRow();
 }
 
 void Batch::completeRow() {
@@ -297,24 +281,6 @@ void Batch::completeRow() {
     noteWritten(m_engine, m_row.cells[2], m_depth);
     if (!m_rowReplayed) writeTo(m_files.output, m_format->row(m_row));
     m_progress.update(counts(), m_liveSeeds);
-}
-
-void Batch::takeFailures() {
-    std::string& log = m_state.failureLog;
-    std::size_t start = 0;
-    for (std::size_t end; (end = log.find("\r\n", start)) != std::string::npos; start = end + 2) {
-        ++m_failures;
-        ++m_unitFailureLines;
-        if (m_replayFailures > 0) {
-            --m_replayFailures;
-            continue;
-        }
-        // The kind of a failure is told here, where the unit's seed page (m_seedPage) is at hand.
-        FailureRecord failure = unitFailure(log.substr(start, end - start));
-        if (m_unitBlocked) failure.kind = FailureKind::Blocked;
-        writeFailure(failure);
-    }
-    log.erase(0, start);
 }
 
 void Batch::prepareFilesForWriting() {

@@ -9,8 +9,7 @@
 
 #include "harvest/EngineHarvester.h"
 #include "harvest/Engines.h"
-#include "harvest/HarvestHost.h"
-#include "harvest/RunState.h"
+#include "harvest/HarvestSink.h"
 #include "mine/Options.h"
 #include "mine/OutputFile.h"
 #include "mine/Progress.h"
@@ -66,7 +65,7 @@ struct BatchOutcome {
 // cell is written. Keywords are queued breadth first: the seeds at depth 1, then the suggestions
 // written at depth d as keywords of depth d + 1 on the engine that suggested them, never the same
 // keyword twice on one engine.
-class Batch final : private harvest::HarvestHost, private net::PageSource {
+class Batch final : private harvest::HarvestSink {
 public:
     Batch(const Options& options, const std::vector<harvest::NamedProfile>& engines,
           net::PageSource& pages, Pacing& pacing, BatchFiles files, ProgressLine& progress);
@@ -86,35 +85,28 @@ private:
     };
     using UnitKey = std::pair<std::size_t, std::string>;
 
-    // HarvestHost
+    // HarvestSink: the harvest of the unit in hand
     bool longTailTicked() override { return m_options.longTail; }
-    int readDelayBox() override { return m_options.delayMs; }
-    void processPendingEvents() override;
+    int delayMs() override { return m_options.delayMs; }
+    void processPendingEvents() override { stopIfRequested(); }
     void delayWithEvents(int ms) override;
-    void appendRow() override;
-    int rowCount() override { return m_rowInHand ? 1 : 0; }
-    void setCell(int row, int column, std::string_view text) override;
-    void seedPageBlocked(const harvest::EngineProfile& engine) override;
-    void blockMatchFailed(const harvest::EngineProfile& engine,
-                          const harvest::SuggestionBlock& block, std::string_view reason) override;
-
-    // PageSource, between the harvesters and the real pages
-    text::Text fetchText(std::string_view url) override { return m_pages.fetchText(url); }
-    text::Text fetchPage(std::string_view url) override { return fetchFor(url, {}); }
-    text::Text fetchPageAs(std::string_view url, std::string_view userAgent) override {
-        return fetchFor(url, userAgent);
-    }
-    text::Text fetchFor(std::string_view url, std::string_view userAgent);
+    bool stopRequested() override { return false; }  // a stop is taken between rows instead
+    const text::Text* storedSeedPage() override;
+    void seedPageFetched(const text::Text& page) override;
+    void seedPageBlocked() override;
+    void seedFailed(harvest::SeedFailure why) override;
+    void blockMatchFailed(const harvest::SuggestionBlock& block, std::string_view reason) override;
+    bool suggestionFound(const harvest::SuggestionBlock& block,
+                         const text::Text& suggestion) override;
+    void suggestionCounted(const text::Text& count, bool withheld) override;
 
     void enqueue(std::size_t engine, const text::Text& keyword, int depth);
     void noteWritten(std::size_t engine, const text::Text& suggestion, int depth);
     void runUnit(std::size_t entry, std::size_t engine, const UnitRecord* partial);
     void applyRecord(const UnitRecord& record, std::size_t engine, int depth);
     void completeRow();
-    // A failure record of the unit in hand, and its line written to the failure output.
-    FailureRecord unitFailure(text::Text line) const;
-    void writeFailure(const FailureRecord& failure);
-    void takeFailures();
+    // A failure of the unit in hand, counted, and written unless an interrupted run wrote it.
+    void recordFailure(FailureKind kind, std::string detail);
     void stopIfRequested();
     void prepareFilesForWriting();
     UnitRecord currentRecord(bool partial) const;
@@ -130,8 +122,7 @@ private:
     ProgressLine& m_progress;
     std::unique_ptr<RowFormat> m_format;
 
-    harvest::RunState m_state;
-    std::vector<std::unique_ptr<harvest::EngineHarvester>> m_harvesters;  // by engine index
+    std::vector<std::unique_ptr<harvest::KeywordHarvester>> m_harvesters;  // by engine index
 
     std::vector<QueueEntry> m_queue;
     std::set<std::pair<std::size_t, text::Text>> m_queued;        // (engine, keyword) ever queued
@@ -154,6 +145,7 @@ private:
     // The unit in hand
     std::size_t m_entry = 0;
     std::size_t m_engine = 0;
+    text::Text m_keyword;
     int m_depth = 1;
     long long m_unitRows = 0;
     long long m_unitFailureLines = 0;

@@ -95,7 +95,6 @@ class JsonLinesFormat final : public RowFormat {
 public:
     std::string header() const override { return {}; }
     std::string row(const MinedRow& row) const override {
-        const harvest::SharedTexts& shared = harvest::sharedTexts();
         nlohmann::ordered_json object{
             {"serial", std::stoll(row.cells[0].empty() ? "0" : row.cells[0])},
             {"source", localToUtf8(row.cells[1])},
@@ -103,7 +102,7 @@ public:
             {"seed", localToUtf8(row.seed)},
             {"suggestion", localToUtf8(row.cells[2])},
             {"count", localToUtf8(row.cells[3])},
-            {"withheld", row.cells[4] == shared.yes},
+            {"withheld", row.withheld},
             {"depth", row.depth},
         };
         return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

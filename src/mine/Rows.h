@@ -15,6 +15,7 @@ struct MinedRow {
     std::string engine;               // the engine's short name
     text::Text seed;                  // GBK
     int depth = 1;
+    bool withheld = false;  // the suggestion's page held the notice (cell 4 says it in words)
 };
 
 // Why a seed gave no rows on an engine, as the failure output says (JSON Lines: the "failure"

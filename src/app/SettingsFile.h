@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "files/IniText.h"
+#include "files/RegularFile.h"
 #include "text/Text.h"
 
 namespace sowmere::app {
@@ -40,7 +41,10 @@ public:
         std::string m_bytes;
     };
 
-    explicit SettingsFile(std::string directory);
+    // `fallbackDirectory`: where a Config.ini is read from while the file in `directory` does
+    // not exist (a read-only copy's own file, when the files go to the per-user folder); the
+    // first write then edits what was read there into `directory`. Empty: none.
+    explicit SettingsFile(std::string directory, std::string fallbackDirectory = {});
 
     const std::string& path() const { return m_path; }
 
@@ -49,13 +53,18 @@ public:
     // The value of `key` in `section`; empty when the file, the section or the key is missing.
     // At most kMaxValueBytes bytes, never ending inside a two-byte character.
     Text read(std::string_view section, std::string_view key) const;
-    // Creates the file, the section and the key as needed and replaces an existing value.
+    // Creates the file, the section and the key as needed and replaces an existing value. A
+    // value holding a CR or LF is stored up to the first of them.
     bool write(std::string_view section, std::string_view key, std::string_view value);
     // Overwrites the whole file with four zero bytes: no section is left.
     bool clear();
 
 private:
+    // The file, or the fallback's while the file does not exist.
+    files::FileRead readCurrent() const;
+
     std::string m_path;
+    std::string m_fallbackPath;
 };
 
 }  // namespace sowmere::app

@@ -14,7 +14,7 @@ using text::Text;
 
 // The remembered account: an INI file of GBK bytes, "Config.ini" in the given directory, read
 // and edited as files/IniText.h describes. Values are written and read back exactly as given,
-// blanks included.
+// blanks included, up to a line break (an entry is one line).
 //
 // The reader and writer are our own: the INI libraries at hand either read only, stop at the
 // first zero byte, trim or unquote values, or escape non-ASCII section and key names, and this

@@ -354,11 +354,11 @@ TEST_F(PageFetcherTest, SmallText_HasItsOwnShorterLimits_PagesKeepTheirs) {
 // read as the file. The cap cuts at the same byte every time, so what fits stays.
 TEST_F(PageFetcherTest, SmallFile_CutOffByTimeOrBrokenOff_GivesNothing) {
     FetchLimits smallLimits = sowmere::net::smallFileLimits();
-    smallLimits.maxBodyBytes = 100;
-    smallLimits.deadline = 400ms;
-    smallLimits.stallTimeout = 200ms;
+    smallLimits.maxBodyBytes = 1000;
+    smallLimits.deadline = 600ms;
+    smallLimits.stallTimeout = 300ms;
     PageFetcher fetcher(shortLimits(), smallLimits);
-    HttpResponse slow = HttpResponse::ok(std::string(200, 's'));  // 1 s to send
+    HttpResponse slow = HttpResponse::ok(std::string(400, 's'));  // 2 s to send
     slow.dripEvery = 5ms;
     HttpResponse stalls = HttpResponse::ok("0123456789");
     stalls.stallAfter = 4;
@@ -367,7 +367,7 @@ TEST_F(PageFetcherTest, SmallFile_CutOffByTimeOrBrokenOff_GivesNothing) {
     cut.cutAfter = 4;
     HttpResponse unframed = HttpResponse::ok("0123456789");
     unframed.sendContentLength = false;
-    m_server.route("", "/big", HttpResponse::ok(std::string(101, 'b')));
+    m_server.route("", "/big", HttpResponse::ok(std::string(1001, 'b')));
     m_server.route("", "/slow", slow);
     m_server.route("", "/stalls", stalls);
     m_server.route("", "/cut", cut);
@@ -378,10 +378,10 @@ TEST_F(PageFetcherTest, SmallFile_CutOffByTimeOrBrokenOff_GivesNothing) {
         std::string small;  // what a small-file fetch gives
     };
     const std::vector<Case> cases = {
-        {"/big", std::string(100, 'b')},  // over the cap: what fits
-        {"/slow", ""},                    // past the deadline
-        {"/stalls", ""},                  // silent past the stall limit
-        {"/cut", ""},                     // the connection closed before the announced length
+        {"/big", std::string(1000, 'b')},  // over the cap: what fits
+        {"/slow", ""},                     // past the deadline
+        {"/stalls", ""},                   // silent past the stall limit
+        {"/cut", ""},                      // the connection closed before the announced length
         {"/at-the-cap", "0123456789"},
         {"/unframed", "0123456789"},  // read until the close: whole
     };

@@ -26,8 +26,10 @@ void makeOwnerOnlyDirectories(const std::string& path) {
 
 FileLocation::FileLocation(std::string directory) : FileLocation(std::move(directory), true) {}
 
-FileLocation::FileLocation(std::string directory, bool besideProgram)
-    : directory(std::move(directory)), besideProgram(besideProgram) {}
+FileLocation::FileLocation(std::string directory, bool besideProgram, std::string settingsFallback)
+    : directory(std::move(directory)),
+      besideProgram(besideProgram),
+      settingsFallback(std::move(settingsFallback)) {}
 
 mining::ExportFolder FileLocation::exportFolder() const {
     if (besideProgram) return mining::ExportFolder(directory);
@@ -50,7 +52,7 @@ FileLocation chooseFileLocation(const std::string& programDirectory,
         return FileLocation(programDirectory, true);
     }
     makeOwnerOnlyDirectories(perUserDirectory);
-    return FileLocation(perUserDirectory, false);
+    return FileLocation(perUserDirectory, false, programDirectory);
 }
 
 }  // namespace sowmere::app

@@ -10,7 +10,7 @@ namespace sowmere::app {
 struct FileLocation {
     // Beside the program: a portable copy or a build folder.
     FileLocation(std::string directory);  // NOLINT: the usual case, as the tests build it
-    FileLocation(std::string directory, bool besideProgram);
+    FileLocation(std::string directory, bool besideProgram, std::string settingsFallback = {});
 
     // How the export's messages name the folder: "软件目录 " beside the program, otherwise
     // "用户数据目录 " with the folder's path, since the user did not pick it.
@@ -18,6 +18,10 @@ struct FileLocation {
 
     std::string directory;  // file system encoding
     bool besideProgram = true;
+    // Whose Config.ini is read while `directory` has none yet: the program's folder when the
+    // files go to the per-user folder, so that a copy set up read-only with its Config.ini
+    // still finds it (what the login then writes goes to `directory`). Empty: none.
+    std::string settingsFallback;
 };
 
 // True when a file can really be created in `directory` (it is removed again at once). The
@@ -27,9 +31,9 @@ bool canCreateFilesIn(const std::string& directory);
 
 // The program's own folder when files can be created there, as for a portable copy; otherwise
 // (installed under /usr/bin) the per-user data folder, created with its missing parents as
-// owner-only (0700) because Config.ini holds the password in plain text. A folder that already
-// exists is taken as it stands. When no per-user folder is known the program's folder stays,
-// and writes there fail as they would have.
+// owner-only (0700) because Config.ini holds the password in plain text, with the program's
+// folder as the settings fallback. A folder that already exists is taken as it stands. When no
+// per-user folder is known the program's folder stays, and writes there fail as they would have.
 FileLocation chooseFileLocation(const std::string& programDirectory,
                                 const std::string& perUserDirectory);
 

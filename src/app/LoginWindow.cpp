@@ -20,9 +20,9 @@ Text trueText() { return gbkText(u8"真"); }
 }  // namespace
 
 LoginWindow::LoginWindow(Services services, std::string settingsDirectory, std::string makerServer,
-                         std::function<void()> openMainWindow)
+                         std::function<void()> openMainWindow, std::string settingsFallback)
     : m_services(services),
-      m_settings(std::move(settingsDirectory)),
+      m_settings(std::move(settingsDirectory), std::move(settingsFallback)),
       m_makerServer(std::move(makerServer)),
       m_openMainWindow(std::move(openMainWindow)),
       m_window(gbkText(u8" 用 户 登 录"), 297, 196, "LoginWindow"),

@@ -26,9 +26,11 @@ public:
     };
 
     // `makerServer` is where the update file is read ("http://host"); `openMainWindow` is the
-    // hand-over after a passing login and runs before performLogin returns.
+    // hand-over after a passing login and runs before performLogin returns. The account is
+    // remembered in `settingsDirectory`, and read from `settingsFallback` while that has no
+    // Config.ini yet (see FileLocation).
     LoginWindow(Services services, std::string settingsDirectory, std::string makerServer,
-                std::function<void()> openMainWindow);
+                std::function<void()> openMainWindow, std::string settingsFallback = {});
     ~LoginWindow();
     LoginWindow(const LoginWindow&) = delete;
     LoginWindow& operator=(const LoginWindow&) = delete;

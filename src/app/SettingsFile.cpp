@@ -30,21 +30,30 @@ bool replaceFile(const std::string& path, std::string_view bytes) {
     return file.commit() == 0;
 }
 
+std::string settingsPath(std::string directory) {
+    if (directory.empty()) return std::string(kFileName);
+    if (directory.back() != '/') directory += '/';
+    return directory + std::string(kFileName);
+}
+
 }  // namespace
 
-SettingsFile::SettingsFile(std::string directory) {
-    if (directory.empty()) {
-        m_path = std::string(kFileName);
-    } else {
-        m_path = std::move(directory);
-        if (m_path.back() != '/') m_path += '/';
-        m_path += kFileName;
-    }
+SettingsFile::SettingsFile(std::string directory, std::string fallbackDirectory)
+    : m_path(settingsPath(std::move(directory))),
+      m_fallbackPath(fallbackDirectory.empty() ? std::string()
+                                               : settingsPath(std::move(fallbackDirectory))) {}
+
+files::FileRead SettingsFile::readCurrent() const {
+    files::FileRead file = files::readRegularFile(m_path);
+    if (file.outcome != files::FileRead::Outcome::Missing || m_fallbackPath.empty()) return file;
+    files::FileRead fallback = files::readRegularFile(m_fallbackPath);
+    // An unreadable fallback is as good as none: the file in our own folder is still missing.
+    return fallback.ok() ? std::move(fallback) : std::move(file);
 }
 
 SettingsFile::Snapshot SettingsFile::snapshot() const {
     Snapshot snapshot;
-    files::FileRead file = files::readRegularFile(m_path);
+    files::FileRead file = readCurrent();
     if (file.ok()) snapshot.m_bytes = std::move(file.bytes);
     return snapshot;
 }
@@ -54,10 +63,13 @@ Text SettingsFile::read(std::string_view section, std::string_view key) const {
 }
 
 bool SettingsFile::write(std::string_view section, std::string_view key, std::string_view value) {
-    files::FileRead old = files::readRegularFile(m_path);
+    files::FileRead old = readCurrent();
     // A file that is there but cannot be read is left alone rather than replaced by its
     // would-be edit: what it holds is not known.
     if (!old.ok() && old.outcome != files::FileRead::Outcome::Missing) return false;
+    // An entry is one line: what follows a line break could not be read back, so the value is
+    // kept up to its first one (a pasted account often ends with one) rather than dropped.
+    value = value.substr(0, value.find_first_of("\r\n"));
     const auto edited = files::iniWithValue(old.bytes, section, key, value);
     return edited && replaceFile(m_path, *edited);
 }

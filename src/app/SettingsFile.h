@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "files/IniText.h"
+#include "files/RegularFile.h"
 #include "text/Text.h"
 
 namespace sowmere::app {
@@ -13,7 +14,7 @@ using text::Text;
 
 // The remembered account: an INI file of GBK bytes, "Config.ini" in the given directory, read
 // and edited as files/IniText.h describes. Values are written and read back exactly as given,
-// blanks included.
+// blanks included, up to a line break (an entry is one line).
 //
 // The reader and writer are our own: the INI libraries at hand either read only, stop at the
 // first zero byte, trim or unquote values, or escape non-ASCII section and key names, and this
@@ -40,7 +41,10 @@ public:
         std::string m_bytes;
     };
 
-    explicit SettingsFile(std::string directory);
+    // `fallbackDirectory`: where a Config.ini is read from while the file in `directory` does
+    // not exist (a read-only copy's own file, when the files go to the per-user folder); the
+    // first write then edits what was read there into `directory`. Empty: none.
+    explicit SettingsFile(std::string directory, std::string fallbackDirectory = {});
 
     const std::string& path() const { return m_path; }
 
@@ -49,13 +53,18 @@ public:
     // The value of `key` in `section`; empty when the file, the section or the key is missing.
     // At most kMaxValueBytes bytes, never ending inside a two-byte character.
     Text read(std::string_view section, std::string_view key) const;
-    // Creates the file, the section and the key as needed and replaces an existing value.
+    // Creates the file, the section and the key as needed and replaces an existing value. A
+    // value holding a CR or LF is stored up to the first of them.
     bool write(std::string_view section, std::string_view key, std::string_view value);
     // Overwrites the whole file with four zero bytes: no section is left.
     bool clear();
 
 private:
+    // The file, or the fallback's while the file does not exist.
+    files::FileRead readCurrent() const;
+
     std::string m_path;
+    std::string m_fallbackPath;
 };
 
 }  // namespace sowmere::app

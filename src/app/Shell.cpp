@@ -7,6 +7,7 @@
 #include "app/MakerServer.h"
 #include "harvest/Engines.h"
 #include "mining/MainWindow.h"
+#include "profiles/ProfileErrorText.h"
 #include "text/CodePage.h"
 #include "ui/Widgets.h"
 
@@ -19,9 +20,9 @@ Shell::Shell(net::PageSource& pages, ui::Dialogs& dialogs, ui::EventPump& pump, 
       m_pump(pump),
       m_files(std::move(files)),
       m_makerServer(std::move(makerServer)) {
-    m_login = std::make_unique<LoginWindow>(LoginWindow::Services{pages, dialogs, pump},
-                                            m_files.directory, m_makerServer,
-                                            [this] { openMainWindow(); });
+    m_login = std::make_unique<LoginWindow>(
+        LoginWindow::Services{pages, dialogs, pump}, m_files.directory, m_makerServer,
+        [this] { openMainWindow(); }, m_files.settingsFallback);
 }
 
 Shell::~Shell() {
@@ -62,10 +63,13 @@ void Shell::openMainWindow() {
     m_main->open();
     m_announcement = fetchAnnouncement(m_pages, m_pump, m_makerServer);
     m_main->setAnnouncement(maker::displayCut(m_announcement));
-    // Shown once: the main window opens once per program.
+    // Shown once: the main window opens once per program. Input typed while the announcement
+    // was fetched is handed on first: inside the message box's own loop the toolkit would drop
+    // it as input to a window the box blocks.
     if (m_engines.refusal) {
+        m_pump.processPendingEvents();
         m_dialogs.message(gbkText(u8"引擎配置文件有误，未被采用，改用内置的引擎配置：\r\n") +
-                          text::utf8ToLocal(m_engines.refusal->describe()));
+                          text::utf8ToLocal(profiles::refusalInChinese(*m_engines.refusal)));
     }
 }
 

@@ -1,13 +1,19 @@
 #include "net/PageFetcher.h"
 
 #include <curl/curl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "net/AddressRanges.h"
 #include "net/RequestTarget.h"
@@ -100,7 +106,114 @@ struct Transfer {
     int status = 0;
     std::string location;
     bool refusedRedirect = false;
+    bool capped = false;  // the body reached the cap and the transfer was ended there
+    // The hop in hand was reached by a redirect from a public host: its connection must not go
+    // to an internal address, unless that is the proxy's.
+    bool guardConnect = false;
+    bool refusedConnect = false;  // a guarded hop was kept from an internal address
 };
+
+// The proxy libcurl takes from the environment for a URL of `scheme`, as it reads it:
+// "<scheme>_proxy", then (except for http) the same in capitals, then all_proxy and ALL_PROXY;
+// the first one set counts, and an empty one means none.
+std::string proxyFor(std::string_view scheme) {
+    std::string name(scheme);
+    name += "_proxy";
+    std::vector<std::string> names{name};
+    if (name != "http_proxy") {
+        std::string upper = name;
+        for (char& c : upper)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        names.push_back(upper);
+    }
+    names.push_back("all_proxy");
+    names.push_back("ALL_PROXY");
+    for (const std::string& variable : names) {
+        if (const char* value = std::getenv(variable.c_str())) return value;
+    }
+    return {};
+}
+
+// Whether `address` (with its port) is where the proxy for `url` listens. The proxy's name is
+// resolved here, which happens only for a guarded hop that connects to an internal address.
+bool isProxyAddress(const sockaddr* address, const char* url) {
+    CURLU* parsed = curl_url();
+    if (!parsed) return false;
+    std::string scheme = "http";
+    char* part = nullptr;
+    if (url && curl_url_set(parsed, CURLUPART_URL, url, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_SCHEME, &part, 0) == CURLUE_OK && part)
+        scheme = part;
+    curl_free(part);
+    part = nullptr;
+    std::string proxy = proxyFor(scheme);
+    // Without a scheme libcurl takes a proxy for an HTTP one.
+    if (!proxy.empty() && proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
+    std::string host;
+    std::string port;
+    if (!proxy.empty() && curl_url_set(parsed, CURLUPART_URL, proxy.c_str(), 0) == CURLUE_OK) {
+        if (curl_url_get(parsed, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) host = part;
+        curl_free(part);
+        part = nullptr;
+        if (curl_url_get(parsed, CURLUPART_PORT, &part, 0) == CURLUE_OK && part) port = part;
+        curl_free(part);
+        part = nullptr;
+        // libcurl's default proxy port, and that of an HTTPS proxy.
+        if (port.empty()) {
+            char* proxyScheme = nullptr;
+            curl_url_get(parsed, CURLUPART_SCHEME, &proxyScheme, 0);
+            port = proxyScheme && std::strcmp(proxyScheme, "https") == 0 ? "443" : "1080";
+            curl_free(proxyScheme);
+        }
+    }
+    curl_url_cleanup(parsed);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    if (host.empty()) return false;
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return false;
+    bool same = false;
+    for (const addrinfo* a = found; a && !same; a = a->ai_next) {
+        if (a->ai_family != address->sa_family) continue;
+        if (a->ai_family == AF_INET) {
+            const auto* x = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+            const auto* y = reinterpret_cast<const sockaddr_in*>(address);
+            same = x->sin_port == y->sin_port &&
+                   std::memcmp(&x->sin_addr, &y->sin_addr, sizeof x->sin_addr) == 0;
+        } else if (a->ai_family == AF_INET6) {
+            const auto* x = reinterpret_cast<const sockaddr_in6*>(a->ai_addr);
+            const auto* y = reinterpret_cast<const sockaddr_in6*>(address);
+            same = x->sin6_port == y->sin6_port &&
+                   std::memcmp(&x->sin6_addr, &y->sin6_addr, sizeof x->sin6_addr) == 0;
+        }
+    }
+    freeaddrinfo(found);
+    return same;
+}
+
+// Opens each socket libcurl connects with. A hop reached by a redirect from a public host is
+// checked here, on the address really connected to, whatever name led there: when libcurl
+// resolved the name itself, no connection to an internal address is made (libcurl goes on to
+// the name's next address, if any, and the fetch gives nothing when none is left). The proxy's
+// own address passes: through a proxy, the proxy resolves the name, and only the name rule of
+// isInternalHost applies.
+curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* transfer = static_cast<Transfer*>(user);
+    if (transfer && transfer->guardConnect && isInternalAddress(&address->addr)) {
+        char* url = nullptr;
+        curl_easy_getinfo(transfer->easy, CURLINFO_EFFECTIVE_URL, &url);
+        if (!isProxyAddress(&address->addr, url)) {
+            transfer->refusedConnect = true;
+            return CURL_SOCKET_BAD;
+        }
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
 
 std::size_t onBody(char* data, std::size_t, std::size_t size, void* user) {
     auto& transfer = *static_cast<Transfer*>(user);
@@ -111,6 +224,7 @@ std::size_t onBody(char* data, std::size_t, std::size_t size, void* user) {
     if (size > room) {
         // At the cap: keep what fits and end the transfer (a short count stops libcurl).
         body.append(data, room);
+        transfer.capped = true;
         return 0;
     }
     body.append(data, size);
@@ -141,10 +255,12 @@ std::size_t onHeader(char* data, std::size_t, std::size_t size, void* user) {
         char* effective = nullptr;
         curl_easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_URL, &effective);
         const std::string to = effective ? redirectHost(effective, transfer.location) : "";
-        if (!isInternalHost(from) && (to.empty() || isInternalHost(to))) {
+        const bool fromPublic = !isInternalHost(from);
+        if (fromPublic && (to.empty() || isInternalHost(to))) {
             transfer.refusedRedirect = true;
             return 0;
         }
+        transfer.guardConnect = fromPublic;
     }
     return size;
 }
@@ -162,6 +278,7 @@ FetchLimits smallFileLimits() {
     limits.connectTimeout = std::chrono::milliseconds(10'000);
     limits.deadline = std::chrono::milliseconds(10'000);
     limits.maxBodyBytes = 1u << 20;
+    limits.cutOffIsFailure = true;
     return limits;
 }
 
@@ -172,13 +289,15 @@ struct PageFetcher::Client {
     CURL* easy = nullptr;
     CURLM* multi = nullptr;
     curl_slist* headers = nullptr;
-    std::string buffer;  // the body of the fetch in hand
-    bool busy = false;   // a fetch is in progress (a waiting hook must not start another)
+    curl_slist* pins = nullptr;  // see pinAddresses
+    std::string buffer;          // the body of the fetch in hand
+    bool busy = false;           // a fetch is in progress (a waiting hook must not start another)
 
     ~Client() {
         if (multi) curl_multi_cleanup(multi);
         if (easy) curl_easy_cleanup(easy);
         curl_slist_free_all(headers);
+        curl_slist_free_all(pins);
     }
 
     static std::unique_ptr<Client> open(long maxRedirects) {
@@ -215,6 +334,7 @@ struct PageFetcher::Client {
         set(CURLOPT_FORBID_REUSE, 1L);
         set(CURLOPT_WRITEFUNCTION, &onBody);
         set(CURLOPT_HEADERFUNCTION, &onHeader);
+        set(CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
         // No CURLOPT_PROXY: libcurl then reads http_proxy, https_proxy, all_proxy and no_proxy
         // from the environment for every new connection, which is the system's proxy rule here.
         if (!ok) return nullptr;
@@ -237,6 +357,21 @@ bool PageFetcher::receive(std::string_view url, const FetchLimits& limits) {
     if (!m_client || m_client->busy) return false;
 
     Client& client = *m_client;
+    if (m_pinsChanged) {
+        curl_slist* pins = nullptr;
+        for (const std::string& pin : m_pins) {
+            curl_slist* more = curl_slist_append(pins, pin.c_str());
+            if (!more) break;
+            pins = more;
+        }
+        if (curl_easy_setopt(client.easy, CURLOPT_RESOLVE, pins) != CURLE_OK) {
+            curl_slist_free_all(pins);
+            return false;
+        }
+        curl_slist_free_all(client.pins);
+        client.pins = pins;
+        m_pinsChanged = false;
+    }
     if (client.buffer.capacity() > kKeptBufferBytes) std::string().swap(client.buffer);
     CURL* easy = client.easy;
     CURLM* multi = client.multi;
@@ -254,6 +389,7 @@ bool PageFetcher::receive(std::string_view url, const FetchLimits& limits) {
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, limits.maxRedirects) != CURLE_OK ||
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer) != CURLE_OK ||
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer) != CURLE_OK ||
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &transfer) != CURLE_OK ||
         curl_multi_add_handle(multi, easy) != CURLM_OK)
         return false;
     client.busy = true;
@@ -268,6 +404,7 @@ bool PageFetcher::receive(std::string_view url, const FetchLimits& limits) {
             curl_multi_remove_handle(client.multi, client.easy);
             curl_easy_setopt(client.easy, CURLOPT_WRITEDATA, nullptr);
             curl_easy_setopt(client.easy, CURLOPT_HEADERDATA, nullptr);
+            curl_easy_setopt(client.easy, CURLOPT_OPENSOCKETDATA, nullptr);
             client.busy = false;
         }
         ~Release() { (*this)(); }
@@ -282,9 +419,19 @@ bool PageFetcher::receive(std::string_view url, const FetchLimits& limits) {
     std::deque<std::pair<Clock::time_point, std::size_t>> samples{{start, 0}};
     auto hookDue = start + limits.waitHookInterval;
     bool abandoned = false;
+    bool whole = false;  // the transfer ran to its end without an error, or to the cap
     for (;;) {
         int running = 0;
-        if (curl_multi_perform(multi, &running) != CURLM_OK || running == 0) break;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+        if (running == 0) {
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
+                    whole = message->data.result == CURLE_OK ||
+                            (transfer.capped && message->data.result == CURLE_WRITE_ERROR);
+            }
+            break;
+        }
         auto now = Clock::now();
         if (now >= deadline || now - transfer.lastArrival >= limits.stallTimeout) break;
         if (now - samples.back().first >= std::chrono::seconds(1))
@@ -309,12 +456,19 @@ bool PageFetcher::receive(std::string_view url, const FetchLimits& limits) {
     }
     release();
     // However the transfer ended (done, failed, cut off, stalled, slow, late, capped), the body
-    // received so far is the result; an abandoned fetch or a refused redirect gives nothing.
-    if (abandoned || transfer.refusedRedirect) {
+    // received so far is the result; an abandoned fetch or a refused redirect gives nothing, and
+    // so does one cut off or broken off where the limits count that as a failure.
+    if (abandoned || transfer.refusedRedirect || (transfer.refusedConnect && !whole) ||
+        (limits.cutOffIsFailure && !whole)) {
         client.buffer.clear();
         return false;
     }
     return true;
+}
+
+void PageFetcher::pinAddresses(std::vector<std::string> entries) {
+    m_pins = std::move(entries);
+    m_pinsChanged = true;
 }
 
 Bytes PageFetcher::fetchBytes(std::string_view url) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/PageSource.h"
 #include "text/Text.h"
@@ -15,7 +16,8 @@ namespace sowmere::net {
 using text::Bytes;
 
 // Bounds that keep a bad server from freezing the program or exhausting its memory. Whatever
-// ends a fetch early (stall, floor, deadline, cap), the bytes received so far are the result.
+// ends a fetch early (stall, floor, deadline, cap), the bytes received so far are the result,
+// unless `cutOffIsFailure` says otherwise.
 struct FetchLimits {
     std::chrono::milliseconds connectTimeout{30'000};
     // Give up when no byte arrives for this long.
@@ -34,6 +36,11 @@ struct FetchLimits {
     // Reading stops here.
     std::size_t maxBodyBytes = 64u << 20;
     long maxRedirects = 10;
+    // A fetch cut off by time (stall, floor, deadline) or broken off by the server gives nothing
+    // instead of what had arrived: for a small file a part is not the file, and nothing is what
+    // the caller retries. The cap is no such cut: it ends the body at the same byte every time,
+    // so a retry would only fetch the same again, and what fits stays the result.
+    bool cutOffIsFailure = false;
     // How often the waiting hook is called while a fetch waits for the server.
     std::chrono::milliseconds waitHookInterval{25};
 };
@@ -41,7 +48,9 @@ struct FetchLimits {
 // The limits of the maker's two small files (the update file and the announcement): ten
 // seconds, so that the eleven tries of a dead server cost start-up about two minutes, and
 // 1 MiB, a thousand times the few hundred bytes these files hold. A body over that is not the
-// maker's file; reading it whole would only cost memory and time at every start.
+// maker's file; reading it whole would only cost memory and time at every start. A file cut
+// off by time counts as not fetched: an update file cut short by its deadline would otherwise
+// read as one without the version and end the program with a false update notice.
 FetchLimits smallFileLimits();
 
 // What the waiting hook answers: wait on, or give the fetch up at once (it then gives empty
@@ -53,9 +62,13 @@ enum class WaitAnswer { KeepWaiting, Abandon };
 // as written, returns the body whatever the status, and empty bytes when nothing arrived.
 //
 // Redirects are followed, except from a public host (a name, or a public address) to an
-// internal one (see isInternalHost): what a service on this machine or the local network
-// answers must not come back as an engine's page. The target of the redirect decides, not the
-// address the client connects to, so an engine reached through a loopback proxy still works.
+// internal one: what a service on this machine or the local network answers must not come back
+// as an engine's page. The first request goes wherever its URL says. A redirect's target is
+// refused when its host is internal by name or address (isInternalHost); and where the client
+// resolves the name itself (no proxy), when the address it is about to connect to is internal
+// (isInternalAddress), so a public-looking name that resolves to this machine is caught too.
+// Through a proxy the proxy resolves the name; its own address passes, so an engine reached
+// through a loopback proxy still works.
 //
 // What one fetch costs, for a page of a few hundred KB from a loopback server: the kernel's
 // copy into libcurl's receive buffer, one copy from there into the fetcher's receive buffer
@@ -83,6 +96,11 @@ public:
     // thread; the window layer lets windows repaint and be closed there. Null: none.
     void setWaitHook(std::function<WaitAnswer()> hook) { m_waitHook = std::move(hook); }
 
+    // Answers names from this list, in libcurl's "host:port:address" form, instead of asking
+    // the name service; from the next fetch on. The tests stand in with it for a name server
+    // that answers a public-looking name with an internal address.
+    void pinAddresses(std::vector<std::string> entries);
+
 private:
     struct Client;
     // Fetches into the client's receive buffer; false when nothing is to be returned.
@@ -93,6 +111,8 @@ private:
     std::function<WaitAnswer()> m_waitHook;
     std::unique_ptr<Client> m_client;
     std::string m_userAgent;  // for the fetch in progress; empty: the fixed one
+    std::vector<std::string> m_pins;
+    bool m_pinsChanged = false;
 };
 
 }  // namespace sowmere::net

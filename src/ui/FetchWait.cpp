@@ -68,20 +68,33 @@ FetchWait::~FetchWait() = default;
 void FetchWait::step() {
     QCoreApplication* application = QCoreApplication::instance();
     if (!application || m_impl->stepping) return;
-    m_impl->stepping = true;
-    m_impl->loopLevel = QThread::currentThread()->loopLevel();
-    application->installEventFilter(m_impl.get());
+    // However the step ends (an exception from a handler that ran in it included), the filter
+    // comes off and the input it held back is queued again; a filter left behind would swallow
+    // every later input at this loop level.
+    struct Stepping {
+        QCoreApplication* application;
+        Impl& impl;
+        Stepping(QCoreApplication* a, Impl& i) : application(a), impl(i) {
+            impl.stepping = true;
+            impl.loopLevel = QThread::currentThread()->loopLevel();
+            application->installEventFilter(&impl);
+        }
+        ~Stepping() {
+            application->removeEventFilter(&impl);
+            impl.stepping = false;
+            // Queued again in their order, behind what is pending now: the next point where
+            // pending events run hands them on (a later step holds them back once more).
+            for (auto& [receiver, event] : std::exchange(impl.heldBack, {})) {
+                if (receiver)
+                    QCoreApplication::postEvent(receiver, event);
+                else
+                    delete event;
+            }
+        }
+        Stepping(const Stepping&) = delete;
+        Stepping& operator=(const Stepping&) = delete;
+    } stepping(application, *m_impl);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    application->removeEventFilter(m_impl.get());
-    m_impl->stepping = false;
-    // Queued again in their order, behind what is pending now: the next point where pending
-    // events run hands them on (a later step holds them back once more).
-    for (auto& [receiver, event] : std::exchange(m_impl->heldBack, {})) {
-        if (receiver)
-            QCoreApplication::postEvent(receiver, event);
-        else
-            delete event;
-    }
 }
 
 }  // namespace sowmere::ui

@@ -58,6 +58,7 @@ TEST(FileLocation, WritableProgramFolder_KeepsFilesBesideTheProgram) {
 
     EXPECT_EQ(location.directory, program.path());
     EXPECT_TRUE(location.besideProgram);
+    EXPECT_TRUE(location.settingsFallback.empty());
     EXPECT_EQ(location.exportFolder().caption, gbk(u8"软件目录 "));
     EXPECT_TRUE(entries(program.path()).empty()) << "the probe file is removed again";
     EXPECT_FALSE(fs::exists(home.file(".local"))) << "nothing made in the per-user folder";
@@ -89,6 +90,7 @@ TEST(FileLocation, UnwritableProgramFolder_UsesAnOwnerOnlyPerUserFolder) {
 
         EXPECT_EQ(location.directory, perUser);
         EXPECT_FALSE(location.besideProgram);
+        EXPECT_EQ(location.settingsFallback, c.programFolder) << "its Config.ini is still read";
         EXPECT_EQ(location.exportFolder().caption, gbk(u8"用户数据目录 ") + gbk(perUser));
         for (const char* made : {".local", ".local/share", ".local/share/Sowmere"}) {
             EXPECT_EQ(permissions(home.file(made)), 0700) << made;
@@ -160,6 +162,39 @@ TEST_F(InstalledCopy, AccountAndExportGoToThePerUserFolder_NamedInTheMessage) {
     EXPECT_NE(contents(fs::path(perUser) / "Config.ini").find("acc"), std::string::npos);
     EXPECT_EQ(permissions(perUser), 0700);
     EXPECT_EQ(permissions(fs::path(perUser) / "Config.ini"), 0600);
+}
+
+// A copy set up read-only with its Config.ini: that file is read until the per-user one exists,
+// and the login writes only the per-user one.
+TEST_F(InstalledCopy, ReadOnlyCopysConfigIni_IsReadUntilThePerUserFileExists) {
+    testing::TempDir program;
+    testing::TempDir home;
+    const std::string provisioned =
+        gbk(u8"[登录账号]\r\n登录账号=acc\r\n[登录密码]\r\n登录密码=pw\r\n"
+            u8"[保存账号]\r\n保存账号=真\r\n[自动登录]\r\n自动登录=真\r\n");
+    program.write("Config.ini", provisioned);
+    // As chooseFileLocation gives it for a program folder that takes no files.
+    const FileLocation location(home.path(), false, program.path());
+    {
+        Shell shell{pages(), dialogs, pump, location, serverAddress()};
+        ASSERT_TRUE(shell.start());
+        ASSERT_NE(shell.mainWindow(), nullptr) << "the provisioned auto-login ran";
+        EXPECT_TRUE(dialogs.boxes.empty());
+    }
+    EXPECT_EQ(program.read("Config.ini"), provisioned);
+    EXPECT_NE(home.read("Config.ini").find(gbk(u8"登录账号=acc\r\n")), std::string::npos);
+
+    // From now on the per-user file counts, whatever stands beside the program.
+    program.write("Config.ini", gbk(u8"[登录账号]\r\n登录账号=other\r\n"));
+    home.write("Config.ini", gbk(u8"[登录账号]\r\n登录账号=mine\r\n"));
+    Shell shell{pages(), dialogs, pump, location, serverAddress()};
+    ASSERT_TRUE(shell.start());
+    EXPECT_EQ(shell.loginWindow()
+                  .window()
+                  .widget()
+                  ->findChild<QLineEdit*>(QStringLiteral("编辑框1"))
+                  ->text(),
+              QStringLiteral("mine"));
 }
 
 TEST_F(InstalledCopy, PerUserFolderThatCannotBeMade_ExportFailureNamesIt) {

@@ -187,6 +187,25 @@ TEST_F(Login, RememberWithoutAutoLoginDropsAnEarlierAutoLoginEntry) {
     EXPECT_EQ(read(u8"自动登录"), gbk(u8"真"));
 }
 
+TEST_F(Login, PastedLineBreak_TheAccountIsRememberedUpToIt_AndAutoLoginUsesIt) {
+    makeWindow();
+    ASSERT_TRUE(window->open());
+    type("编辑框1", u8"acc\r\n");
+    type("编辑框2", u8"pw\n");
+    tick("选择框1", true);
+    tick("选择框2", true);
+    pressLogin();
+    ASSERT_EQ(mainWindowOpenings, 1);
+    EXPECT_EQ(read(u8"登录账号"), "acc");
+    EXPECT_EQ(read(u8"登录密码"), "pw");
+
+    makeWindow();
+    ASSERT_TRUE(window->open());
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_EQ(mainWindowOpenings, 2) << "the next start logs in by itself";
+    EXPECT_EQ(control<QLineEdit>("编辑框1")->text(), QStringLiteral("acc"));
+}
+
 TEST_F(Login, RememberOffLeavesFourZeroBytesAndAnEmptyNextStart) {
     remember(gbk(u8"[登录账号]\r\n登录账号=old\r\n[保存账号]\r\n保存账号=真\r\n"));
     makeWindow();

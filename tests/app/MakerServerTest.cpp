@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -51,6 +53,27 @@ TEST_F(UpdateCheck, RetriesStraightAfterFailuresUntilTheFileArrives) {
     EXPECT_EQ(updateRequests(), 3);
     EXPECT_TRUE(dialogs.boxes.empty());
     EXPECT_TRUE(pump.delays().empty()) << "no pause between the requests";
+}
+
+// A slow server's update file cut by the deadline is a failed try, not a file without the
+// version: the check tries again instead of showing a false update notice.
+TEST_F(UpdateCheck, FileCutByTheDeadline_IsRetried) {
+    net::FetchLimits smallLimits = net::smallFileLimits();
+    smallLimits.deadline = std::chrono::milliseconds(300);
+    net::PageFetcher fetcher(net::FetchLimits{}, smallLimits);
+    const std::string file = gbk(u8"〖最新版本：Sowmere0512〗");
+    std::atomic<int> answered = 0;  // the server answers on its own threads
+    server().route("", kUpdatePath, [&](const testing::HttpRequest&) {
+        testing::HttpResponse response = testing::HttpResponse::ok(file, "text/plain");
+        if (answered++ == 0) response.dripEvery = std::chrono::milliseconds(100);  // 3 s
+        return response;
+    });
+
+    EXPECT_TRUE(checkForUpdate(fetcher, dialogs, pump, serverAddress(), kCurrent,
+                               [this] { ++closeRequests; }));
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_EQ(updateRequests(), 2);
+    EXPECT_EQ(closeRequests, 0);
 }
 
 TEST_F(UpdateCheck, ElevenFailuresEndTheStartUp) {

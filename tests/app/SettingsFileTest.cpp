@@ -53,6 +53,44 @@ TEST(SettingsFile, WritesGbkBytesAsGivenAndReadsThemBack) {
                                           u8"[登录密码]\r\n登录密码=p=w;#\"x\"\r\n"));
 }
 
+TEST(SettingsFile, ValueWithALineBreak_IsStoredUpToIt) {
+    TempDir dir;
+    SettingsFile settings(dir.path());
+    const std::string account = gbk(u8"登录账号");
+    struct Case {
+        std::string written, stored;
+    };
+    const std::vector<Case> cases = {
+        {"acc\r\n", "acc"},     {"acc\n", "acc"},  {gbk(u8"张三\r"), gbk(u8"张三")},
+        {"a\nb=c\r\n[x]", "a"}, {"\r\nlater", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        ASSERT_TRUE(settings.write(account, account, c.written));
+        EXPECT_EQ(settings.read(account, account), c.stored);
+        EXPECT_EQ(dir.read("Config.ini"), gbk(u8"[登录账号]\r\n登录账号=") + c.stored + "\r\n");
+    }
+}
+
+TEST(SettingsFile, FallbackFile_IsReadWhileTheOwnIsMissing_AndEditedIntoTheOwn) {
+    TempDir own;
+    TempDir beside;
+    beside.write("Config.ini", "[a]\r\na=1\r\n");
+    SettingsFile settings(own.path(), beside.path());
+    EXPECT_EQ(settings.read("a", "a"), "1");
+
+    ASSERT_TRUE(settings.write("b", "b", "2"));
+    EXPECT_EQ(own.read("Config.ini"), "[a]\r\na=1\r\n[b]\r\nb=2\r\n");
+    EXPECT_EQ(beside.read("Config.ini"), "[a]\r\na=1\r\n") << "never written";
+    ASSERT_TRUE(settings.clear());
+    EXPECT_EQ(settings.read("a", "a"), "") << "the own file counts once it exists";
+
+    // Something other than a file under the own name is not "missing": no fallback.
+    TempDir odd;
+    std::filesystem::create_directory(odd.file("Config.ini"));
+    EXPECT_EQ(SettingsFile(odd.path(), beside.path()).read("a", "a"), "");
+}
+
 TEST(SettingsFile, ClearingLeavesFourZeroBytesAndEntriesAreFoundAfterThem) {
     TempDir dir;
     SettingsFile settings(dir.path());

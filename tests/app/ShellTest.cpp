@@ -170,13 +170,48 @@ TEST_F(Start, RefusedProfileFile_IsToldOnceAfterTheAnnouncement) {
     ASSERT_TRUE(shell.start());
 
     ASSERT_EQ(dialogs.boxes.size(), 1u);
-    const std::string shown = text::localToUtf8(dialogs.boxes[0].text);
-    const std::string lead = "引擎配置文件有误，未被采用，改用内置的引擎配置：\r\n" +
-                             dir.file("engines.toml").string() + ":" + std::to_string(hostLine) +
-                             ": baidu.host: must be a host name alone";
-    EXPECT_TRUE(shown.starts_with(lead)) << shown;
+    EXPECT_EQ(text::localToUtf8(dialogs.boxes[0].text),
+              "引擎配置文件有误，未被采用，改用内置的引擎配置：\r\n文件：" +
+                  dir.file("engines.toml").string() + "\r\n位置：第 " + std::to_string(hostLine) +
+                  " 行，引擎 baidu 的 host 项\r\n原因：只能写主机名（可以带端口），不能带 "
+                  "http:// 之类的开头、路径或空格");
     EXPECT_EQ(labelWhenShown, "欢迎使用，今日公告");
     EXPECT_EQ(dir.read("engines.toml"), file);
+}
+
+// Input typed while the announcement was fetched is handed on at an event point before the
+// refusal's message box opens, not inside the box's loop, where it would be dropped.
+TEST_F(Start, RefusedProfileFile_MessageComesAfterAnEventPoint) {
+    // The page source as the shell uses it, noting how many event points had run when the last
+    // fetch returned.
+    struct Noting final : net::PageSource {
+        net::PageSource& pages;
+        testing::FakeEventPump& pump;
+        std::size_t callsAtLastFetch = 0;
+        Noting(net::PageSource& p, testing::FakeEventPump& e) : pages(p), pump(e) {}
+        Text fetchText(std::string_view url) override { return noted(pages.fetchText(url)); }
+        Text fetchPage(std::string_view url) override { return noted(pages.fetchPage(url)); }
+        Text fetchSmallText(std::string_view url) override {
+            return noted(pages.fetchSmallText(url));
+        }
+        Text noted(Text text) {
+            callsAtLastFetch = pump.calls.size();
+            return text;
+        }
+    } noting(pages(), pump);
+    dir.write("engines.toml", "[baidu\n");
+    Shell refused{noting, dialogs, pump, dir.path(), serverAddress()};
+    refused.useEngines(profiles::loadEngineSet({dir.path(), "", ""}));
+    std::size_t callsWhenShown = 0;
+    dialogs.onMessage = [&](const testing::FakeDialogs::Box&) {
+        callsWhenShown = pump.calls.size();
+    };
+
+    ASSERT_TRUE(refused.start());
+
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(announcementRequests(), 1);
+    EXPECT_GT(callsWhenShown, noting.callsAtLastFetch);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,12 @@ namespace {
 constexpr const char* kUserAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
 
 using sowmere::testing::ProxyEnvironment;
+
+std::string machineName() {
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    return name;
+}
 
 std::string replaced(std::string text, const std::string& what, const std::string& with) {
     return text.replace(text.find(what), what.size(), with);
@@ -343,6 +350,49 @@ TEST_F(PageFetcherTest, SmallText_HasItsOwnShorterLimits_PagesKeepTheirs) {
     EXPECT_EQ(fetcher.fetchText(m_server.url("/slow")), std::string(200, 's'));
 }
 
+// A maker's small file cut off by time or by the server is not fetched: a part of one would be
+// read as the file. The cap cuts at the same byte every time, so what fits stays.
+TEST_F(PageFetcherTest, SmallFile_CutOffByTimeOrBrokenOff_GivesNothing) {
+    FetchLimits smallLimits = sowmere::net::smallFileLimits();
+    smallLimits.maxBodyBytes = 1000;
+    smallLimits.deadline = 600ms;
+    smallLimits.stallTimeout = 300ms;
+    PageFetcher fetcher(shortLimits(), smallLimits);
+    HttpResponse slow = HttpResponse::ok(std::string(400, 's'));  // 2 s to send
+    slow.dripEvery = 5ms;
+    HttpResponse stalls = HttpResponse::ok("0123456789");
+    stalls.stallAfter = 4;
+    stalls.stallFor = 30s;
+    HttpResponse cut = HttpResponse::ok("0123456789");
+    cut.cutAfter = 4;
+    HttpResponse unframed = HttpResponse::ok("0123456789");
+    unframed.sendContentLength = false;
+    m_server.route("", "/big", HttpResponse::ok(std::string(1001, 'b')));
+    m_server.route("", "/slow", slow);
+    m_server.route("", "/stalls", stalls);
+    m_server.route("", "/cut", cut);
+    m_server.route("", "/at-the-cap", HttpResponse::ok("0123456789"));
+    m_server.route("", "/unframed", unframed);
+    struct Case {
+        const char* path;
+        std::string small;  // what a small-file fetch gives
+    };
+    const std::vector<Case> cases = {
+        {"/big", std::string(1000, 'b')},  // over the cap: what fits
+        {"/slow", ""},                     // past the deadline
+        {"/stalls", ""},                   // silent past the stall limit
+        {"/cut", ""},                      // the connection closed before the announced length
+        {"/at-the-cap", "0123456789"},
+        {"/unframed", "0123456789"},  // read until the close: whole
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(fetcher.fetchSmallText(m_server.url(c.path)), c.small);
+    }
+    // A page keeps what arrived, whatever ended its fetch.
+    EXPECT_EQ(fetcher.fetchText(m_server.url("/cut")), "0123");
+}
+
 TEST_F(PageFetcherTest, WaitHook_RunsWhileTheServerIsSilent_AndAbandonEndsTheFetchEmpty) {
     HttpResponse stalls = HttpResponse::ok("early, late");
     stalls.stallAfter = 6;
@@ -415,6 +465,16 @@ TEST_F(PageFetcherTest, Redirect_FromAPublicHostToAnInternalOne_IsRefused) {
         {"http://[fe80::1]/landing", false},
         {"http://[fd00::5]/landing", false},
         {"http://[::ffff:192.168.1.1]/landing", false},
+        // IPv4 inside other IPv6 forms, multicast, and names that are this machine by definition.
+        {"http://[::ffff:0:7f00:1]/landing", false},
+        {"http://[64:ff9b::7f00:1]/landing", false},
+        {"http://[2002:7f00:1::]/landing", false},
+        {"http://224.0.0.1/landing", false},
+        {"http://[ff02::1]/landing", false},
+        {"http://127.0.0.1.nip.io/landing", false},
+        {"http://" + machineName() + "/landing", false},
+        {"http://[64:ff9b::808:808]/landing", true},
+        {"http://[2002:808:808::]/landing", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.location);
@@ -427,6 +487,74 @@ TEST_F(PageFetcherTest, Redirect_FromAPublicHostToAnInternalOne_IsRefused) {
     unsetenv("http_proxy");
     m_server.route("", "/go", HttpResponse::redirect("http://127.0.0.1:" + port + "/landing"));
     EXPECT_EQ(m_fetcher.fetchPage(m_server.url("/go")), "landed");
+}
+
+// Without a proxy the fetcher resolves names itself, and the address it is about to connect to
+// decides. The pins stand in for a name server that answers public-looking names with this
+// machine's address.
+TEST_F(PageFetcherTest, Redirect_ToANameThatResolvesToAnInternalAddress_IsNotConnected) {
+    const std::string port = std::to_string(m_server.port());
+    m_fetcher.pinAddresses(
+        {"www.engine.test:" + port + ":127.0.0.1", "rebound.test:" + port + ":127.0.0.1"});
+    m_server.route("", "/landing", HttpResponse::ok("landed"));
+    const std::string engine = "http://www.engine.test:" + port;
+
+    EXPECT_EQ(m_fetcher.fetchPage(engine + "/landing"), "landed") << "the first request goes";
+    for (const std::string& location :
+         {"http://rebound.test:" + port + "/landing", std::string("/landing")}) {
+        SCOPED_TRACE(location);
+        m_server.route("www.engine.test", "/go", HttpResponse::redirect(location));
+        m_server.clearRequests();
+        EXPECT_EQ(m_fetcher.fetchPage(engine + "/go"), "");
+        EXPECT_EQ(m_server.requestCount(), 1u);
+    }
+    // An internal host may still send the client there.
+    m_server.route("", "/go", HttpResponse::redirect("http://rebound.test:" + port + "/landing"));
+    EXPECT_EQ(m_fetcher.fetchPage(m_server.url("/go")), "landed");
+
+    // A proxy named by a name and without a scheme: its own address passes.
+    setenv("http_proxy", ("localhost:" + port).c_str(), 1);
+    m_server.route("www.engine.test", "/go", HttpResponse::redirect("http://other.test/landing"));
+    m_server.clearRequests();
+    EXPECT_EQ(m_fetcher.fetchPage("http://www.engine.test/go"), "landed");
+    EXPECT_EQ(m_server.requestCount(), 2u);
+}
+
+TEST(AddressRanges, LocalNames_FromTheHostsFileTheMachineNameAndWrittenOutAddresses) {
+    const std::string hosts =
+        "127.0.0.1\tlocalhost\n"
+        "127.0.1.1 desk.example.org desk   # this machine\r\n"
+        "::1 ip6-localhost ip6-loopback\n"
+        "ff02::1 ip6-allnodes\n"
+        "192.168.1.5 NAS\n"
+        "8.8.8.8 dns.example\n"
+        "# 10.0.0.1 commented\n"
+        "10.0.0.2";
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"desk", true},
+        {"DESK.example.org.", true},
+        {"ip6-loopback", true},
+        {"ip6-allnodes", true},
+        {"nas", true},
+        {"dns.example", false},
+        {"commented", false},
+        {"localhost.localdomain", false},
+        {"box", true},
+        {"box.lan", true},
+        {"box.other", false},
+        {"sub.localhost", true},
+        {"127.0.0.1.nip.io", true},
+        {"app.10.0.0.1.sslip.io", true},
+        {"127-0-0-1.sslip.io", true},
+        {"8.8.8.8.nip.io", false},
+        {"8-8-8-8.sslip.io", false},
+        {"1-2.example", false},
+        {"www.baidu.com", false},
+    };
+    for (const auto& [name, local] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(sowmere::net::isLocalName(name, hosts, "box.lan"), local);
+    }
 }
 
 TEST(AddressRanges, InternalHosts_AreLoopbackPrivateLinkLocalAndLocalhostNames) {
@@ -466,6 +594,21 @@ TEST(AddressRanges, InternalHosts_AreLoopbackPrivateLinkLocalAndLocalhostNames) 
         {"::ffff:10.0.0.1", true},
         {"::ffff:8.8.8.8", false},
         {"::127.0.0.1", true},
+        {"224.0.0.1", true},
+        {"239.255.255.250", true},
+        {"240.0.0.1", true},
+        {"223.255.255.255", false},
+        {"[::ffff:0:7f00:1]", true},
+        {"::ffff:0:808:808", false},
+        {"[64:ff9b::7f00:1]", true},
+        {"64:ff9b::c0a8:101", true},
+        {"64:ff9b::808:808", false},
+        {"64:ff9b:1::5", true},
+        {"[2002:7f00:1::]", true},
+        {"2002:c0a8:101::1", true},
+        {"2002:808:808::1", false},
+        {"ff02::1", true},
+        {"127.0.0.1.nip.io", true},
         {"", false},
     };
     for (const auto& [host, internal] : cases) {

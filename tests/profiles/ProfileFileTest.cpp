@@ -12,6 +12,7 @@
 
 #include "harvest/Engines.h"
 #include "profiles/EngineSet.h"
+#include "profiles/ProfileErrorText.h"
 #include "profiles/ProfileFile.h"
 #include "support/Gbk.h"
 #include "support/TempDir.h"
@@ -226,6 +227,57 @@ TEST(EngineSet, BadFile_IsRefusedWholeWithFileLineAndField_AndTheBuiltinsRun) {
             path + ":" + std::to_string(set.refusal->line) + ": " + c.field));
         EXPECT_EQ(set.engines, harvest::builtinEngines());
         EXPECT_EQ(dir.read("engines.toml"), c.file) << "a refused file is left as it was";
+    }
+}
+
+// The window tells a refusal in Chinese: every fault the reader finds has its own wording.
+TEST(ProfileErrorText, EveryRefusalOfABadFile_HasAChineseReason) {
+    for (const BadFile& c : badFiles()) {
+        SCOPED_TRACE(c.name);
+        const ParsedProfiles parsed = parseProfiles(c.file, "engines.toml");
+        ASSERT_TRUE(parsed.refusal);
+        EXPECT_TRUE(reasonInChinese(*parsed.refusal)) << parsed.refusal->reason;
+    }
+    TempDir dir;
+    std::filesystem::create_directory(dir.path("directory.toml"));
+    for (const std::string& path : {dir.path("directory.toml"), dir.path("absent.toml")}) {
+        const EngineSet set = loadEngineFile(path);
+        ASSERT_TRUE(set.refusal);
+        EXPECT_TRUE(reasonInChinese(*set.refusal)) << set.refusal->reason;
+    }
+}
+
+TEST(ProfileErrorText, FileLineFieldAndReason_AreToldInWordsAUserReads) {
+    struct Case {
+        Refusal refusal;
+        std::string told;
+    };
+    const std::vector<Case> cases = {
+        {{"/c/engines.toml", 3, "baidu.searchPath", "missing; every engine needs it"},
+         "文件：/c/engines.toml\r\n位置：第 3 行，引擎 baidu 的 searchPath 项\r\n"
+         "原因：缺少这一项，它必须写上"},
+        {{"e.toml", 12, "baidu.blocks[1].pattern",
+          "has 1 group(s); each suggestion is the text of the second group"},
+         "文件：e.toml\r\n位置：第 12 行，引擎 baidu 的第 2 个块的 pattern 项\r\n"
+         "原因：只有 1 个分组，每条联想词取的是第二个分组的文字"},
+        {{"e.toml", 5, "sogou.blockRemovals[0]", "the character U+1F600 has no GBK form"},
+         "文件：e.toml\r\n位置：第 5 行，引擎 sogou 的 blockRemovals 的第 1 项\r\n"
+         "原因：字符 U+1F600 无法用 GBK 编码表示"},
+        {{"e.toml", 2, "Sogou",
+          "an engine's name is 1 to 32 lower-case letters, digits, \"-\" or \"_\""},
+         "文件：e.toml\r\n位置：第 2 行，“Sogou”\r\n"
+         "原因：引擎名要由 1 到 32 个小写英文字母、数字、“-”或“_”组成"},
+        {{"e.toml", 9, "", "Error while parsing table header: expected ']'"},
+         "文件：e.toml\r\n位置：第 9 行\r\n"
+         "原因：写法不符合 TOML 格式（引号、括号或“=”有缺漏，或有多余的字）"},
+        {{"/c/engines.toml", 0, "", "cannot be opened: Permission denied"},
+         "文件：/c/engines.toml\r\n原因：无法打开：没有读取权限"},
+        {{"e.toml", 4, "baidu.depth", "a reason the reader has not got yet"},
+         "文件：e.toml\r\n位置：第 4 行，引擎 baidu 的 depth 项\r\n原因：这一项的内容不被接受"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refusal.describe());
+        EXPECT_EQ(refusalInChinese(c.refusal), c.told);
     }
 }
 

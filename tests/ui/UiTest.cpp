@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -13,6 +14,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "support/Gbk.h"
 #include "ui/Dialogs.h"
 #include "ui/EventPump.h"
+#include "ui/FetchWait.h"
 #include "ui/Widgets.h"
 
 namespace sowmere::ui {
@@ -415,6 +418,44 @@ TEST(DialogsTest, MessageBoxHasTheProgramTitleNoOwnerAndBlocksEveryWindow) {
     answer(cancel, QMessageBox::Cancel);
     EXPECT_FALSE(dialogs.message(gbk(u8"退出？"), Buttons::OkCancel));
     EXPECT_EQ(cancel.buttons, QMessageBox::Ok | QMessageBox::Cancel);
+}
+
+// An exception out of a handler that ran in a wait's step leaves no filter behind: the input it
+// held back and every later input reach the window at the next event point.
+TEST(FetchWaitTest, StepLeftByAnException_StillHandsInputOn) {
+    testing::ensureApplication();
+    QLineEdit box;
+    box.show();
+    box.setFocus();
+    QCoreApplication::processEvents();
+    struct Thrower final : QObject {
+        bool event(QEvent* e) override {
+            if (e->type() == QEvent::User) throw std::runtime_error("handler fault");
+            return QObject::event(e);
+        }
+    } thrower;
+    auto type = [&](QChar c) {
+        QCoreApplication::postEvent(box.windowHandle(), new QKeyEvent(QEvent::KeyPress, Qt::Key_A,
+                                                                      Qt::NoModifier, QString(c)));
+    };
+    FetchWait wait;
+
+    type(u'a');
+    QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+    EXPECT_THROW(wait.step(), std::runtime_error);
+    EXPECT_EQ(box.text(), QString()) << "held back during the step";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(box.text(), QStringLiteral("a")) << "handed on at the next event point";
+    type(u'b');
+    QCoreApplication::processEvents();
+    EXPECT_EQ(box.text(), QStringLiteral("ab"));
+
+    // The next step holds input back again, as before.
+    type(u'c');
+    wait.step();
+    EXPECT_EQ(box.text(), QStringLiteral("ab"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(box.text(), QStringLiteral("abc"));
 }
 
 }  // namespace

@@ -64,6 +64,8 @@ const std::vector<Wording>& fixedWordings() {
         {"must be a list of texts: [\"...\", \"...\"]",
          "应是一串写在引号里的文字，如 [\"...\", \"...\"]"},
         {"is empty; a removal needs a character", "是空的，要去掉的文字至少要有一个字"},
+        {"has no group; the count is the text of the first group",
+         "没有分组，收录数取的是第一个分组的文字"},
         {"must be printable ASCII on one line, not empty",
          "只能是一行英文字母、数字和符号（ASCII 可见字符），不能为空"},
         {"an engine's name is 1 to 32 lower-case letters, digits, \"-\" or \"_\"",

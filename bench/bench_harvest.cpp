@@ -19,9 +19,9 @@
 #include "harvest/Engines.h"
 #include "harvest/HarvestHost.h"
 #include "harvest/RunState.h"
+#include "httpserver/HttpTestServer.h"
 #include "net/PageFetcher.h"
 #include "net/PageSource.h"
-#include "support/HttpTestServer.h"
 #include "text/CodePage.h"
 
 using namespace sowmere;

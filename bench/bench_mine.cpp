@@ -26,8 +26,8 @@
 #include "harvest/Engines.h"
 #include "harvest/HarvestHost.h"
 #include "harvest/RunState.h"
+#include "httpserver/HttpTestServer.h"
 #include "net/PageFetcher.h"
-#include "support/HttpTestServer.h"
 #include "text/CodePage.h"
 
 extern char** environ;

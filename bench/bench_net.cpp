@@ -13,8 +13,8 @@
 #include <string>
 
 #include "ResultPage.h"
+#include "httpserver/HttpTestServer.h"
 #include "net/PageFetcher.h"
-#include "support/HttpTestServer.h"
 
 using namespace sowmere;
 using sowmere::bench::makeUtf8Page;

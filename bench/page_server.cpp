@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "ResultPage.h"
-#include "support/HttpTestServer.h"
+#include "httpserver/HttpTestServer.h"
 #include "text/CodePage.h"
 
 namespace {

@@ -1,7 +1,6 @@
 #include "mine/Mine.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -26,6 +25,7 @@
 #include "net/PageFetcher.h"
 #include "profiles/ProfileCheck.h"
 #include "profiles/ProfileFile.h"
+#include "runtime/Allocator.h"
 #include "text/CodePage.h"
 
 namespace sowmere::mine {
@@ -427,14 +427,7 @@ int checkProfile(const Options& options, const std::vector<harvest::NamedProfile
 }  // namespace
 
 int runMine(int argc, const char* const* argv) {
-    // Every page and its converted text are a few hundred KB: above the allocator's default
-    // threshold each would be freshly mapped and page-faulted on every write, which costs more
-    // than the harvest's own work on the page. As in the window, such buffers come from the heap
-    // and up to 16 MiB of freed heap is kept for the next page.
-#ifdef __GLIBC__
-    mallopt(M_MMAP_THRESHOLD, 4 << 20);
-    mallopt(M_TRIM_THRESHOLD, 16 << 20);
-#endif
+    runtime::tuneAllocator();
     // The one place where the engines enter the command: the built-ins, or a profile file's
     // engines over them.
     return runMine(

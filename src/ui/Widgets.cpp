@@ -1,7 +1,5 @@
 #include "ui/Widgets.h"
 
-#include <QAbstractEventDispatcher>
-#include <QAbstractTableModel>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -18,22 +16,15 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
-#include <QTimer>
 #include <QWidget>
-#include <algorithm>
-#include <chrono>
-#include <climits>
-#include <deque>
 #include <exception>
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
+#include "runtime/Allocator.h"
+#include "ui/FramePacer.h"
 #include "ui/QtText.h"
+#include "ui/ReportModel.h"
 
 namespace sowmere::ui {
 namespace {
@@ -157,237 +148,6 @@ protected:
     }
 };
 
-// Paces what one top-level window draws. The toolkit asks a window to draw with an update
-// request each time anything in it changes; during a run that is several times per row, and
-// every drawing wakes the display connection. The pacer lets a request through when the last
-// frame is at least one frame interval old and otherwise holds it for the frame timer, so the
-// window is drawn at most once an interval and never later than one interval after a change.
-// What the window's lists have to announce to their views is announced on the same frames.
-// Input, timers and the close request are not held: only drawing waits.
-class FramePacer final : public QObject {
-public:
-    explicit FramePacer(QWidget* window) : m_window(window) {
-        m_timer.setSingleShot(true);
-        m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
-            if (due()) {
-                frame();
-            } else {
-                arm();
-            }
-        });
-        // Every round of event processing looks whether a held frame has come due, so that a
-        // run letting events run between its steps is drawn on time without waiting for the
-        // timer.
-        if (auto* dispatcher = QAbstractEventDispatcher::instance()) {
-            QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, this, [this] {
-                if (m_timer.isActive() && due()) frame();
-            });
-        }
-        window->installEventFilter(this);
-    }
-
-    void setClock(std::function<std::int64_t()> nowMs) { m_now = std::move(nowMs); }
-
-    // Something shown has changed without an update request of its own.
-    void requestFrame() {
-        if (!m_timer.isActive()) arm();
-    }
-
-    // Called at every frame, before drawing, for as long as `owner` lives.
-    void addFlush(QObject* owner, std::function<void()> flush) {
-        m_flushes.emplace_back(owner, std::move(flush));
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched != m_window || event->type() != QEvent::UpdateRequest || m_inFrame) {
-            return QObject::eventFilter(watched, event);
-        }
-        if (due()) {
-            frame();
-        } else {
-            arm();
-        }
-        return true;
-    }
-
-private:
-    std::int64_t now() const {
-        if (m_now) return m_now();
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-    bool due() const { return !m_drawn || now() - m_lastFrame >= Window::kFrameMs; }
-
-    void arm() {
-        const std::int64_t wait = m_drawn ? Window::kFrameMs - (now() - m_lastFrame) : 0;
-        m_timer.start(static_cast<int>(std::clamp<std::int64_t>(wait, 0, Window::kFrameMs)));
-    }
-
-    void frame() {
-        m_timer.stop();
-        m_drawn = true;
-        m_lastFrame = now();
-        std::erase_if(m_flushes, [](const auto& f) { return f.first.isNull(); });
-        for (const auto& f : m_flushes) f.second();
-        // One drawing for everything held, the announcements just made included. It is sent
-        // even to a hidden window: handling it is what lets the toolkit ask again later.
-        QCoreApplication::removePostedEvents(m_window, QEvent::UpdateRequest);
-        m_inFrame = true;
-        QEvent request(QEvent::UpdateRequest);
-        QCoreApplication::sendEvent(m_window, &request);
-        m_inFrame = false;
-    }
-
-    QWidget* m_window;
-    QTimer m_timer;
-    std::function<std::int64_t()> m_now;
-    std::int64_t m_lastFrame = 0;
-    bool m_drawn = false;
-    bool m_inFrame = false;
-    std::vector<std::pair<QPointer<QObject>, std::function<void()>>> m_flushes;
-};
-
-// At most `limit` GBK characters of `gbk` (a lead byte with the byte after it is one), for
-// drawing; true when something was left out.
-bool cutForDisplay(std::string_view& gbk, std::size_t limit) {
-    std::size_t at = 0;
-    for (std::size_t characters = 0; characters < limit; ++characters) {
-        if (at >= gbk.size()) return false;
-        at += static_cast<unsigned char>(gbk[at]) >= 0x80 && at + 1 < gbk.size() ? 2 : 1;
-    }
-    if (at >= gbk.size()) return false;
-    gbk = gbk.substr(0, at);
-    return true;
-}
-
-// The rows of a report list: GBK texts, kept in chunks so that a million rows grow without
-// moving the earlier ones; toolkit strings are made only for the cells being drawn.
-class ReportModel final : public QAbstractTableModel {
-public:
-    explicit ReportModel(std::vector<Column> columns) : m_columns(std::move(columns)) {}
-
-    // What the view knows: the rows announced so far. The rows themselves are held at once;
-    // the view hears of new rows and changed cells on the window's next frame.
-    int rowCount(const QModelIndex& parent = {}) const override {
-        return parent.isValid() ? 0 : m_shownRows;
-    }
-    int heldRows() const { return m_rows; }
-
-    // A caller other than the view may ask for a row not announced yet: it is announced first.
-    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override {
-        if (!parent.isValid() && row >= m_shownRows && row < m_rows) {
-            const_cast<ReportModel*>(this)->announce();
-        }
-        return QAbstractTableModel::index(row, column, parent);
-    }
-
-    void setPacer(FramePacer* pacer) {
-        m_pacer = pacer;
-        pacer->addFlush(this, [this] { announce(); });
-    }
-
-    // Tells the view of the rows appended and the cells changed since the last frame.
-    void announce() {
-        if (m_shownRows < m_rows) {
-            beginInsertRows({}, m_shownRows, m_rows - 1);
-            m_shownRows = m_rows;
-            endInsertRows();
-        }
-        if (m_changedFirst <= m_changedLast) {
-            const int first = m_changedFirst;
-            const int last = m_changedLast;
-            m_changedFirst = INT_MAX;
-            m_changedLast = -1;
-            emit dataChanged(index(first, 0), index(last, columnCount() - 1));
-        }
-    }
-    int columnCount(const QModelIndex& parent = {}) const override {
-        return parent.isValid() ? 0 : static_cast<int>(m_columns.size());
-    }
-
-    QVariant data(const QModelIndex& index, int role) const override {
-        if (!index.isValid()) return {};
-        if (role == Qt::DisplayRole) {
-            std::string_view shown = cell(index.row(), index.column());
-            if (!cutForDisplay(shown, ReportList::kShownCharacters)) return toQt(shown);
-            return QString(toQt(shown) + QChar(u'\u2026'));
-        }
-        if (role == Qt::TextAlignmentRole) return alignment(index.column());
-        return {};
-    }
-
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-        if (orientation != Qt::Horizontal || section < 0 ||
-            section >= static_cast<int>(m_columns.size())) {
-            return {};
-        }
-        if (role == Qt::DisplayRole) return toQt(m_columns[section].gbkTitle);
-        if (role == Qt::TextAlignmentRole) return alignment(section);
-        return {};
-    }
-
-    Qt::ItemFlags flags(const QModelIndex& index) const override {
-        return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
-    }
-
-    void appendRow() {
-        m_cells.resize(m_cells.size() + m_columns.size());
-        ++m_rows;
-        changed();
-    }
-
-    bool valid(int row, int column) const {
-        return row >= 0 && row < m_rows && column >= 0 &&
-               column < static_cast<int>(m_columns.size());
-    }
-
-    std::string_view cell(int row, int column) const {
-        if (!valid(row, column)) return {};
-        return m_cells[static_cast<std::size_t>(row) * m_columns.size() +
-                       static_cast<std::size_t>(column)];
-    }
-
-    void setCell(int row, int column, std::string_view gbk) {
-        if (!valid(row, column)) return;
-        m_cells[static_cast<std::size_t>(row) * m_columns.size() + static_cast<std::size_t>(column)]
-            .assign(gbk);
-        if (row < m_shownRows) {
-            m_changedFirst = std::min(m_changedFirst, row);
-            m_changedLast = std::max(m_changedLast, row);
-        }
-        changed();
-    }
-
-    const std::vector<Column>& columns() const { return m_columns; }
-
-private:
-    QVariant alignment(int column) const {
-        const Qt::Alignment align = m_columns[column].align == Align::Centre
-                                        ? Qt::AlignHCenter | Qt::AlignVCenter
-                                        : Qt::AlignLeft | Qt::AlignVCenter;
-        return QVariant(static_cast<int>(align));
-    }
-
-    void changed() {
-        if (m_pacer != nullptr) {
-            m_pacer->requestFrame();
-        } else {
-            announce();
-        }
-    }
-
-    std::vector<Column> m_columns;
-    std::deque<text::Text> m_cells;  // row-major
-    int m_rows = 0;
-    int m_shownRows = 0;
-    int m_changedFirst = INT_MAX;  // rows the view knows whose cells changed since the last frame
-    int m_changedLast = -1;
-    FramePacer* m_pacer = nullptr;
-};
-
 // The program's icon, drawn once: every top-level window carries it. Kept to the end of the
 // process, so that it never outlives the toolkit's application in a static destructor.
 const QIcon& programIcon() {
@@ -415,30 +175,13 @@ const QIcon& programIcon() {
 
 // ---------------------------------------------------------------------------------------------
 
-namespace {
-
-// Every fetched page passes through a few buffers of hundreds of KB (the body, its GBK form).
-// The C library's allocator would map each of these fresh from the system and give it back when
-// freed, so that every page paid a page fault for each 4 KB it wrote, which cost more than all
-// the program's own work on the page. Buffers below 4 MiB therefore come from the heap, and up
-// to 16 MiB of freed heap is kept for the next page; a bigger body (up to the 64 MiB cap) is
-// still mapped and returned on its own.
-void keepPageBuffers() {
-#ifdef __GLIBC__
-    mallopt(M_MMAP_THRESHOLD, 4 << 20);
-    mallopt(M_TRIM_THRESHOLD, 16 << 20);
-#endif
-}
-
-}  // namespace
-
 struct Application::Impl {
     QApplication application;
     Impl(int& argc, char** argv) : application(argc, argv) {}
 };
 
 Application::Application(int& argc, char** argv) {
-    keepPageBuffers();
+    runtime::tuneAllocator();
     m_impl = std::make_unique<Impl>(argc, argv);
 }
 Application::~Application() = default;

@@ -1,3 +1,4 @@
+// The thin wrappers over the toolkit's controls: the application, windows, labels, boxes, lists.
 #pragma once
 
 #include <cstddef>

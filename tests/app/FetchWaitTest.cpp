@@ -17,11 +17,11 @@
 
 #include "app/Program.h"
 #include "app/Shell.h"
+#include "httpserver/HttpTestServer.h"
 #include "mining/MainWindow.h"
 #include "net/PageFetcher.h"
 #include "support/Fakes.h"
 #include "support/Gbk.h"
-#include "support/HttpTestServer.h"
 #include "support/TempDir.h"
 #include "ui/FetchWait.h"
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "httpserver/HttpTestServer.h"
 #include "net/PageFetcher.h"
-#include "support/HttpTestServer.h"
 
 namespace sowmere::testing {
 

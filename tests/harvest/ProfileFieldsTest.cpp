@@ -8,8 +8,8 @@
 #include "harvest/EngineHarvester.h"
 #include "harvest/EngineProfile.h"
 #include "harvest/Engines.h"
+#include "httpserver/HttpTestServer.h"
 #include "net/PageFetcher.h"
-#include "support/HttpTestServer.h"
 
 namespace sowmere::harvest::testing {
 namespace {

@@ -1,8 +1,8 @@
 #include <cstdlib>
 
 #include "HarvestFakes.h"
+#include "httpserver/HttpTestServer.h"
 #include "net/PageFetcher.h"
-#include "support/HttpTestServer.h"
 
 namespace sowmere::harvest::testing {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "DevSite.h"
-#include "support/HttpTestServer.h"
+#include "httpserver/HttpTestServer.h"
 #include "support/TempDir.h"
 
 namespace sowmere::mine::testing {

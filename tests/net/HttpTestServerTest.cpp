@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "httpserver/HttpTestServer.h"
 #include "net/PageFetcher.h"
-#include "support/HttpTestServer.h"
 
 using sowmere::net::PageFetcher;
 using sowmere::testing::HttpRequest;

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "httpserver/HttpTestServer.h"
 #include "net/AddressRanges.h"
 #include "net/PageFetcher.h"
 #include "support/Gbk.h"
-#include "support/HttpTestServer.h"
 
 using namespace std::chrono_literals;
 using sowmere::net::FetchLimits;

@@ -20,9 +20,9 @@
 #include "harvest/EngineHarvester.h"
 #include "harvest/EngineProfile.h"
 #include "harvest/Engines.h"
+#include "httpserver/HttpTestServer.h"
 #include "profiles/ProfileFile.h"
 #include "support/Gbk.h"
-#include "support/HttpTestServer.h"
 #include "support/TempDir.h"
 #include "text/CodePage.h"
 

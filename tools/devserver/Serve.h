@@ -1,7 +1,7 @@
 #pragma once
 
 #include "DevSite.h"
-#include "support/HttpTestServer.h"
+#include "httpserver/HttpTestServer.h"
 
 namespace sowmere::devserver {
 

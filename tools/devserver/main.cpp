@@ -11,7 +11,7 @@
 
 #include "DevSite.h"
 #include "Serve.h"
-#include "support/HttpTestServer.h"
+#include "httpserver/HttpTestServer.h"
 
 int main(int argc, char** argv) {
     int port = 0;

@@ -1,4 +1,4 @@
-#include "support/HttpTestServer.h"
+#include "httpserver/HttpTestServer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

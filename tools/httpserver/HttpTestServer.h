@@ -1,3 +1,4 @@
+// The loopback HTTP server that the development server, benchmarks and tests answer requests with.
 #pragma once
 
 #include <atomic>

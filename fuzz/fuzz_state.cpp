@@ -3,12 +3,12 @@
 #include <string>
 #include <string_view>
 
-#include "mine/ResumeState.h"
+#include "cli/ResumeState.h"
 
 // A state file of any bytes: read or refused, never a crash; what is read writes back to lines
 // that read the same again.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace sowmere::mine;
+    using namespace sowmere::cli;
     const StateReading reading =
         readState(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!reading.ok) {

@@ -1,4 +1,4 @@
-#include "mine/Mine.h"
+#include "cli/Mine.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,19 +16,19 @@
 #include <optional>
 #include <string>
 
+#include "cli/Batch.h"
+#include "cli/OutputFile.h"
+#include "cli/Progress.h"
+#include "cli/ResumeState.h"
+#include "cli/SeedInput.h"
 #include "harvest/Engines.h"
-#include "mine/Batch.h"
-#include "mine/OutputFile.h"
-#include "mine/Progress.h"
-#include "mine/ResumeState.h"
-#include "mine/SeedInput.h"
 #include "net/PageFetcher.h"
 #include "profiles/ProfileCheck.h"
 #include "profiles/ProfileFile.h"
 #include "runtime/Allocator.h"
 #include "text/CodePage.h"
 
-namespace sowmere::mine {
+namespace sowmere::cli {
 namespace {
 
 constexpr const char* kStateSuffix = ".sowmere-mine-state";
@@ -473,4 +473,4 @@ int runMine(int argc, const char* const* argv, const profiles::EngineSet& loaded
     return mine(parsed.options, engines, streams);
 }
 
-}  // namespace sowmere::mine
+}  // namespace sowmere::cli

@@ -1,6 +1,6 @@
-#include "mine/Progress.h"
+#include "cli/Progress.h"
 
-namespace sowmere::mine {
+namespace sowmere::cli {
 
 std::string clockText(std::chrono::seconds duration) {
     const long long s = duration.count();
@@ -58,4 +58,4 @@ void ProgressLine::clear() {
     m_shown = false;
 }
 
-}  // namespace sowmere::mine
+}  // namespace sowmere::cli

@@ -7,17 +7,17 @@
 #include <utility>
 #include <vector>
 
+#include "cli/Options.h"
+#include "cli/OutputFile.h"
+#include "cli/Progress.h"
+#include "cli/ResumeState.h"
+#include "cli/Rows.h"
 #include "harvest/EngineHarvester.h"
 #include "harvest/Engines.h"
 #include "harvest/HarvestSink.h"
-#include "mine/Options.h"
-#include "mine/OutputFile.h"
-#include "mine/Progress.h"
-#include "mine/ResumeState.h"
-#include "mine/Rows.h"
 #include "net/PageSource.h"
 
-namespace sowmere::mine {
+namespace sowmere::cli {
 
 // Thrown out of the harvest host once a stop was asked for and no row is in hand: the harvester
 // catches nothing, so the call unwinds cleanly with every row so far written whole.
@@ -167,4 +167,4 @@ private:
     MinedRow m_row;
 };
 
-}  // namespace sowmere::mine
+}  // namespace sowmere::cli

@@ -1,4 +1,4 @@
-#include "mine/Rows.h"
+#include "cli/Rows.h"
 
 #include <nlohmann/json.hpp>
 
@@ -6,7 +6,7 @@
 #include "harvest/TsvRow.h"
 #include "text/CodePage.h"
 
-namespace sowmere::mine {
+namespace sowmere::cli {
 namespace {
 
 using text::localToUtf8;
@@ -134,4 +134,4 @@ std::unique_ptr<RowFormat> makeRowFormat(OutputFormat format) {
     return std::make_unique<TsvFormat>();
 }
 
-}  // namespace sowmere::mine
+}  // namespace sowmere::cli

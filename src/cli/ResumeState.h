@@ -7,7 +7,7 @@
 
 #include "text/Text.h"
 
-namespace sowmere::mine {
+namespace sowmere::cli {
 
 // What makes two invocations the same batch: the arguments that decide which pages are fetched
 // and which rows are written, by name, as texts.
@@ -64,4 +64,4 @@ std::vector<std::string> fingerprintDifferences(const BatchFingerprint& recorded
 // A 64-bit FNV-1a digest, in hexadecimal, of texts joined by LF: the seeds' identity.
 std::string digestOfTexts(const std::vector<text::Text>& texts);
 
-}  // namespace sowmere::mine
+}  // namespace sowmere::cli

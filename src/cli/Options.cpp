@@ -1,11 +1,11 @@
-#include "mine/Options.h"
+#include "cli/Options.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <map>
 #include <sstream>
 
-namespace sowmere::mine {
+namespace sowmere::cli {
 namespace {
 
 constexpr const char* kName = "sowmere-mine";
@@ -189,4 +189,4 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
     return parsed;
 }
 
-}  // namespace sowmere::mine
+}  // namespace sowmere::cli

@@ -23,7 +23,7 @@
 #include "support/Gbk.h"
 #include "text/CodePage.h"
 
-namespace sowmere::mine::testing {
+namespace sowmere::cli::testing {
 namespace {
 
 using sowmere::testing::gbk;
@@ -576,9 +576,9 @@ TEST_F(MineCommandTest, Progress_OnATerminal_OneLineRedrawnInPlaceUnlessQuiet) {
 }
 
 }  // namespace
-}  // namespace sowmere::mine::testing
+}  // namespace sowmere::cli::testing
 
-namespace sowmere::mine::testing {
+namespace sowmere::cli::testing {
 namespace {
 
 // The README's recipe, run as written (with no delay): four processes, each through its own
@@ -616,4 +616,4 @@ TEST(MineReadmeTest, SplitAcrossProcessesEachWithItsProxy_MergesToTheSingleProce
 }
 
 }  // namespace
-}  // namespace sowmere::mine::testing
+}  // namespace sowmere::cli::testing

@@ -2,11 +2,11 @@
 
 #include <vector>
 
+#include "cli/Options.h"
 #include "harvest/Engines.h"
-#include "mine/Options.h"
 #include "profiles/EngineSet.h"
 
-namespace sowmere::mine {
+namespace sowmere::cli {
 
 // The whole command: reads the command line and mines the batch it describes. Returns the exit
 // status.
@@ -19,4 +19,4 @@ int runMine(int argc, const char* const* argv, const std::vector<harvest::NamedP
 // --builtin-profiles, which also sets an accepted file aside.
 int runMine(int argc, const char* const* argv, const profiles::EngineSet& loaded);
 
-}  // namespace sowmere::mine
+}  // namespace sowmere::cli

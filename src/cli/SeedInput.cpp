@@ -1,8 +1,8 @@
-#include "mine/SeedInput.h"
+#include "cli/SeedInput.h"
 
 #include "text/CodePage.h"
 
-namespace sowmere::mine {
+namespace sowmere::cli {
 namespace {
 
 bool isBlank(std::string_view line) {
@@ -36,4 +36,4 @@ std::vector<text::Text> decodeSeeds(std::string_view bytes, InputEncoding encodi
     return seeds;
 }
 
-}  // namespace sowmere::mine
+}  // namespace sowmere::cli

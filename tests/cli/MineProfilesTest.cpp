@@ -1,10 +1,5 @@
 // The headless command with profile files: run as a program, against fixture pages served by the
 // loopback server acting as the engines' proxy.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "MineProcess.h"
 #include "harvest/EngineHarvester.h"
 #include "harvest/EngineProfile.h"
 #include "harvest/Engines.h"
@@ -25,8 +21,6 @@
 #include "support/Gbk.h"
 #include "support/TempDir.h"
 #include "text/CodePage.h"
-
-extern char** environ;
 
 namespace sowmere::profiles {
 namespace {
@@ -67,56 +61,15 @@ public:
     void profiles(std::string_view bytes) const { write("sowmere/engines.toml", bytes); }
 };
 
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using Result = cli::testing::MineResult;
 
 // Runs sowmere-mine with its configuration home in `scratch` and http_proxy at `proxy` (when
 // given); standard input is empty.
 Result runMine(const Scratch& scratch, const std::vector<std::string>& args,
                const std::string& proxy = {}) {
-    std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry(*e);
-        const std::string name = entry.substr(0, entry.find('='));
-        static const std::vector<std::string> replaced = {
-            "XDG_CONFIG_HOME", "http_proxy", "HTTP_PROXY", "no_proxy", "NO_PROXY", "all_proxy"};
-        if (std::find(replaced.begin(), replaced.end(), name) == replaced.end())
-            environment.push_back(entry);
-    }
-    environment.push_back("XDG_CONFIG_HOME=" + scratch.path());
+    std::vector<std::string> environment{"XDG_CONFIG_HOME=" + scratch.path()};
     if (!proxy.empty()) environment.push_back("http_proxy=" + proxy);
-
-    std::vector<char*> argv{const_cast<char*>(SOWMERE_MINE_EXE)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    const std::string outPath = (scratch / ".stdout").string();
-    const std::string errPath = (scratch / ".stderr").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    pid_t pid = 0;
-    const int spawned =
-        posix_spawn(&pid, SOWMERE_MINE_EXE, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start " SOWMERE_MINE_EXE);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    Result result;
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = readFile(outPath);
-    result.err = readFile(errPath);
-    return result;
+    return cli::testing::runMineExecutable(args, scratch.path(), environment, "/dev/null");
 }
 
 const NamedProfile& builtin(const std::string& name) {

@@ -5,7 +5,7 @@
 
 #include "harvest/Engines.h"
 
-namespace sowmere::mine {
+namespace sowmere::cli {
 
 enum class OutputFormat { Tsv, Csv, Jsonl };
 enum class InputEncoding { Utf8, Gbk };
@@ -63,4 +63,4 @@ const char* formatName(OutputFormat format);
 // (no slot) after the window's, in the order of the list.
 bool minedBefore(const std::vector<harvest::NamedProfile>& engines, std::size_t a, std::size_t b);
 
-}  // namespace sowmere::mine
+}  // namespace sowmere::cli

@@ -1,11 +1,11 @@
 // The parts of the command that read outside bytes: seed files and the state file.
 #include <gtest/gtest.h>
 
-#include "mine/ResumeState.h"
-#include "mine/SeedInput.h"
+#include "cli/ResumeState.h"
+#include "cli/SeedInput.h"
 #include "support/Gbk.h"
 
-namespace sowmere::mine {
+namespace sowmere::cli {
 namespace {
 
 using sowmere::testing::gbk;
@@ -139,4 +139,4 @@ TEST(ResumeStateTest, FingerprintDifferences_NameEveryFieldThatDiffersOrIsMissin
 }
 
 }  // namespace
-}  // namespace sowmere::mine
+}  // namespace sowmere::cli

@@ -1,10 +1,10 @@
-#include "mine/ResumeState.h"
+#include "cli/ResumeState.h"
 
 #include <climits>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
-namespace sowmere::mine {
+namespace sowmere::cli {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -182,4 +182,4 @@ std::string digestOfTexts(const std::vector<text::Text>& texts) {
     return hex;
 }
 
-}  // namespace sowmere::mine
+}  // namespace sowmere::cli

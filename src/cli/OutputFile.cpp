@@ -1,4 +1,4 @@
-#include "mine/OutputFile.h"
+#include "cli/OutputFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace sowmere::mine {
+namespace sowmere::cli {
 
 OutputFile::~OutputFile() { close(); }
 
@@ -76,4 +76,4 @@ void OutputFile::close() {
     m_owned = false;
 }
 
-}  // namespace sowmere::mine
+}  // namespace sowmere::cli

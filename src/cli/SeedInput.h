@@ -3,10 +3,10 @@
 #include <string_view>
 #include <vector>
 
-#include "mine/Options.h"
+#include "cli/Options.h"
 #include "text/Text.h"
 
-namespace sowmere::mine {
+namespace sowmere::cli {
 
 // Seed keywords out of the bytes of a seed file: one per line, lines ended by LF or CR LF, a
 // UTF-8 byte-order mark at the start skipped, lines of nothing but blanks skipped. Every seed
@@ -14,4 +14,4 @@ namespace sowmere::mine {
 // No seed is empty or holds a CR, an LF or a zero byte.
 std::vector<text::Text> decodeSeeds(std::string_view bytes, InputEncoding encoding);
 
-}  // namespace sowmere::mine
+}  // namespace sowmere::cli

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace sowmere::mine {
+namespace sowmere::cli {
 
 // A file the batch writes whole lines to, or one of the standard streams. Every write goes to
 // the system at once, so what a stop leaves behind is whole lines only.
@@ -43,4 +43,4 @@ private:
     std::string m_name;
 };
 
-}  // namespace sowmere::mine
+}  // namespace sowmere::cli

@@ -4,10 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "mine/Options.h"
+#include "cli/Options.h"
 #include "text/Text.h"
 
-namespace sowmere::mine {
+namespace sowmere::cli {
 
 // One result row as the harvester filled it, with what the batch knows about it.
 struct MinedRow {
@@ -55,4 +55,4 @@ public:
 
 std::unique_ptr<RowFormat> makeRowFormat(OutputFormat format);
 
-}  // namespace sowmere::mine
+}  // namespace sowmere::cli

@@ -15,7 +15,7 @@
 #include "httpserver/HttpTestServer.h"
 #include "support/TempDir.h"
 
-namespace sowmere::mine::testing {
+namespace sowmere::cli::testing {
 
 using ScratchDir = sowmere::testing::TempDir;
 
@@ -80,4 +80,4 @@ MineResult runProgram(std::vector<std::string> argv, const std::string& workDir,
 MineResult runShell(const std::string& script, const std::string& workDir,
                     const std::vector<std::string>& environment);
 
-}  // namespace sowmere::mine::testing
+}  // namespace sowmere::cli::testing

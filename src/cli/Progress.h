@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "mine/OutputFile.h"
+#include "cli/OutputFile.h"
 
-namespace sowmere::mine {
+namespace sowmere::cli {
 
 // Where the batch stands, for the progress line and the summary.
 struct BatchCounts {
@@ -43,4 +43,4 @@ private:
 
 std::string clockText(std::chrono::seconds duration);
 
-}  // namespace sowmere::mine
+}  // namespace sowmere::cli

@@ -1,11 +1,11 @@
-#include "mine/Batch.h"
+#include "cli/Batch.h"
 
 #include <algorithm>
 
 #include "text/CodePage.h"
 #include "text/Text.h"
 
-namespace sowmere::mine {
+namespace sowmere::cli {
 
 Batch::Batch(const Options& options, const std::vector<harvest::NamedProfile>& engines,
              net::PageSource& pages, Pacing& pacing, BatchFiles files, ProgressLine& progress)
@@ -348,4 +348,4 @@ BatchCounts Batch::counts() const {
     return c;
 }
 
-}  // namespace sowmere::mine
+}  // namespace sowmere::cli

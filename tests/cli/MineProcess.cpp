@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace sowmere::mine::testing {
+namespace sowmere::cli::testing {
 
 MineResult runMineExecutable(const std::vector<std::string>& args, const std::string& workDir,
                              const std::vector<std::string>& environment,
@@ -197,4 +197,4 @@ std::vector<std::string> EngineSite::requests() const {
     return out;
 }
 
-}  // namespace sowmere::mine::testing
+}  // namespace sowmere::cli::testing

@@ -1,0 +1,3 @@
+#include "cli/Mine.h"
+
+int main(int argc, char** argv) { return sowmere::cli::runMine(argc, argv); }

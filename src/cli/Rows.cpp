@@ -52,8 +52,10 @@ public:
 class CsvFormat final : public RowFormat {
 public:
     std::string header() const override {
-        return "\xEF\xBB\xBF"
-               "编号,来源,关键词,收录,违禁\r\n";
+        std::string line = "\xEF\xBB\xBF";
+        for (const text::Text& title : harvest::columnTitles())
+            line += (line.size() > 3 ? "," : "") + localToUtf8(title);
+        return line + "\r\n";
     }
     std::string row(const MinedRow& row) const override {
         std::string line;

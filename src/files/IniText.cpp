@@ -1,5 +1,7 @@
 #include "files/IniText.h"
 
+#include "text/Text.h"
+
 namespace sowmere::files {
 
 namespace {
@@ -104,14 +106,7 @@ Located locate(std::string_view ini, std::string_view section, std::string_view 
 
 // Cuts a value to at most `limit` bytes without splitting a two-byte character.
 std::string_view limitedValue(std::string_view value, std::size_t limit) {
-    if (value.size() <= limit) return value;
-    std::size_t end = 0;
-    while (end < limit) {
-        const std::size_t step = isLeadByte(value[end]) ? 2 : 1;
-        if (end + step > limit) break;
-        end += step;
-    }
-    return value.substr(0, end);
+    return text::prefixOfWholeCharacters(value, limit);
 }
 
 bool isStorableName(std::string_view name) {

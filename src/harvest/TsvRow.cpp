@@ -4,8 +4,19 @@
 
 namespace sowmere::harvest {
 
+const std::array<text::Text, 5>& columnTitles() {
+    static const std::array<text::Text, 5> titles{
+        text::utf8ToLocal("编号"), text::utf8ToLocal("来源"), text::utf8ToLocal("关键词"),
+        text::utf8ToLocal("收录"), text::utf8ToLocal("违禁")};
+    return titles;
+}
+
 const text::Text& tsvHeader() {
-    static const text::Text header = text::utf8ToLocal("编号\t来源\t关键词\t收录\t违禁\r\n");
+    static const text::Text header = [] {
+        text::Text line;
+        for (const text::Text& title : columnTitles()) line += (line.empty() ? "" : "\t") + title;
+        return line + "\r\n";
+    }();
     return header;
 }
 

@@ -66,14 +66,7 @@ bool isWebAddress(std::string_view address) {
 }
 
 std::string_view displayCut(std::string_view gbk, std::size_t maxBytes) {
-    if (gbk.size() <= maxBytes) return gbk;
-    std::size_t end = 0;
-    while (end < maxBytes) {
-        const std::size_t next = end + (static_cast<unsigned char>(gbk[end]) >= 0x80 ? 2 : 1);
-        if (next > maxBytes) break;
-        end = next;
-    }
-    return gbk.substr(0, end);
+    return text::prefixOfWholeCharacters(gbk, maxBytes);
 }
 
 }  // namespace sowmere::maker

@@ -1,18 +1,17 @@
 #include "mining/ResultTable.h"
 
-#include "text/CodePage.h"
+#include "harvest/TsvRow.h"
 
 namespace sowmere::mining {
 namespace {
 
 std::vector<ui::Column> resultColumns() {
-    using text::utf8ToLocal;
+    const auto& titles = harvest::columnTitles();
+    // The serial's title sits one blank in from the column's edge.
     return {
-        {utf8ToLocal(" 编号"), 45, ui::Align::Left},
-        {utf8ToLocal("来源"), 100, ui::Align::Centre},
-        {utf8ToLocal("关键词"), 120, ui::Align::Centre},
-        {utf8ToLocal("收录"), 80, ui::Align::Centre},
-        {utf8ToLocal("违禁"), 50, ui::Align::Centre},
+        {" " + titles[0], 45, ui::Align::Left}, {titles[1], 100, ui::Align::Centre},
+        {titles[2], 120, ui::Align::Centre},    {titles[3], 80, ui::Align::Centre},
+        {titles[4], 50, ui::Align::Centre},
     };
 }
 

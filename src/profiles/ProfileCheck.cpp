@@ -9,13 +9,10 @@ namespace {
 
 using text::Text;
 
-const Text kQuotePlaceholder = "#\xD2\xFD\xBA\xC5";  // "#引号" stands for a quote in a marker
-
 // Characters, not bytes: what a person counts in the saved page.
 std::size_t characters(const Text& gbk) {
     std::size_t count = 0;
-    for (std::size_t i = 0; i < gbk.size(); ++count)
-        i += static_cast<unsigned char>(gbk[i]) >= 0x80 && i + 1 < gbk.size() ? 2 : 1;
+    for (std::size_t i = 0; i < gbk.size(); ++count) i += text::characterLength(gbk, i);
     return count;
 }
 
@@ -37,8 +34,8 @@ PageCheck checkPage(const harvest::EngineProfile& profile, const Text& page,
     for (const harvest::SuggestionBlock& block : profile.blocks) {
         PageCheck::Block seen;
         seen.read = sequence.reads(block);
-        const Text start = text::replaceText(block.startMarker, kQuotePlaceholder, "\"");
-        const Text end = text::replaceText(block.endMarker, kQuotePlaceholder, "\"");
+        const Text start = text::replaceText(block.startMarker, text::kQuotePlaceholder, "\"");
+        const Text end = text::replaceText(block.endMarker, text::kQuotePlaceholder, "\"");
         const int at = text::findText(page, start, 1, /*ignoreCase=*/true);
         seen.startFound = at != -1;
         seen.endFound = seen.startFound &&

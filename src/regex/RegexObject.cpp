@@ -41,8 +41,6 @@ std::string errorText(int code) {
     return std::string(reinterpret_cast<const char*>(message), static_cast<std::size_t>(length));
 }
 
-const std::string kQuotePlaceholder = "#\xD2\xFD\xBA\xC5";  // "#引号"
-
 // Compiles a GBK pattern the one way the object runs patterns; null when it does not compile,
 // with the library's reason in `error` when asked for.
 pcre2_code* compile(const Text& pattern, bool caseSensitive, bool multiline, std::string* error) {
@@ -112,8 +110,8 @@ bool RegexObject::run(std::string_view pattern, std::string_view subject, bool c
                       bool multiline, bool global, bool quotePlaceholder) {
     m_engine = std::make_unique<Engine>();
     Engine& e = *m_engine;
-    e.pattern =
-        quotePlaceholder ? text::replaceText(pattern, kQuotePlaceholder, "\"") : Text(pattern);
+    e.pattern = quotePlaceholder ? text::replaceText(pattern, text::kQuotePlaceholder, "\"")
+                                 : Text(pattern);
     e.global = global;
 
     e.code = compile(e.pattern, caseSensitive, multiline, nullptr);
@@ -169,8 +167,9 @@ bool RegexObject::run(std::string_view pattern, std::string_view subject, bool c
 
 RegexObject::PatternCheck RegexObject::checkPattern(std::string_view pattern, bool caseSensitive,
                                                     bool multiline, bool quotePlaceholder) {
-    const Text written =
-        quotePlaceholder ? text::replaceText(pattern, kQuotePlaceholder, "\"") : Text(pattern);
+    const Text written = quotePlaceholder
+                             ? text::replaceText(pattern, text::kQuotePlaceholder, "\"")
+                             : Text(pattern);
     PatternCheck check;
     pcre2_code* code = compile(written, caseSensitive, multiline, &check.error);
     if (!code) return check;

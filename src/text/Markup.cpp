@@ -8,11 +8,6 @@
 namespace sowmere::text {
 namespace {
 
-// A GBK character is one byte below 0x80, else a lead byte and the byte after it.
-std::size_t characterLength(std::string_view text, std::size_t at) {
-    return static_cast<unsigned char>(text[at]) >= 0x80 && at + 1 < text.size() ? 2 : 1;
-}
-
 // Tags dropped, character by character, so that a ">" that is the second byte of a Chinese
 // character never ends a tag.
 Text withoutTags(std::string_view text) {

@@ -271,7 +271,6 @@ std::vector<Text> splitLines(std::string_view text) {
 
 Text TextBetween(std::string_view text, std::string_view leftMarker, std::string_view rightMarker,
                  int startPosition, bool caseSensitive) {
-    static const std::string kQuotePlaceholder = "#\xD2\xFD\xBA\xC5";  // "#引号"
     const Text left = replaceText(leftMarker, kQuotePlaceholder, "\"");
     const Text right = replaceText(rightMarker, kQuotePlaceholder, "\"");
     const int p = findText(text, left, startPosition, !caseSensitive);

@@ -12,6 +12,28 @@ namespace sowmere::text {
 using Text = std::string;
 using Bytes = std::string;
 
+// "#引号" in GBK: in a marker or a pattern it stands for a double quote.
+inline constexpr std::string_view kQuotePlaceholder = "#\xD2\xFD\xBA\xC5";
+
+// The length in bytes of the character that begins at `at` (within the text): 2 for a byte of
+// 0x80 or above with a byte after it, else 1. Stepping by it walks the text character by
+// character.
+inline std::size_t characterLength(std::string_view text, std::size_t at) {
+    return static_cast<unsigned char>(text[at]) >= 0x80 && at + 1 < text.size() ? 2 : 1;
+}
+
+// The longest prefix of at most `maxBytes` bytes that does not split a two-byte character.
+inline std::string_view prefixOfWholeCharacters(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) return text;
+    std::size_t end = 0;
+    while (end < maxBytes) {
+        const std::size_t next = end + characterLength(text, end);
+        if (next > maxBytes) break;
+        end = next;
+    }
+    return text.substr(0, end);
+}
+
 // 1-based position of the first occurrence of `what` at or after `start` (1 or less: the whole
 // text; past the end: not found), or -1. Matches are tried only at character starts; a lead byte
 // that is the last byte of the text ends the search. `ignoreCase` folds A-Z only. The empty

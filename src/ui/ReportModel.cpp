@@ -14,7 +14,7 @@ bool cutForDisplay(std::string_view& gbk, std::size_t limit) {
     std::size_t at = 0;
     for (std::size_t characters = 0; characters < limit; ++characters) {
         if (at >= gbk.size()) return false;
-        at += static_cast<unsigned char>(gbk[at]) >= 0x80 && at + 1 < gbk.size() ? 2 : 1;
+        at += text::characterLength(gbk, at);
     }
     if (at >= gbk.size()) return false;
     gbk = gbk.substr(0, at);

@@ -266,8 +266,8 @@ TEST(ProfileFile, NestingDeeperThanTheLimit_IsRefusedWithItsLine) {
          "the 64th"},
         // Texts that close brackets or hold a "#", among them multi-line ones ending in quotes.
         {"closing brackets and # in texts",
-         "x = " + repeated("[", 40) + R"(']]]]', "]]\"]]", """]])" + "\n" + R"(]]""""", ''')" +
-             "\n" + R"(last]]]''', '#', )" + repeated("[", 30),
+         "x = " + repeated("[", 40) + R"(']]]]', "]]\"]]", """]])" + "\n" + R"(]]"""", ''')" +
+             "\n" + R"(last]]]''''', '#', )" + repeated("[", 30),
          "last]]]"},
     };
     for (const Case& c : cases) {
@@ -284,9 +284,11 @@ TEST(ProfileFile, NestingDeeperThanTheLimit_IsRefusedWithItsLine) {
         EXPECT_TRUE(parsed.engines.empty());
     }
 
-    // At the limit the library reads the file and tells what else is wrong with it.
+    // At the limit, or with many dots each in its own item, the library reads the file and
+    // tells what else is wrong with it.
     for (const std::string& head :
-         {dotted("k", ".", 64) + " = 1", "x = " + repeated("[", 63) + repeated("]", 63)}) {
+         {dotted("k", ".", 64) + " = 1", "x = " + repeated("[", 63) + repeated("]", 63),
+          "x = [" + repeated("1.5, ", 100) + "{a.b = 1, c.d = 2.5}]"}) {
         SCOPED_TRACE(head);
         const ParsedProfiles parsed = parseProfiles(head + "\n" + good, "engines.toml");
         ASSERT_TRUE(parsed.refusal);

@@ -419,10 +419,10 @@ int builtinSlot(std::string_view name) {
 // it never does. The TOML library builds a table for every part of a dotted key or table name
 // and a node for every "[" and "{", then walks and frees them by recursion; a line of 150,000
 // parts ran the stack out. This scan of the bytes bounds that depth before the library sees
-// the file. It never counts short of what the library builds, since it reads texts and
-// comments as the library does and counts every "." outside them, in a number as in a key; a
-// key counts from the depth of the table header above it. Lists of tables ([[a]], then
-// [[a.b]]) can make a tree up to twice as deep as counted: still bounded.
+// the file. It reads texts and comments as the library does and counts every "." outside
+// them, in a number as in a key, and a key from the depth of the table header above it; so it
+// never counts short of the library's depth but for lists of tables ([[a]], then [[a.b]]),
+// whose elements add a level each: at most twice the count, still bounded.
 int lineTooDeep(std::string_view file) {
     const std::size_t size = file.size();
     auto at = [&](std::size_t i) { return i < size ? file[i] : '\0'; };

@@ -54,8 +54,10 @@ const std::vector<Wording>& fixedWordings() {
         {"is empty; a marker needs at least one character", "是空的，标记至少要有一个字"},
         {"holds a tab, line break or other control character", "含有制表符、换行或其他控制字符"},
         {"is empty", "是空的"},
-        {"must be a host name alone (and a port), without a scheme, a path or blanks",
-         "只能写主机名（可以带端口），不能带 http:// 之类的开头、路径或空格"},
+        {"must be a host name alone (ASCII letters, digits, \".\" and \"-\") and a port if any, "
+         "without a scheme, a path or blanks",
+         "只能是主机名（ASCII 字母、数字、“.”和“-”），可带端口，不能带协议、路径或空格"},
+        {"has a port that is not a number from 1 to 65535", "端口不是 1 到 65535 之间的数字"},
         {"must begin with \"/\" and hold no \"?\", \"#\" or blanks",
          "要以“/”开头，不能含有“?”、“#”或空格"},
         {"must be one query key, without \"&\", \"=\" or blanks",
@@ -145,6 +147,11 @@ std::optional<std::string> reasonInChinese(const Refusal& refusal) {
         if (reason == wording.reason) return std::string(wording.chinese);
     }
     if (startsWith(reason, "does not compile: ")) return "正则表达式写得不对，无法使用";
+    if (startsWith(reason, "nests more than ")) {
+        const std::string_view rest = reason.substr(16);
+        return "嵌套超过 " + std::string(rest.substr(0, rest.find(' '))) +
+               " 层（带点的键、表名、列表和内联表合计）";
+    }
     if (auto groups = between(reason, "has ",
                               " group(s); each suggestion is the text of the "
                               "second group"))

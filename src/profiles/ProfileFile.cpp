@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "regex/RegexObject.h"
 #include "text/CodePage.h"
@@ -262,6 +263,50 @@ std::optional<std::vector<Text>> textList(TableReader& reader, std::string_view 
     return texts;
 }
 
+// The host as the request and the connection take it: a name of ASCII letters, digits, "." and
+// "-", then ":" and a port from 1 to 65535 if any. Anything else fails every seed, a Cyrillic
+// "а" in "www.bаidu.com" (GBK holds it) as much as a scheme or a path.
+std::optional<Text> host(TableReader& reader) {
+    auto value = reader.text("host", true);
+    if (!value) return std::nullopt;
+    const toml::node& at = *reader.table().get("host");
+    const std::string_view host = value->utf8;
+    if (host.empty()) {
+        reader.fault(at, "host", "is empty");
+        return std::nullopt;
+    }
+    const std::size_t colon = host.find(':');
+    const std::string_view name = host.substr(0, colon);
+    const bool nameOk = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '.' || c == '-';
+    });
+    // A port is only digits; a name character after the colon is a port fault, anything else
+    // (a path, a scheme's "//") a host fault.
+    const std::string_view port = colon == std::string_view::npos ? "" : host.substr(colon + 1);
+    const bool portCharsOk = std::all_of(port.begin(), port.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '.' || c == '-' || c == ':';
+    });
+    if (!nameOk || !portCharsOk) {
+        reader.fault(at, "host",
+                     "must be a host name alone (ASCII letters, digits, \".\" and \"-\") and a "
+                     "port if any, without a scheme, a path or blanks");
+        return std::nullopt;
+    }
+    if (colon != std::string_view::npos) {
+        const bool digits =
+            !port.empty() && port.size() <= 5 &&
+            std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const int number = digits ? std::stoi(std::string(port)) : 0;
+        if (number < 1 || number > 65535) {
+            reader.fault(at, "host", "has a port that is not a number from 1 to 65535");
+            return std::nullopt;
+        }
+    }
+    return value->gbk;
+}
+
 std::optional<SuggestionBlock> readBlock(const toml::table& table, std::string path,
                                          std::vector<Fault>& faults) {
     TableReader reader(table, std::move(path), faults);
@@ -304,9 +349,7 @@ std::optional<EngineProfile> readEngine(const toml::table& table, const std::str
             ok = false;
         }
     };
-    take(urlPart(reader, "host", "/?#@\\",
-                 "must be a host name alone (and a port), without a scheme, a path or blanks"),
-         profile.host);
+    take(host(reader), profile.host);
     if (auto path = reader.text("searchPath", true)) {
         const bool bad = path->utf8.empty() || path->utf8.front() != '/' ||
                          std::any_of(path->utf8.begin(), path->utf8.end(), [](char c) {
@@ -408,10 +451,136 @@ int builtinSlot(std::string_view name) {
     return -1;
 }
 
+// The line (1-based) on which the file first nests deeper than kMaxProfileNesting, or 0 when
+// it never does. The TOML library builds a table for every part of a dotted key or table name
+// and a node for every "[" and "{", then walks and frees them by recursion; a line of 150,000
+// parts ran the stack out. This scan of the bytes bounds that depth before the library sees
+// the file. It reads texts and comments as the library does and counts every "." outside
+// them, in a number as in a key, and a key from the depth of the table header above it; so it
+// never counts short of the library's depth but for lists of tables ([[a]], then [[a.b]]),
+// whose elements add a level each: at most twice the count, still bounded.
+int lineTooDeep(std::string_view file) {
+    const std::size_t size = file.size();
+    auto at = [&](std::size_t i) { return i < size ? file[i] : '\0'; };
+    int line = 1;
+    std::size_t i = file.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+
+    // Steps i over the text opening there. A line break ends a one-line text (the library
+    // stops there with an error); a multi-line one ends at three quotes, or up to five, the
+    // extra ones being part of the text.
+    auto skipText = [&](char quote) {
+        const bool escapes = quote == '"';
+        if (at(i + 1) == quote && at(i + 2) == quote) {
+            for (i += 3; i < size;) {
+                if (file[i] == '\n') ++line;
+                if (escapes && file[i] == '\\') {
+                    if (at(i + 1) == '\n') ++line;
+                    i += 2;
+                } else if (file[i] == quote) {
+                    std::size_t run = 1;
+                    while (run < 5 && at(i + run) == quote) ++run;
+                    i += run;
+                    if (run >= 3) return;
+                } else {
+                    ++i;
+                }
+            }
+            return;
+        }
+        for (++i; i < size && file[i] != '\n';) {
+            if (escapes && file[i] == '\\' && at(i + 1) != '\n') {
+                i += 2;
+            } else if (file[i++] == quote) {
+                return;
+            }
+        }
+    };
+
+    int header = 0;         // the depth of the last table header
+    int depth = 0;          // the depth at i
+    std::vector<int> open;  // the depth before each "[" or "{" not closed yet
+    bool lineStart = true;  // outside lists and tables, nothing but blanks before i on the line
+    bool inHeader = false;
+    while (i < size) {
+        const char c = file[i];
+        if (c == '\n') {
+            ++line;
+            ++i;
+            if (open.empty()) {
+                lineStart = true;
+                inHeader = false;
+                depth = header;
+            }
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\r') {
+            ++i;
+            continue;
+        }
+        if (c == '#') {
+            while (i < size && file[i] != '\n') ++i;
+            continue;
+        }
+        if (lineStart) {
+            lineStart = false;
+            if (c == '[') {  // a table header: [name] or [[name]]
+                inHeader = true;
+                depth = 1;
+                i += at(i + 1) == '[' ? 2 : 1;
+                continue;
+            }
+            depth = header + 1;  // a key's first part
+        }
+        switch (c) {
+            case '"':
+            case '\'':
+                skipText(c);
+                continue;
+            case '.':
+                ++depth;
+                break;
+            case '[':
+            case '{':
+                open.push_back(depth);
+                ++depth;
+                break;
+            case ']':
+            case '}':
+                if (inHeader && c == ']') {
+                    inHeader = false;
+                    header = depth;
+                    if (at(i + 1) == ']') ++i;
+                } else if (!open.empty()) {
+                    depth = open.back();
+                    open.pop_back();
+                }
+                break;
+            case ',':
+                if (!open.empty()) depth = open.back() + 1;
+                break;
+            default:
+                break;
+        }
+        ++i;
+        if (depth > kMaxProfileNesting) return line;
+    }
+    return 0;
+}
+
 }  // namespace
 
 ParsedProfiles parseProfiles(std::string_view utf8, std::string_view fileName) {
     ParsedProfiles result;
+    if (const int line = lineTooDeep(utf8)) {
+        result.refusal =
+            Refusal{std::string(fileName),
+                    line,
+                    {},
+                    "nests more than " + std::to_string(kMaxProfileNesting) +
+                        " levels deep (parts of dotted keys and table names, lists and inline "
+                        "tables, counted together)"};
+        return result;
+    }
     toml::table root;
     try {
         root = toml::parse(utf8, fileName);

@@ -30,6 +30,11 @@ struct ParsedProfiles {
     std::optional<Refusal> refusal;
 };
 
+// How deep a profile file may nest: the parts of a dotted key or table name, lists and inline
+// tables, counted together. An engine's fields sit three deep; the TOML library walks what it
+// reads by recursion, one call per level, so a deeper file is refused before it is read.
+constexpr int kMaxProfileNesting = 64;
+
 // Reads the text of a profile file (UTF-8, TOML). Every text is converted to GBK; the file is
 // refused as a whole at its first fault in reading order, and then no engine is given.
 ParsedProfiles parseProfiles(std::string_view utf8, std::string_view fileName);

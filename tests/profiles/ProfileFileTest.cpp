@@ -45,6 +45,17 @@ std::string replaced(std::string text, const std::string& what, const std::strin
     return text.replace(at, what.size(), with);
 }
 
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// `count` parts joined by `dot`: "a.a.a" for dotted("a", ".", 3).
+std::string dotted(const std::string& part, const std::string& dot, int count) {
+    return part + repeated(dot + part, count - 1);
+}
+
 TEST(ProfileFile, BuiltinsDumped_LoadBackEqualFieldByField) {
     const std::string file = dumpProfiles(harvest::builtinEngines());
     const ParsedProfiles parsed = parseProfiles(file, "engines.toml");
@@ -169,6 +180,21 @@ std::vector<BadFile> badFiles() {
          "sogou.host", "host"},
         {"host with a scheme", with("'www.baidu.com'", "'http://www.baidu.com'"), "'http://",
          "baidu.host", "host"},
+        // GBK holds the Cyrillic "а", so only the host check keeps it from failing every seed.
+        {"host with a Cyrillic letter", with("'www.baidu.com'", "'www.bаidu.com'"), "www.bаidu",
+         "baidu.host", "host name"},
+        {"host with an underscore", with("'www.baidu.com'", "'www_baidu.com'"), "www_baidu",
+         "baidu.host", "host name"},
+        {"port without a host", with("'www.baidu.com'", "':8080'"), "':8080'", "baidu.host",
+         "host name"},
+        {"port above 65535", with("'www.baidu.com'", "'www.baidu.com:99999'"), ":99999",
+         "baidu.host", "port"},
+        {"port 0", with("'www.sogou.com'", "'www.sogou.com:0'"), ":0'", "sogou.host", "port"},
+        {"empty port", with("'www.sogou.com'", "'www.sogou.com:'"), "com:'", "sogou.host", "port"},
+        {"port with a letter", with("'www.sogou.com'", "'www.sogou.com:80a'"), ":80a", "sogou.host",
+         "port"},
+        {"two ports", with("'www.sogou.com'", "'www.sogou.com:80:81'"), ":80:81", "sogou.host",
+         "port"},
         {"path without its slash", with("searchPath = '/web'", "searchPath = 'web'"),
          "searchPath = 'web'", "sogou.searchPath", "/"},
         {"query key with an equals sign", with("queryKey = 'wd'", "queryKey = 'wd=1'"), "'wd=1'",
@@ -207,7 +233,102 @@ std::vector<BadFile> badFiles() {
          with("failureLabel = '搜狗：'", "failureLabel = \"\"\"\\\n·搜狗：\"\"\"\nx = 、"),
          "x = 、", "", "value type"},
         {"not UTF-8", with("'搜狗：'", "'\xCB\xD1\xB9\xB7'"), "\xCB\xD1", "", "utf-8"},
+        // A quoted part is one part whatever dots it holds: a field, not a deep nesting.
+        {"quoted key full of dots",
+         with("[sogou]\n", "[sogou]\n\"" + dotted("a", ".", 100) + "\" = 1\n"), "\"a.a.",
+         "sogou." + dotted("a", ".", 100), "unknown field"},
     };
+}
+
+TEST(ProfileFile, HostOfLettersDigitsDotsAndHyphens_WithAPort_IsTaken) {
+    for (const std::string host : {"127.0.0.1:8080", "search-1.Example.test:65535", "a:1", "a"}) {
+        SCOPED_TRACE(host);
+        NamedProfile engine = builtin("baidu");
+        engine.profile.host = host;
+        const ParsedProfiles parsed = parseProfiles(dumpProfiles({engine}), "engines.toml");
+        ASSERT_FALSE(parsed.refusal) << parsed.refusal->describe();
+        EXPECT_EQ(parsed.engines, std::vector<NamedProfile>{engine});
+    }
+}
+
+// A key of many dotted parts once ran the TOML library's stack out, in every program that
+// reads the file: the nesting is counted before the library reads the file.
+TEST(ProfileFile, NestingDeeperThanTheLimit_IsRefusedWithItsLine) {
+    const std::string good = dumpProfiles({builtin("baidu")});
+    struct Case {
+        const char* name;
+        std::string head;    // the file is this, then the good profile
+        std::string atText;  // the limit is passed on the line holding this text
+    };
+    const std::vector<Case> cases = {
+        {"table header of 150,000 parts, a 300 KB line", "[" + dotted("a", ".", 150000) + "]",
+         "[a.a."},
+        {"dotted key of 150,000 parts", dotted("b", ".", 150000) + " = 1", "b.b."},
+        {"list-of-tables header", "[[" + dotted("t", ".", 65) + "]]", "[[t.t"},
+        {"blanks around the dots", dotted("k", " . ", 65) + " = 1", "k . k"},
+        {"quoted parts", dotted("\"q\"", ".", 33) + "." + dotted("'r'", "\t.\t", 32) + " = 1",
+         "\"q\"."},
+        {"key under a table header, the two together",
+         "[" + dotted("h", ".", 40) + "]\nx = 1\n" + dotted("k", ".", 30) + " = 1", "k.k"},
+        {"lists in lists", "x = " + repeated("[", 65) + repeated("]", 65), "x = [["},
+        {"inline tables in inline tables", "x = " + repeated("{y = ", 65) + "1" + repeated("}", 65),
+         "x = {y"},
+        {"list over many lines, with comments",
+         "x = [\n" + repeated("[\n", 62) + "[ # ]]]] the 64th\n" + repeated("[\n", 5) +
+             repeated("]", 69),
+         "the 64th"},
+        // Texts that close brackets or hold a "#", among them multi-line ones ending in quotes.
+        {"closing brackets and # in texts",
+         "x = " + repeated("[", 40) + R"(']]]]', "]]\"]]", """]])" + "\n" + R"(]]"""", ''')" +
+             "\n" + R"(last]]]''''', '#', )" + repeated("[", 30),
+         "last]]]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = c.head + "\n" + good;
+
+        const ParsedProfiles parsed = parseProfiles(file, "engines.toml");
+
+        ASSERT_TRUE(parsed.refusal);
+        EXPECT_EQ(parsed.refusal->line, lineOf(file, c.atText)) << parsed.refusal->describe();
+        EXPECT_EQ(parsed.refusal->field, "");
+        EXPECT_NE(parsed.refusal->reason.find("more than 64 levels"), std::string::npos)
+            << parsed.refusal->describe();
+        EXPECT_TRUE(parsed.engines.empty());
+    }
+
+    // At the limit, or with many dots each in its own item, the library reads the file and
+    // tells what else is wrong with it.
+    for (const std::string& head :
+         {dotted("k", ".", 64) + " = 1", "x = " + repeated("[", 63) + repeated("]", 63),
+          "x = [" + repeated("1.5, ", 100) + "{a.b = 1, c.d = 2.5}]"}) {
+        SCOPED_TRACE(head);
+        const ParsedProfiles parsed = parseProfiles(head + "\n" + good, "engines.toml");
+        ASSERT_TRUE(parsed.refusal);
+        EXPECT_EQ(parsed.refusal->reason.find("levels"), std::string::npos)
+            << parsed.refusal->describe();
+    }
+}
+
+TEST(ProfileFile, BracketsDotsAndQuotesInTextsAndComments_AreNoNesting) {
+    const std::string wall = repeated("[{.", 100);
+    std::string file = "# " + wall + "\n" + dumpProfiles(harvest::builtinEngines());
+    // Multi-line texts of both kinds, with quotes escaped and quotes before the closing ones.
+    file =
+        replaced(file, "countProbe = '百度为您找到相关结果约'",
+                 "countProbe = \"\"\"" + wall + R"(\""")" + "\n" + wall + "\"\"\"\"\" # " + wall);
+    file = replaced(file, "[sogou]\n", "[sogou] # " + wall + "\n");
+    file = replaced(file, "blockRemovals = []\ncountProbe = '找到约'",
+                    "blockRemovals = [\n  '" + wall + "', # " + wall + "\n  \"" + wall +
+                        R"(\"", ''')" + wall + "\n'''''" + "]\ncountProbe = '找到约'");
+
+    const ParsedProfiles parsed = parseProfiles(file, "engines.toml");
+
+    ASSERT_FALSE(parsed.refusal) << parsed.refusal->describe() << "\n" << file;
+    ASSERT_EQ(parsed.engines.size(), harvest::builtinEngines().size());
+    EXPECT_EQ(parsed.engines[0].profile.countProbe, gbk(wall + "\"\"\"\n" + wall + "\"\""));
+    EXPECT_EQ(parsed.engines[2].profile.blockRemovals,
+              (std::vector<std::string>{gbk(wall), gbk(wall + "\""), gbk(wall + "\n''")}));
 }
 
 TEST(EngineSet, BadFile_IsRefusedWholeWithFileLineAndField_AndTheBuiltinsRun) {

@@ -56,7 +56,8 @@ const std::vector<Wording>& fixedWordings() {
         {"is empty", "是空的"},
         {"must be a host name alone (ASCII letters, digits, \".\" and \"-\") and a port if any, "
          "without a scheme, a path or blanks",
-         "只能是主机名（ASCII 字母、数字、“.”和“-”），可带端口，不能带协议、路径或空格"},
+         "只能写主机名（ASCII 字母、数字、“.”和“-”，可以带端口），不能带 http:// "
+         "之类的开头、路径或空格"},
         {"has a port that is not a number from 1 to 65535", "端口不是 1 到 65535 之间的数字"},
         {"must begin with \"/\" and hold no \"?\", \"#\" or blanks",
          "要以“/”开头，不能含有“?”、“#”或空格"},

@@ -173,8 +173,8 @@ TEST_F(Start, RefusedProfileFile_IsToldOnceAfterTheAnnouncement) {
     EXPECT_EQ(text::localToUtf8(dialogs.boxes[0].text),
               "引擎配置文件有误，未被采用，改用内置的引擎配置：\r\n文件：" +
                   dir.file("engines.toml").string() + "\r\n位置：第 " + std::to_string(hostLine) +
-                  " 行，引擎 baidu 的 host 项\r\n原因：只能写主机名（可以带端口），不能带 "
-                  "http:// 之类的开头、路径或空格");
+                  " 行，引擎 baidu 的 host 项\r\n原因：只能写主机名（ASCII 字母、数字、“.”和“-”，"
+                  "可以带端口），不能带 http:// 之类的开头、路径或空格");
     EXPECT_EQ(labelWhenShown, "欢迎使用，今日公告");
     EXPECT_EQ(dir.read("engines.toml"), file);
 }

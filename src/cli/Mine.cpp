@@ -93,7 +93,7 @@ bool fileExists(const std::string& path, long long* size = nullptr) {
     return true;
 }
 
-// Seed files and state files are read whole, standard input ("-") and pipes included; a file
+// Seed files (standard input "-" and pipes included) and state files are read whole; a file
 // beyond its bound is refused (EFBIG) rather than allowed to take the memory of the machine (a
 // device or a pipe that never ends). Seeds for months of mining fit in the first; the state of a
 // batch of millions of keywords in the second.

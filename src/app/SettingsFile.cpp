@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <utility>
 
-#include "files/RegularFile.h"
-#include "mining/FileReplacement.h"
+#include "files/FileReplacement.h"
+#include "files/ReadFile.h"
 
 namespace sowmere::app {
 
@@ -25,7 +25,7 @@ bool mayReplace(const std::string& path) {
 // Replaces the whole file in one step; it holds a password, so it is its owner's alone.
 bool replaceFile(const std::string& path, std::string_view bytes) {
     if (!mayReplace(path)) return false;
-    mining::FileReplacement file(path, mining::FileReplacement::Access::OwnerOnly);
+    files::FileReplacement file(path, files::FileReplacement::Access::OwnerOnly);
     file.write(bytes);
     return file.commit() == 0;
 }
@@ -43,18 +43,18 @@ SettingsFile::SettingsFile(std::string directory, std::string fallbackDirectory)
       m_fallbackPath(fallbackDirectory.empty() ? std::string()
                                                : settingsPath(std::move(fallbackDirectory))) {}
 
-files::FileRead SettingsFile::readCurrent() const {
-    files::FileRead file = files::readRegularFile(m_path);
-    if (file.outcome != files::FileRead::Outcome::Missing || m_fallbackPath.empty()) return file;
-    files::FileRead fallback = files::readRegularFile(m_fallbackPath);
+files::Result<std::string> SettingsFile::readCurrent() const {
+    files::Result<std::string> file = files::readFile(m_path);
+    if (!file.failedAs(files::IoError::Kind::Missing) || m_fallbackPath.empty()) return file;
+    files::Result<std::string> fallback = files::readFile(m_fallbackPath);
     // An unreadable fallback is as good as none: the file in our own folder is still missing.
     return fallback.ok() ? std::move(fallback) : std::move(file);
 }
 
 SettingsFile::Snapshot SettingsFile::snapshot() const {
     Snapshot snapshot;
-    files::FileRead file = readCurrent();
-    if (file.ok()) snapshot.m_bytes = std::move(file.bytes);
+    files::Result<std::string> file = readCurrent();
+    if (file.ok()) snapshot.m_bytes = std::move(*file);
     return snapshot;
 }
 
@@ -63,14 +63,15 @@ Text SettingsFile::read(std::string_view section, std::string_view key) const {
 }
 
 bool SettingsFile::write(std::string_view section, std::string_view key, std::string_view value) {
-    files::FileRead old = readCurrent();
+    const files::Result<std::string> old = readCurrent();
     // A file that is there but cannot be read is left alone rather than replaced by its
     // would-be edit: what it holds is not known.
-    if (!old.ok() && old.outcome != files::FileRead::Outcome::Missing) return false;
+    if (!old.ok() && !old.failedAs(files::IoError::Kind::Missing)) return false;
     // An entry is one line: what follows a line break could not be read back, so the value is
     // kept up to its first one (a pasted account often ends with one) rather than dropped.
     value = value.substr(0, value.find_first_of("\r\n"));
-    const auto edited = files::iniWithValue(old.bytes, section, key, value);
+    const auto edited = files::iniWithValue(old.ok() ? std::string_view(*old) : std::string_view(),
+                                            section, key, value);
     return edited && replaceFile(m_path, *edited);
 }
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "files/IniText.h"
-#include "files/RegularFile.h"
+#include "files/ReadFile.h"
 #include "text/Text.h"
 
 namespace sowmere::app {
@@ -61,7 +61,7 @@ public:
 
 private:
     // The file, or the fallback's while the file does not exist.
-    files::FileRead readCurrent() const;
+    files::Result<std::string> readCurrent() const;
 
     std::string m_path;
     std::string m_fallbackPath;

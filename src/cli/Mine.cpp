@@ -21,6 +21,7 @@
 #include "cli/Progress.h"
 #include "cli/ResumeState.h"
 #include "cli/SeedInput.h"
+#include "files/ReadFile.h"
 #include "harvest/Engines.h"
 #include "net/PageFetcher.h"
 #include "profiles/ProfileCheck.h"
@@ -92,41 +93,12 @@ bool fileExists(const std::string& path, long long* size = nullptr) {
     return true;
 }
 
-// Seed files and state files are read whole; a file beyond its bound is refused (EFBIG) rather
-// than allowed to take the memory of the machine (a device or a pipe that never ends). Seeds
-// for months of mining fit in the first; the state of a batch of millions of keywords in the
-// second.
+// Seed files (standard input "-" and pipes included) and state files are read whole; a file
+// beyond its bound is refused (EFBIG) rather than allowed to take the memory of the machine (a
+// device or a pipe that never ends). Seeds for months of mining fit in the first; the state of a
+// batch of millions of keywords in the second.
 constexpr std::size_t kMaxSeedBytes = std::size_t{256} << 20;
 constexpr std::size_t kMaxStateBytes = std::size_t{1} << 30;
-
-// The whole of a file or of standard input; nullopt with the error number when it cannot be read.
-std::optional<std::string> readWhole(const std::string& path, std::size_t maxBytes, int& error) {
-    const int fd = path == "-" ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = errno;
-        return std::nullopt;
-    }
-    std::string bytes;
-    char buffer[65536];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = errno;
-            if (fd != STDIN_FILENO) ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        if (bytes.size() + static_cast<std::size_t>(n) > maxBytes) {
-            error = EFBIG;
-            if (fd != STDIN_FILENO) ::close(fd);
-            return std::nullopt;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (fd != STDIN_FILENO) ::close(fd);
-    return bytes;
-}
 
 BatchFingerprint fingerprint(const Options& options,
                              const std::vector<harvest::NamedProfile>& engines,
@@ -171,11 +143,10 @@ int mine(const Options& options, const std::vector<harvest::NamedProfile>& engin
         inputs.push_back("-");
     }
     for (const std::string& path : inputs) {
-        int error = 0;
-        const auto bytes = readWhole(path, kMaxSeedBytes, error);
+        const auto bytes = files::readFile(path, kMaxSeedBytes, files::Streams::Allowed);
         if (!bytes) {
             return usage(streams, "cannot read " + (path == "-" ? "standard input" : path) + ": " +
-                                      reason(error));
+                                      reason(bytes.error().errorNumber()));
         }
         for (text::Text& seed : decodeSeeds(*bytes, options.inputEncoding)) {
             seeds.push_back(std::move(seed));
@@ -204,9 +175,11 @@ int mine(const Options& options, const std::vector<harvest::NamedProfile>& engin
     std::optional<StateContents> resumed;
 
     if (options.resume && fileExists(statePath)) {
-        int error = 0;
-        const auto bytes = readWhole(statePath, kMaxStateBytes, error);
-        if (!bytes) return usage(streams, "cannot read " + statePath + ": " + reason(error));
+        const auto bytes = files::readFile(statePath, kMaxStateBytes, files::Streams::Allowed);
+        if (!bytes) {
+            return usage(streams,
+                         "cannot read " + statePath + ": " + reason(bytes.error().errorNumber()));
+        }
         StateReading reading = readState(*bytes);
         if (!reading.ok) {
             return usage(streams, statePath + " is damaged (" + reading.error +
@@ -409,13 +382,12 @@ int checkProfile(const Options& options, const std::vector<harvest::NamedProfile
         for (const auto& e : engines) known += (known.empty() ? "" : ",") + e.name;
         return usage(streams, "unknown engine '" + name + "' (known: " + known + ")");
     }
-    const profiles::FileBytes page =
-        profiles::readBoundedFile(pagePath, net::FetchLimits{}.maxBodyBytes);
-    if (page.refusal) return usage(streams, page.refusal->describe());
+    const auto page = files::readFile(pagePath, net::FetchLimits{}.maxBodyBytes);
+    if (!page) return usage(streams, page.error().describe());
     std::optional<text::Text> keyword;
     if (options.checkProfile.size() > 2) keyword = text::utf8ToLocal(options.checkProfile[2]);
 
-    const text::Text gbkPage = text::utf8ToLocal(text::bytesToText(page.bytes));
+    const text::Text gbkPage = text::utf8ToLocal(text::bytesToText(*page));
     const profiles::PageCheck check = profiles::checkPage(engine->profile, gbkPage, keyword);
     if (const int e = streams.out.write("page " + pagePath + "\n" +
                                         profiles::describeCheck(*engine, check, keyword))) {

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "files/FileReplacement.h"
 #include "harvest/TsvRow.h"
-#include "mining/FileReplacement.h"
 #include "text/CodePage.h"
 
 namespace sowmere::mining {
@@ -58,7 +58,7 @@ ExportOutcome exportResults(const ResultTable& table, const ExportFolder& folder
     const text::Text shownPath = folder.caption + kSeparator + name;
     const std::string path = folder.directory + kSeparator + text::localToUtf8(name);
 
-    FileReplacement file(path, FileReplacement::Access::Ordinary);
+    files::FileReplacement file(path, files::FileReplacement::Access::Ordinary);
     std::string buffer;
     buffer.reserve(kFlushSize + 4096);
     buffer.append(harvest::tsvHeader());

@@ -4,9 +4,8 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
-#include "files/RegularFile.h"
+#include "files/ReadFile.h"
 
 namespace sowmere::profiles {
 namespace {
@@ -16,10 +15,6 @@ constexpr const char* kFileName = "engines.toml";
 std::string join(const std::string& directory, const std::string& name) {
     if (directory.empty() || directory.back() == '/') return directory + name;
     return directory + "/" + name;
-}
-
-Refusal fileRefusal(const std::string& path, std::string reason) {
-    return Refusal{path, 0, {}, std::move(reason)};
 }
 
 }  // namespace
@@ -54,42 +49,17 @@ std::optional<std::string> locateProfileFile(const ProfilePlaces& places) {
     return std::nullopt;
 }
 
-FileBytes readBoundedFile(const std::string& path, std::size_t maxBytes) {
-    files::FileRead read = files::readRegularFile(path, maxBytes);
-    FileBytes out;
-    switch (read.outcome) {
-        case files::FileRead::Outcome::Read:
-            out.bytes = std::move(read.bytes);
-            break;
-        case files::FileRead::Outcome::Missing:
-            out.refusal =
-                fileRefusal(path, std::string("cannot be opened: ") + std::strerror(read.error));
-            break;
-        case files::FileRead::Outcome::NotRegular:
-            out.refusal = fileRefusal(path, "is not a regular file");
-            break;
-        case files::FileRead::Outcome::TooLarge:
-            out.refusal =
-                fileRefusal(path, "is larger than " + std::to_string(maxBytes) + " bytes");
-            break;
-        case files::FileRead::Outcome::Failed:
-            out.refusal =
-                fileRefusal(path, std::string("cannot be read: ") + std::strerror(read.error));
-            break;
-    }
-    return out;
-}
-
 EngineSet loadEngineFile(const std::string& path) {
     EngineSet set;
     set.file = path;
     set.engines = harvest::builtinEngines();
-    FileBytes read = readBoundedFile(path);
-    if (read.refusal) {
-        set.refusal = std::move(read.refusal);
+    // Only a regular file: a pipe or device put in its place never blocks the program.
+    const files::Result<std::string> read = files::readFile(path, kMaxProfileFileBytes);
+    if (!read.ok()) {
+        set.refusal = Refusal{path, 0, {}, read.error().reason()};
         return set;
     }
-    ParsedProfiles parsed = parseProfiles(read.bytes, path);
+    ParsedProfiles parsed = parseProfiles(*read, path);
     if (parsed.refusal) {
         set.refusal = std::move(parsed.refusal);
         return set;

@@ -29,14 +29,6 @@ struct ProfilePlaces {
 // a wrong one is reported rather than passed over); none: the built-ins run.
 std::optional<std::string> locateProfileFile(const ProfilePlaces& places);
 
-// A file's bytes, read only when it is a regular file of at most `maxBytes` (the shared bounded
-// read: a pipe or device put in its place never blocks the program), or why it was not read.
-struct FileBytes {
-    std::string bytes;
-    std::optional<Refusal> refusal;
-};
-FileBytes readBoundedFile(const std::string& path, std::size_t maxBytes = kMaxProfileFileBytes);
-
 // The engines that run and where they come from.
 struct EngineSet {
     std::vector<harvest::NamedProfile> engines;

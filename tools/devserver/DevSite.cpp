@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "files/RegularFile.h"
+#include "files/ReadFile.h"
 #include "text/CodePage.h"
 
 namespace sowmere::devserver {
@@ -361,9 +361,9 @@ Reply DevSite::makerFile(std::string_view path) const {
     if (decoded.find("..") != std::string::npos || !decoded.starts_with("/")) {
         return {404, "text/plain", ""};
     }
-    files::FileRead file = files::readRegularFile(m_makerDirectory + decoded);
+    files::Result<std::string> file = files::readFile(m_makerDirectory + decoded);
     if (!file.ok()) return {404, "text/plain", ""};
-    return {200, "text/plain; charset=gbk", std::move(file.bytes)};
+    return {200, "text/plain; charset=gbk", std::move(*file)};
 }
 
 }  // namespace sowmere::devserver

@@ -1,9 +1,10 @@
+// Replacing a whole file in one step, so that it is always either the old file or the new.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace sowmere::mining {
+namespace sowmere::files {
 
 // Replaces a file in one step: the bytes go to a hidden file beside the target (same file
 // system), are synced to disk and renamed over the target, so the target is always either the
@@ -30,4 +31,4 @@ private:
     bool m_committed = false;  // and now stands under the target's name
 };
 
-}  // namespace sowmere::mining
+}  // namespace sowmere::files

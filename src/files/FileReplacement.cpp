@@ -1,4 +1,4 @@
-#include "mining/FileReplacement.h"
+#include "files/FileReplacement.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <utility>
 
-namespace sowmere::mining {
+namespace sowmere::files {
 
 FileReplacement::FileReplacement(std::string path, Access access) : m_path(std::move(path)) {
     const std::size_t slash = m_path.rfind('/');
@@ -57,4 +57,4 @@ int FileReplacement::commit() {
     return m_error;
 }
 
-}  // namespace sowmere::mining
+}  // namespace sowmere::files

@@ -1,0 +1,63 @@
+// The one way the Qt-free file code reports: a value, or the path and why there is none.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace sowmere::files {
+
+// Why a file gave nothing.
+struct IoError {
+    enum class Kind {
+        Missing,     // no file of that name (`error` says which: ENOENT or ENOTDIR)
+        NotRegular,  // a directory, FIFO, socket or device where only a regular file is taken
+        TooLarge,    // over the caller's bound (`bound`): not read, or not kept
+        Failed,      // opening or reading failed (`error` says why)
+    };
+    std::string path;
+    Kind kind = Kind::Failed;
+    int error = 0;          // the system's error number behind Missing and Failed, else 0
+    std::size_t bound = 0;  // the bound a TooLarge file went over
+
+    // In words, after the path: "cannot be opened: No such file or directory", "is not a
+    // regular file", "is larger than 1048576 bytes", "cannot be read: Permission denied".
+    std::string reason() const;
+    // "PATH: " and the reason.
+    std::string describe() const;
+    // The error number that stands for it where one is wanted: `error`, EFBIG for a file over
+    // its bound, EINVAL for one that is not a regular file.
+    int errorNumber() const;
+};
+
+// A value, or the IoError that stands in its place.
+template <typename T>
+class Result {
+public:
+    Result(T value) : m_state(std::in_place_index<0>, std::move(value)) {}
+    Result(IoError error) : m_state(std::in_place_index<1>, std::move(error)) {}
+
+    bool ok() const { return m_state.index() == 0; }
+    explicit operator bool() const { return ok(); }
+
+    // Only when ok(); std::bad_variant_access otherwise.
+    T& value() & { return std::get<0>(m_state); }
+    const T& value() const& { return std::get<0>(m_state); }
+    T&& value() && { return std::get<0>(std::move(m_state)); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+
+    // Only when !ok(); std::bad_variant_access otherwise.
+    const IoError& error() const { return std::get<1>(m_state); }
+
+    // Whether it failed in this way.
+    bool failedAs(IoError::Kind kind) const { return !ok() && error().kind == kind; }
+
+private:
+    std::variant<T, IoError> m_state;
+};
+
+}  // namespace sowmere::files

@@ -189,6 +189,40 @@ int finishBatch(const Options& options, Streams& streams, const BatchOutcome& ou
     return kExitFinished;
 }
 
+// Mines the batch into files made ready for it (the state file among them unless the rows go to
+// standard output), until it finishes or a signal stops it.
+int runBatch(const Options& options, const std::vector<harvest::NamedProfile>& engines,
+             Streams& streams, const std::vector<text::Text>& seeds, BatchFiles files,
+             const StateContents* resumed, const std::string& statePath) {
+    const bool toFile = files.state != nullptr;
+    ProgressLine progress(streams.err, !options.quiet);
+    SignalPacing pacing;
+    installStopHandlers();
+    net::PageFetcher fetcher;
+    Batch run(options, engines, fetcher, pacing, files, progress);
+
+    const auto start = std::chrono::steady_clock::now();
+    BatchOutcome outcome;
+    try {
+        outcome = run.run(seeds, resumed);
+    } catch (const BatchWriteFailed& failed) {
+        progress.clear();
+        streams.err.write("sowmere-mine: cannot write " + failed.name + ": " +
+                          reason(failed.error) +
+                          (toFile ? "; --resume continues the batch once it can\n" : "\n"));
+        return kExitFailed;
+    } catch (const BatchStateMismatch& mismatch) {
+        progress.clear();
+        return usage(streams, statePath + " does not fit this batch (" + mismatch.reason +
+                                  "); run without --resume to start afresh");
+    }
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    return finishBatch(options, streams, outcome, elapsed, files.state, statePath);
+}
+
+// Mode::Mine: the seeds read, the files opened (afresh, or as an interrupted batch left them),
+// then the batch run.
 int mine(const Options& options, const std::vector<harvest::NamedProfile>& engines,
          Streams& streams) {
     // Seeds: the arguments first, then each file in the order given; standard input when
@@ -338,56 +372,10 @@ int mine(const Options& options, const std::vector<harvest::NamedProfile>& engin
     created.keep();
 
     const bool failuresToStderr = options.failuresPath.empty();
-    BatchFiles files{output, failuresToStderr ? streams.err : failureFile, failuresToStderr,
-                     toFile ? &stateFile : nullptr};
-    ProgressLine progress(streams.err, !options.quiet);
-    SignalPacing pacing;
-    installStopHandlers();
-    net::PageFetcher fetcher;
-    Batch run(options, engines, fetcher, pacing, files, progress);
-
-    const auto start = std::chrono::steady_clock::now();
-    BatchOutcome outcome;
-    try {
-        outcome = run.run(seeds, resumed ? &*resumed : nullptr);
-    } catch (const BatchWriteFailed& failed) {
-        progress.clear();
-        streams.err.write("sowmere-mine: cannot write " + failed.name + ": " +
-                          reason(failed.error) +
-                          (toFile ? "; --resume continues the batch once it can\n" : "\n"));
-        return kExitFailed;
-    } catch (const BatchStateMismatch& mismatch) {
-        progress.clear();
-        return usage(streams, statePath + " does not fit this batch (" + mismatch.reason +
-                                  "); run without --resume to start afresh");
-    }
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-    return finishBatch(options, streams, outcome, elapsed, toFile ? &stateFile : nullptr,
-                       statePath);
-}
-
-// What one invocation does, chosen once from its command line.
-enum class Mode {
-    HelpOrVersion,    // the parser's text on standard output
-    DumpProfiles,     // the built-in profiles as a profile file
-    RefusedProfiles,  // the profile file is refused and the built-ins were not asked for
-    UsageError,       // the command line is refused
-    CheckProfile,     // one engine's profile over a saved page
-    Mine,             // a batch, new or resumed
-};
-
-// The order is that of the questions a user needs answered first: --help and --version always
-// answer; the built-ins are written whatever the profile file holds (a fresh start for a broken
-// file); a refused file is said before a usage error, since an engine name the command line
-// could not place may be one of that file's.
-Mode chooseMode(const ParsedCommandLine& parsed, bool profileFileRefused) {
-    if (!parsed.run && parsed.exitStatus == kExitFinished) return Mode::HelpOrVersion;
-    if (parsed.run && parsed.options.dumpProfiles) return Mode::DumpProfiles;
-    if (profileFileRefused) return Mode::RefusedProfiles;
-    if (!parsed.run) return Mode::UsageError;
-    if (!parsed.options.checkProfile.empty()) return Mode::CheckProfile;
-    return Mode::Mine;
+    return runBatch(options, engines, streams, seeds,
+                    {output, failuresToStderr ? streams.err : failureFile, failuresToStderr,
+                     toFile ? &stateFile : nullptr},
+                    resumed ? &*resumed : nullptr, statePath);
 }
 
 // The directory that holds this program, where an engines.toml beside it is looked for.
@@ -457,6 +445,19 @@ int checkProfile(const Options& options, const std::vector<harvest::NamedProfile
 }
 
 }  // namespace
+
+// The order is that of the questions a user needs answered first: --help and --version always
+// answer; the built-ins are written whatever the profile file holds (a fresh start for a broken
+// file); a refused file is said before a usage error, since an engine name the command line
+// could not place may be one of that file's.
+Mode chooseMode(const ParsedCommandLine& parsed, bool profileFileRefused) {
+    if (!parsed.run && parsed.exitStatus == kExitFinished) return Mode::HelpOrVersion;
+    if (parsed.run && parsed.options.dumpProfiles) return Mode::DumpProfiles;
+    if (profileFileRefused) return Mode::RefusedProfiles;
+    if (!parsed.run) return Mode::UsageError;
+    if (!parsed.options.checkProfile.empty()) return Mode::CheckProfile;
+    return Mode::Mine;
+}
 
 int runMine(int argc, const char* const* argv) {
     runtime::tuneAllocator();

@@ -16,8 +16,7 @@ Batch::Batch(const Options& options, const std::vector<harvest::NamedProfile>& e
       m_files(files),
       m_progress(progress),
       m_format(makeRowFormat(options.format)),
-      m_written(engines.size()),
-      m_depthCounts(static_cast<std::size_t>(std::max(options.depth, 1))) {
+      m_queue(engines, {options.depth, options.maxKeywords, options.unique}) {
     // The harvesters report to the batch, which keeps the seed page of the unit in hand and
     // spares the fetches of rows that are not written.
     for (const auto& engine : engines) {
@@ -29,56 +28,16 @@ Batch::Batch(const Options& options, const std::vector<harvest::NamedProfile>& e
 Batch::~Batch() = default;
 
 BatchOutcome Batch::run(const std::vector<text::Text>& seeds, const StateContents* resumed) {
-    m_resumed = resumed;
-    if (resumed != nullptr) {
-        for (std::size_t i = 0; i < resumed->units.size(); ++i) {
-            const UnitRecord& unit = resumed->units[i];
-            if (!unit.partial) {
-                m_finishedRecords[{unit.entry, unit.engine}] = &unit;
-            } else if (i + 1 == resumed->units.size()) {
-                // Only the last record can be a unit still to finish; an earlier one was
-                // finished by the run that followed it.
-                m_partialRecord = &unit;
-            }
-        }
-    }
-
-    for (const text::Text& seed : seeds) {
-        for (std::size_t engine : m_options.engines) enqueue(engine, seed, 1);
-    }
+    indexRecords(resumed);
+    for (const text::Text& seed : seeds) m_queue.addSeed(seed, m_options.engines);
 
     BatchOutcome outcome;
     try {
+        // The queue holds no more than --max-keywords entries.
         for (std::size_t i = 0; i < m_queue.size(); ++i) {
-            if (m_options.maxKeywords > 0 && static_cast<long long>(i) >= m_options.maxKeywords) {
-                break;
-            }
             stopIfRequested();
-            const QueueEntry entry = m_queue[i];  // a copy: the queue grows while it is mined
-            m_keyword = entry.keyword;
-            bool live = false;
-            for (std::size_t engine : entry.engines) {
-                const UnitKey key{i, m_engines[engine].name};
-                if (const auto found = m_finishedRecords.find(key);
-                    found != m_finishedRecords.end()) {
-                    applyRecord(*found->second, engine, entry.depth);
-                    continue;
-                }
-                const UnitRecord* partial = nullptr;
-                if (m_partialRecord != nullptr && m_partialRecord->entry == i &&
-                    m_partialRecord->engine == key.second) {
-                    if (m_partialRecord->keyword != entry.keyword) {
-                        throw BatchStateMismatch{"entry " + std::to_string(i) +
-                                                 " holds another keyword"};
-                    }
-                    partial = m_partialRecord;
-                }
-                prepareFilesForWriting();
-                live = true;
-                runUnit(i, engine, partial);
-            }
-            ++m_seedsDone;
-            ++m_depthCounts[static_cast<std::size_t>(entry.depth - 1)].first;
+            const bool live = mineEntry(i);
+            m_queue.markMined(i);
             if (!live) continue;
             ++m_liveSeeds;
             m_progress.update(counts(), m_liveSeeds);
@@ -94,8 +53,8 @@ BatchOutcome Batch::run(const std::vector<text::Text>& seeds, const StateContent
     } catch (const BatchInterrupted&) {
         outcome.interrupted = true;
         if (m_stopForBlocked) {
-            outcome.blockedEngine = m_engines[m_engine].name;
-            outcome.blockedSeed = m_queue[m_entry].keyword;
+            outcome.blockedEngine = m_engines[m_unit.engine].name;
+            outcome.blockedSeed = m_unit.keyword;
         }
     }
     m_progress.clear();
@@ -104,96 +63,101 @@ BatchOutcome Batch::run(const std::vector<text::Text>& seeds, const StateContent
     return outcome;
 }
 
-void Batch::enqueue(std::size_t engine, const text::Text& keyword, int depth) {
-    // A blank suggestion makes no keyword worth a search.
-    if (keyword.find_first_not_of(" \t") == text::Text::npos) return;
-    if (m_queued.contains({engine, keyword})) return;
-    const auto found = m_entryOf.find({depth, keyword});
-    if (found != m_entryOf.end()) {
-        auto& engines = m_queue[found->second].engines;
-        engines.insert(std::upper_bound(engines.begin(), engines.end(), engine,
-                                        [&](std::size_t a, std::size_t b) {
-                                            return minedBefore(m_engines, a, b);
-                                        }),
-                       engine);
-    } else {
-        // Keywords beyond the cap are never mined; they are not kept either.
-        if (m_options.maxKeywords > 0 &&
-            static_cast<long long>(m_queue.size()) >= m_options.maxKeywords) {
-            return;
+void Batch::indexRecords(const StateContents* resumed) {
+    m_resumed = resumed;
+    if (resumed == nullptr) return;
+    for (std::size_t i = 0; i < resumed->units.size(); ++i) {
+        const UnitRecord& unit = resumed->units[i];
+        if (!unit.partial) {
+            m_finishedRecords[{unit.entry, unit.engine}] = &unit;
+        } else if (i + 1 == resumed->units.size()) {
+            // Only the last record can be a unit still to finish; an earlier one was finished
+            // by the run that followed it.
+            m_partialRecord = &unit;
         }
-        m_entryOf.emplace(std::make_pair(depth, keyword), m_queue.size());
-        m_queue.push_back({keyword, depth, {engine}});
-        ++m_depthCounts[static_cast<std::size_t>(depth - 1)].second;
     }
-    m_queued.insert({engine, keyword});
 }
 
-void Batch::noteWritten(std::size_t engine, const text::Text& suggestion, int depth) {
-    if (m_options.unique) m_written[engine].insert(suggestion);
-    if (depth < m_options.depth) enqueue(engine, suggestion, depth + 1);
+bool Batch::mineEntry(std::size_t i) {
+    // A copy: the queue grows while it is mined.
+    const KeywordQueue::Entry entry = m_queue[i];
+    bool live = false;
+    for (std::size_t engine : entry.engines) {
+        const UnitKey key{i, m_engines[engine].name};
+        if (const auto found = m_finishedRecords.find(key); found != m_finishedRecords.end()) {
+            applyRecord(*found->second, engine, entry);
+            continue;
+        }
+        const UnitRecord* partial = nullptr;
+        if (m_partialRecord != nullptr && m_partialRecord->entry == i &&
+            m_partialRecord->engine == key.second) {
+            if (m_partialRecord->keyword != entry.keyword) {
+                throw BatchStateMismatch{"entry " + std::to_string(i) + " holds another keyword"};
+            }
+            partial = m_partialRecord;
+        }
+        prepareFilesForWriting();
+        live = true;
+        runUnit(i, engine, partial);
+    }
+    return live;
 }
 
-void Batch::applyRecord(const UnitRecord& record, std::size_t engine, int depth) {
-    if (record.keyword != m_keyword) {
+void Batch::applyRecord(const UnitRecord& record, std::size_t engine,
+                        const KeywordQueue::Entry& entry) {
+    if (record.keyword != entry.keyword) {
         throw BatchStateMismatch{"entry " + std::to_string(record.entry) +
                                  " holds another keyword"};
     }
-    for (const text::Text& suggestion : record.suggestions) noteWritten(engine, suggestion, depth);
+    for (const text::Text& suggestion : record.suggestions) {
+        m_queue.rowWritten(engine, suggestion, entry.depth);
+    }
     m_serial = record.serial;
     m_failures = record.failures;
     ++m_recordsApplied;
 }
 
 void Batch::runUnit(std::size_t entry, std::size_t engine, const UnitRecord* partial) {
-    m_entry = entry;
-    m_engine = engine;
-    m_depth = m_queue[entry].depth;
-    m_unitRows = 0;
-    m_unitFailureLines = 0;
-    m_unitSuggestions.clear();
-    m_hasSeedPage = false;
-    m_seedPage.clear();
-    m_cachedSeedPage = nullptr;
-    m_replayRows = 0;
-    m_replayFailures = 0;
+    m_unit = Unit{};
+    m_unit.entry = entry;
+    m_unit.engine = engine;
+    m_unit.keyword = m_queue[entry].keyword;
+    m_unit.depth = m_queue[entry].depth;
     if (partial != nullptr) {
         if (!partial->hasSeedPage && (partial->harvestedRows > 0 || partial->failureLines > 0)) {
             throw BatchStateMismatch{"an interrupted unit with rows but no seed page"};
         }
-        if (partial->hasSeedPage) m_cachedSeedPage = &partial->seedPage;
-        m_replayRows = partial->harvestedRows;
-        m_replayFailures = partial->failureLines;
+        if (partial->hasSeedPage) m_unit.storedSeedPage = &partial->seedPage;
+        m_unit.replayRows = partial->harvestedRows;
+        m_unit.replayFailures = partial->failureLines;
     }
-    m_replaying = m_replayRows > 0;
-    m_unitBlocked = false;
+    m_unit.replaying = m_unit.replayRows > 0;
 
     try {
-        m_harvesters[engine]->harvest(m_keyword);
+        m_harvesters[engine]->harvest(m_unit.keyword);
     } catch (const BatchInterrupted&) {
         // A unit stopped for a blocked page is not recorded: --resume fetches its seed page
         // again rather than going on from the check page.
-        if (m_hasSeedPage && !m_stopForBlocked) writeState(currentRecord(/*partial=*/true));
+        if (m_unit.hasSeedPage && !m_stopForBlocked) writeState(currentRecord(/*partial=*/true));
         throw;
     }
-    m_replaying = false;
+    m_unit.replaying = false;
     writeState(currentRecord(/*partial=*/false));
 }
 
 const text::Text* Batch::storedSeedPage() {
     // The seed page an interrupted run recorded for the unit, read once.
-    const text::Text* stored = m_cachedSeedPage;
-    m_cachedSeedPage = nullptr;
+    const text::Text* stored = m_unit.storedSeedPage;
+    m_unit.storedSeedPage = nullptr;
     return stored;
 }
 
 void Batch::seedPageFetched(const text::Text& page) {
-    m_seedPage = page;
-    m_hasSeedPage = true;
+    m_unit.seedPage = page;
+    m_unit.hasSeedPage = true;
 }
 
 void Batch::seedPageBlocked() {
-    m_unitBlocked = true;
     ++m_blocked;
     if (m_options.stopWhenBlocked) m_stopForBlocked = true;
 }
@@ -215,16 +179,16 @@ void Batch::recordFailure(FailureKind kind, std::string detail) {
     // Counted whether written or not, so that a resumed unit passes over the lines an
     // interrupted run already wrote.
     ++m_failures;
-    ++m_unitFailureLines;
-    if (m_replayFailures > 0) {
-        --m_replayFailures;
+    ++m_unit.failureLines;
+    if (m_unit.replayFailures > 0) {
+        --m_unit.replayFailures;
         return;
     }
     FailureRecord failure;
-    failure.line = m_engines[m_engine].profile.failureLabel + m_keyword;
-    failure.engine = m_engines[m_engine].name;
-    failure.seed = m_keyword;
-    failure.depth = m_depth;
+    failure.line = m_engines[m_unit.engine].profile.failureLabel + m_unit.keyword;
+    failure.engine = m_engines[m_unit.engine].name;
+    failure.seed = m_unit.keyword;
+    failure.depth = m_unit.depth;
     failure.kind = kind;
     failure.detail = std::move(detail);
     if (m_files.failuresToStderr) m_progress.clear();
@@ -232,9 +196,9 @@ void Batch::recordFailure(FailureKind kind, std::string detail) {
 }
 
 void Batch::delayWithEvents(int ms) {
-    if (m_replaying) {
+    if (m_unit.replaying) {
         // Matches already mined were paced when they were mined.
-        if (m_replayRows == 0 && !m_rowInHand) m_replaying = false;
+        if (m_unit.replayRows == 0 && !m_rowInHand) m_unit.replaying = false;
         return;
     }
     stopIfRequested();
@@ -244,22 +208,22 @@ void Batch::delayWithEvents(int ms) {
 
 void Batch::stopIfRequested() {
     // A row in hand is finished first; so is going over what an interrupted unit had mined.
-    if (m_rowInHand || m_replaying) return;
+    if (m_rowInHand || m_unit.replaying) return;
     if (m_stopForBlocked || m_pacing.stopRequested()) throw BatchInterrupted{};
 }
 
 bool Batch::suggestionFound(const harvest::SuggestionBlock& block, const text::Text& suggestion) {
     m_rowInHand = true;
     m_row = MinedRow{};
-    m_row.engine = m_engines[m_engine].name;
-    m_row.seed = m_keyword;
-    m_row.depth = m_depth;
-    m_row.cells[1] = block.sourceLabel + m_keyword;
+    m_row.engine = m_engines[m_unit.engine].name;
+    m_row.seed = m_unit.keyword;
+    m_row.depth = m_unit.depth;
+    m_row.cells[1] = block.sourceLabel + m_unit.keyword;
     m_row.cells[2] = suggestion;
-    ++m_unitRows;
-    m_rowReplayed = m_replayRows > 0;
-    if (m_rowReplayed) --m_replayRows;
-    m_rowDropped = m_options.unique && m_written[m_engine].contains(suggestion);
+    ++m_unit.rows;
+    m_rowReplayed = m_unit.replayRows > 0;
+    if (m_rowReplayed) --m_unit.replayRows;
+    m_rowDropped = m_queue.isRepeat(m_unit.engine, suggestion);
     // A row already in the output, or one --unique drops, needs no suggestion page.
     return !m_rowReplayed && !m_rowDropped;
 }
@@ -277,8 +241,8 @@ void Batch::completeRow() {
     if (m_rowDropped) return;
     ++m_serial;
     m_row.cells[0] = text::decimal(m_serial);
-    m_unitSuggestions.push_back(m_row.cells[2]);
-    noteWritten(m_engine, m_row.cells[2], m_depth);
+    m_unit.suggestions.push_back(m_row.cells[2]);
+    m_queue.rowWritten(m_unit.engine, m_row.cells[2], m_unit.depth);
     if (!m_rowReplayed) writeTo(m_files.output, m_format->row(m_row));
     m_progress.update(counts(), m_liveSeeds);
 }
@@ -310,21 +274,21 @@ void Batch::prepareFilesForWriting() {
 
 UnitRecord Batch::currentRecord(bool partial) const {
     UnitRecord record;
-    record.entry = m_entry;
-    record.engine = m_engines[m_engine].name;
-    record.keyword = m_queue[m_entry].keyword;
+    record.entry = m_unit.entry;
+    record.engine = m_engines[m_unit.engine].name;
+    record.keyword = m_unit.keyword;
     record.serial = m_serial;
     record.failures = m_failures;
     record.outputBytes = m_files.output.bytesWritten();
     record.failureBytes = m_files.failuresToStderr ? 0 : m_files.failures.bytesWritten();
     if (partial) {
         record.partial = true;
-        record.harvestedRows = m_unitRows;
-        record.failureLines = m_unitFailureLines;
-        record.hasSeedPage = m_hasSeedPage;
-        record.seedPage = m_seedPage;
+        record.harvestedRows = m_unit.rows;
+        record.failureLines = m_unit.failureLines;
+        record.hasSeedPage = m_unit.hasSeedPage;
+        record.seedPage = m_unit.seedPage;
     } else {
-        record.suggestions = m_unitSuggestions;
+        record.suggestions = m_unit.suggestions;
     }
     return record;
 }
@@ -339,10 +303,9 @@ void Batch::writeState(const UnitRecord& record) {
 
 BatchCounts Batch::counts() const {
     BatchCounts c;
-    c.seedsDone = m_seedsDone;
-    c.seedsTotal = static_cast<long long>(m_queue.size());
-    if (m_options.maxKeywords > 0) c.seedsTotal = std::min(c.seedsTotal, m_options.maxKeywords);
-    c.depths = m_depthCounts;
+    c.seedsDone = m_queue.mined();
+    c.seedsTotal = static_cast<long long>(m_queue.size());  // within --max-keywords
+    c.depths = m_queue.depthCounts();
     c.rows = m_serial;
     c.failures = m_failures;
     return c;

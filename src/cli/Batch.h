@@ -2,11 +2,11 @@
 
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "cli/KeywordQueue.h"
 #include "cli/Options.h"
 #include "cli/OutputFile.h"
 #include "cli/Progress.h"
@@ -62,9 +62,9 @@ struct BatchOutcome {
 
 // The window's mining run without the window: every queued keyword, on every chosen engine in
 // slot order, through the same harvester, pages and pacing; each row streamed out when its last
-// cell is written. Keywords are queued breadth first: the seeds at depth 1, then the suggestions
-// written at depth d as keywords of depth d + 1 on the engine that suggested them, never the same
-// keyword twice on one engine.
+// cell is written. The keywords come from a KeywordQueue (breadth first, each once per engine);
+// the batch adds the files: the rows and failures written, the state recorded after each unit,
+// and the replay of an interrupted run's records on --resume.
 class Batch final : private harvest::HarvestSink {
 public:
     Batch(const Options& options, const std::vector<harvest::NamedProfile>& engines,
@@ -78,11 +78,6 @@ public:
     BatchOutcome run(const std::vector<text::Text>& seeds, const StateContents* resumed);
 
 private:
-    struct QueueEntry {
-        text::Text keyword;
-        int depth = 1;
-        std::vector<std::size_t> engines;  // indexes into m_engines, in slot order
-    };
     using UnitKey = std::pair<std::size_t, std::string>;
 
     // HarvestSink: the harvest of the unit in hand
@@ -100,10 +95,16 @@ private:
                          const text::Text& suggestion) override;
     void suggestionCounted(const text::Text& count, bool withheld) override;
 
-    void enqueue(std::size_t engine, const text::Text& keyword, int depth);
-    void noteWritten(std::size_t engine, const text::Text& suggestion, int depth);
+    // Takes in the records of an interrupted run: the finished units by (entry, engine), and the
+    // unit it stopped in.
+    void indexRecords(const StateContents* resumed);
+    // Mines queue entry `i` on each of its engines, or takes a finished unit's record; returns
+    // whether a unit was mined here rather than found finished.
+    bool mineEntry(std::size_t i);
     void runUnit(std::size_t entry, std::size_t engine, const UnitRecord* partial);
-    void applyRecord(const UnitRecord& record, std::size_t engine, int depth);
+    // A unit an interrupted run finished: its rows are in the output, and queue their keywords.
+    void applyRecord(const UnitRecord& record, std::size_t engine,
+                     const KeywordQueue::Entry& entry);
     void completeRow();
     // A failure of the unit in hand, counted, and written unless an interrupted run wrote it.
     void recordFailure(FailureKind kind, std::string detail);
@@ -124,41 +125,37 @@ private:
 
     std::vector<std::unique_ptr<harvest::KeywordHarvester>> m_harvesters;  // by engine index
 
-    std::vector<QueueEntry> m_queue;
-    std::set<std::pair<std::size_t, text::Text>> m_queued;        // (engine, keyword) ever queued
-    std::map<std::pair<int, text::Text>, std::size_t> m_entryOf;  // (depth, keyword) → entry
-    std::vector<std::set<text::Text>> m_written;                  // per engine, with --unique
-
+    KeywordQueue m_queue;
     long long m_serial = 0;
     long long m_failures = 0;
-    long long m_seedsDone = 0;
     long long m_liveSeeds = 0;
-    std::vector<std::pair<long long, long long>> m_depthCounts;
+    long long m_blocked = 0;
+    bool m_stopForBlocked = false;  // a blocked page and --stop-when-blocked end the batch
 
-    // Resuming
+    // Resuming: the records of an interrupted run, applied as their units come up.
     const StateContents* m_resumed = nullptr;
     std::map<UnitKey, const UnitRecord*> m_finishedRecords;
     const UnitRecord* m_partialRecord = nullptr;
     std::size_t m_recordsApplied = 0;
     bool m_filesPrepared = false;
 
-    // The unit in hand
-    std::size_t m_entry = 0;
-    std::size_t m_engine = 0;
-    text::Text m_keyword;
-    int m_depth = 1;
-    long long m_unitRows = 0;
-    long long m_unitFailureLines = 0;
-    std::vector<text::Text> m_unitSuggestions;
-    bool m_hasSeedPage = false;
-    text::Text m_seedPage;
-    const text::Text* m_cachedSeedPage = nullptr;
-    long long m_replayRows = 0;      // rows of an interrupted unit already in the output
-    long long m_replayFailures = 0;  // its failure lines already written
-    bool m_replaying = false;        // until the last replayed row's match is over
-    bool m_unitBlocked = false;      // its seed page held the blocked marker
-    bool m_stopForBlocked = false;   // and --stop-when-blocked ends the batch there
-    long long m_blocked = 0;
+    // One engine's harvest of one queued keyword.
+    struct Unit {
+        std::size_t entry = 0;
+        std::size_t engine = 0;
+        text::Text keyword;
+        int depth = 1;
+        long long rows = 0;
+        long long failureLines = 0;
+        std::vector<text::Text> suggestions;  // of the rows written
+        bool hasSeedPage = false;
+        text::Text seedPage;
+        const text::Text* storedSeedPage = nullptr;  // an interrupted run's, until read
+        long long replayRows = 0;      // rows already in the output from an interrupted run
+        long long replayFailures = 0;  // its failure lines already written
+        bool replaying = false;        // until the last replayed row's match is over
+    };
+    Unit m_unit;
 
     // The row in hand
     bool m_rowInHand = false;

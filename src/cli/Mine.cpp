@@ -125,6 +125,76 @@ struct CreatedFiles {
     }
 };
 
+// The batch's last word: why it stopped, or its totals. The state file goes once the batch
+// has finished.
+int finishBatch(const Options& options, Streams& streams, const BatchOutcome& outcome,
+                std::chrono::seconds elapsed, OutputFile* stateFile, const std::string& statePath) {
+    const bool toFile = stateFile != nullptr;
+    const BatchCounts& c = outcome.counts;
+    const std::string totals = std::to_string(c.rows) + " rows, " + std::to_string(c.failures) +
+                               " failures, " + clockText(elapsed);
+    if (!outcome.blockedEngine.empty()) {
+        // Said even with --quiet: it is why the batch stopped.
+        streams.err.write("sowmere-mine: " + outcome.blockedEngine +
+                          " asks for a human check at '" + text::localToUtf8(outcome.blockedSeed) +
+                          "' (its blocked marker is on the seed page); stopped as "
+                          "--stop-when-blocked asks\n");
+    }
+    if (outcome.interrupted) {
+        if (!options.quiet) {
+            streams.err.write("sowmere-mine: interrupted after " + std::to_string(c.seedsDone) +
+                              " of " + std::to_string(c.seedsTotal) + " seeds, " + totals +
+                              (toFile ? "; --resume continues it\n" : "\n"));
+        }
+        return kExitInterrupted;
+    }
+    if (toFile) {
+        stateFile->close();
+        ::unlink(statePath.c_str());
+    }
+    if (!options.quiet) {
+        const std::string blocked =
+            outcome.blocked > 0 ? ", " + std::to_string(outcome.blocked) + " blocked" : "";
+        streams.err.write("sowmere-mine: finished: " + std::to_string(c.seedsDone) + " seeds, " +
+                          totals + blocked + "\n");
+    }
+    return kExitFinished;
+}
+
+// Mines the batch into files made ready for it (the state file among them unless the rows go to
+// standard output), until it finishes or a signal stops it.
+int runBatch(const Options& options, const std::vector<harvest::NamedProfile>& engines,
+             Streams& streams, const std::vector<text::Text>& seeds, BatchFiles files,
+             const StateContents* resumed, const std::string& statePath) {
+    const bool toFile = files.state != nullptr;
+    ProgressLine progress(streams.err, !options.quiet);
+    SignalPacing pacing;
+    installStopHandlers();
+    net::PageFetcher fetcher;
+    Batch run(options, engines, fetcher, pacing, files, progress);
+
+    const auto start = std::chrono::steady_clock::now();
+    BatchOutcome outcome;
+    try {
+        outcome = run.run(seeds, resumed);
+    } catch (const BatchWriteFailed& failed) {
+        progress.clear();
+        streams.err.write("sowmere-mine: cannot write " + failed.name + ": " +
+                          reason(failed.error) +
+                          (toFile ? "; --resume continues the batch once it can\n" : "\n"));
+        return kExitFailed;
+    } catch (const BatchStateMismatch& mismatch) {
+        progress.clear();
+        return usage(streams, statePath + " does not fit this batch (" + mismatch.reason +
+                                  "); run without --resume to start afresh");
+    }
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    return finishBatch(options, streams, outcome, elapsed, files.state, statePath);
+}
+
+// Mode::Mine: the seeds read, the files opened (afresh, or as an interrupted batch left them),
+// then the batch run.
 int mine(const Options& options, const std::vector<harvest::NamedProfile>& engines,
          Streams& streams) {
     // Seeds: the arguments first, then each file in the order given; standard input when
@@ -275,60 +345,10 @@ int mine(const Options& options, const std::vector<harvest::NamedProfile>& engin
     created.keep();
 
     const bool failuresToStderr = options.failuresPath.empty();
-    BatchFiles files{output, failuresToStderr ? streams.err : failureFile, failuresToStderr,
-                     toFile ? &stateFile : nullptr};
-    ProgressLine progress(streams.err, !options.quiet);
-    SignalPacing pacing;
-    installStopHandlers();
-    net::PageFetcher fetcher;
-    Batch run(options, engines, fetcher, pacing, files, progress);
-
-    const auto start = std::chrono::steady_clock::now();
-    BatchOutcome outcome;
-    try {
-        outcome = run.run(seeds, resumed ? &*resumed : nullptr);
-    } catch (const BatchWriteFailed& failed) {
-        progress.clear();
-        streams.err.write("sowmere-mine: cannot write " + failed.name + ": " +
-                          reason(failed.error) +
-                          (toFile ? "; --resume continues the batch once it can\n" : "\n"));
-        return kExitFailed;
-    } catch (const BatchStateMismatch& mismatch) {
-        progress.clear();
-        return usage(streams, statePath + " does not fit this batch (" + mismatch.reason +
-                                  "); run without --resume to start afresh");
-    }
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-    const BatchCounts& c = outcome.counts;
-    const std::string totals = std::to_string(c.rows) + " rows, " + std::to_string(c.failures) +
-                               " failures, " + clockText(elapsed);
-    if (!outcome.blockedEngine.empty()) {
-        // Said even with --quiet: it is why the batch stopped.
-        streams.err.write("sowmere-mine: " + outcome.blockedEngine +
-                          " asks for a human check at '" + text::localToUtf8(outcome.blockedSeed) +
-                          "' (its blocked marker is on the seed page); stopped as "
-                          "--stop-when-blocked asks\n");
-    }
-    if (outcome.interrupted) {
-        if (!options.quiet) {
-            streams.err.write("sowmere-mine: interrupted after " + std::to_string(c.seedsDone) +
-                              " of " + std::to_string(c.seedsTotal) + " seeds, " + totals +
-                              (toFile ? "; --resume continues it\n" : "\n"));
-        }
-        return kExitInterrupted;
-    }
-    if (toFile) {
-        stateFile.close();
-        ::unlink(statePath.c_str());
-    }
-    if (!options.quiet) {
-        const std::string blocked =
-            outcome.blocked > 0 ? ", " + std::to_string(outcome.blocked) + " blocked" : "";
-        streams.err.write("sowmere-mine: finished: " + std::to_string(c.seedsDone) + " seeds, " +
-                          totals + blocked + "\n");
-    }
-    return kExitFinished;
+    return runBatch(options, engines, streams, seeds,
+                    {output, failuresToStderr ? streams.err : failureFile, failuresToStderr,
+                     toFile ? &stateFile : nullptr},
+                    resumed ? &*resumed : nullptr, statePath);
 }
 
 // The directory that holds this program, where an engines.toml beside it is looked for.
@@ -398,6 +418,19 @@ int checkProfile(const Options& options, const std::vector<harvest::NamedProfile
 
 }  // namespace
 
+// The order is that of the questions a user needs answered first: --help and --version always
+// answer; the built-ins are written whatever the profile file holds (a fresh start for a broken
+// file); a refused file is said before a usage error, since an engine name the command line
+// could not place may be one of that file's.
+Mode chooseMode(const ParsedCommandLine& parsed, bool profileFileRefused) {
+    if (!parsed.run && parsed.exitStatus == kExitFinished) return Mode::HelpOrVersion;
+    if (parsed.run && parsed.options.dumpProfiles) return Mode::DumpProfiles;
+    if (profileFileRefused) return Mode::RefusedProfiles;
+    if (!parsed.run) return Mode::UsageError;
+    if (!parsed.options.checkProfile.empty()) return Mode::CheckProfile;
+    return Mode::Mine;
+}
+
 int runMine(int argc, const char* const* argv) {
     runtime::tuneAllocator();
     // The one place where the engines enter the command: the built-ins, or a profile file's
@@ -420,29 +453,29 @@ int runMine(int argc, const char* const* argv, const profiles::EngineSet& loaded
         // Engine names are the built-ins' then, not the file's.
         parsed = parseCommandLine(argc, argv, harvest::builtinEngines());
     }
-    if (!parsed.run && parsed.exitStatus == kExitFinished) {
-        streams.out.write(parsed.out);  // --help, --version
-        return parsed.exitStatus;
-    }
-    // The built-ins are written whatever the file holds: a fresh start for a broken file.
-    if (parsed.run && parsed.options.dumpProfiles)
-        return dumpBuiltinProfiles(parsed.options, streams);
-    // A refused file is said first: an engine name the command line could not place may be
-    // one of that file's.
-    if (loaded.refusal && !builtinOnly) {
-        return usage(streams, "the engine profile file is refused: " + loaded.refusal->describe() +
-                                  "; repair it (--check-profile helps), or run with "
-                                  "--builtin-profiles");
-    }
-    if (!parsed.run) {
-        streams.out.write(parsed.out);
-        streams.err.write(parsed.err);
-        return parsed.exitStatus;
-    }
     const std::vector<harvest::NamedProfile>& engines =
         builtinOnly ? harvest::builtinEngines() : loaded.engines;
-    if (!parsed.options.checkProfile.empty()) return checkProfile(parsed.options, engines, streams);
-    return mine(parsed.options, engines, streams);
+    switch (chooseMode(parsed, loaded.refusal && !builtinOnly)) {
+        case Mode::HelpOrVersion:
+            streams.out.write(parsed.out);
+            return parsed.exitStatus;
+        case Mode::DumpProfiles:
+            return dumpBuiltinProfiles(parsed.options, streams);
+        case Mode::RefusedProfiles:
+            return usage(streams,
+                         "the engine profile file is refused: " + loaded.refusal->describe() +
+                             "; repair it (--check-profile helps), or run with "
+                             "--builtin-profiles");
+        case Mode::UsageError:
+            streams.out.write(parsed.out);
+            streams.err.write(parsed.err);
+            return parsed.exitStatus;
+        case Mode::CheckProfile:
+            return checkProfile(parsed.options, engines, streams);
+        case Mode::Mine:
+            return mine(parsed.options, engines, streams);
+    }
+    return kExitUsage;
 }
 
 }  // namespace sowmere::cli

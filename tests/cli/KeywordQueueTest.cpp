@@ -1,0 +1,138 @@
+// The batch's keyword queue on its own: what is queued, at which depth, on which engines.
+#include <gtest/gtest.h>
+
+#include "cli/KeywordQueue.h"
+#include "harvest/Engines.h"
+
+namespace sowmere::cli {
+namespace {
+
+constexpr std::size_t kBaidu = 0;
+constexpr std::size_t kSogou = 2;
+constexpr std::size_t kBing = 4;
+
+// A row written: its engine, its suggestion and the depth of the keyword that suggested it.
+struct Written {
+    std::size_t engine;
+    const char* suggestion;
+    int depth;
+};
+
+struct QueueCase {
+    const char* name;
+    KeywordQueue::Limits limits;
+    std::vector<const char*> seeds;
+    std::vector<std::size_t> seedEngines;
+    std::vector<Written> rows;
+    std::vector<std::string> entries;  // "keyword@depth engine,engine", in queue order
+    friend void PrintTo(const QueueCase& c, std::ostream* os) { *os << c.name; }
+};
+
+std::vector<std::string> describe(const KeywordQueue& queue) {
+    const auto& engines = harvest::builtinEngines();
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+        std::string line = queue[i].keyword + "@" + std::to_string(queue[i].depth) + " ";
+        for (std::size_t e = 0; e < queue[i].engines.size(); ++e) {
+            line += (e > 0 ? "," : "") + engines[queue[i].engines[e]].name;
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+class KeywordQueueTest : public ::testing::TestWithParam<QueueCase> {};
+
+TEST_P(KeywordQueueTest, RowsWritten_QueueTheirSuggestionsBreadthFirstOncePerEngine) {
+    const QueueCase& c = GetParam();
+    KeywordQueue queue(harvest::builtinEngines(), c.limits);
+    for (const char* seed : c.seeds) queue.addSeed(seed, c.seedEngines);
+    for (const Written& row : c.rows) queue.rowWritten(row.engine, row.suggestion, row.depth);
+    EXPECT_EQ(describe(queue), c.entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeywordQueueTest,
+    ::testing::Values(
+        QueueCase{"SeedsOnEveryEngineInSlotOrder",
+                  {},
+                  {"a", "b", "a"},
+                  {kBaidu, kSogou, kBing},
+                  {},
+                  {"a@1 baidu,sogou,bing", "b@1 baidu,sogou,bing"}},
+        QueueCase{"EachDepthOneFurtherDownToTheLimit",
+                  {.depth = 3},
+                  {"a"},
+                  {kBaidu},
+                  {{kBaidu, "b", 1}, {kBaidu, "c", 2}, {kBaidu, "d", 3}},
+                  {"a@1 baidu", "b@2 baidu", "c@3 baidu"}},
+        QueueCase{
+            "DepthOneQueuesNoSuggestion", {}, {"a"}, {kBaidu}, {{kBaidu, "b", 1}}, {"a@1 baidu"}},
+        // Bing suggests it first; the entry is still mined on Baidu first.
+        QueueCase{"SameKeywordFromTwoEnginesIsOneEntryInSlotOrder",
+                  {.depth = 2},
+                  {"a"},
+                  {kBaidu, kBing},
+                  {{kBing, "x", 1}, {kSogou, "x", 1}, {kBaidu, "x", 1}},
+                  {"a@1 baidu,bing", "x@2 baidu,sogou,bing"}},
+        QueueCase{"OncePerEngineAnotherEngineAtAnotherDepthIsAnotherEntry",
+                  {.depth = 3},
+                  {"a"},
+                  {kBaidu, kBing},
+                  {{kBaidu, "b", 1},
+                   {kBaidu, "a", 1},
+                   {kBing, "c", 1},
+                   {kBaidu, "b", 2},
+                   {kBing, "b", 2}},
+                  {"a@1 baidu,bing", "b@2 baidu", "c@2 bing", "b@3 bing"}},
+        // An entry already queued still takes another engine beyond the cap.
+        QueueCase{"CapKeepsNoEntryBeyondIt",
+                  {.depth = 2, .maxKeywords = 3},
+                  {"a", "b"},
+                  {kBaidu},
+                  {{kBaidu, "c", 1}, {kBaidu, "d", 1}, {kBing, "c", 1}, {kBing, "d", 1}},
+                  {"a@1 baidu", "b@1 baidu", "c@2 baidu,bing"}},
+        QueueCase{"CapCutsTheSeedsToo",
+                  {.maxKeywords = 2},
+                  {"a", "b", "c"},
+                  {kBaidu},
+                  {},
+                  {"a@1 baidu", "b@1 baidu"}},
+        QueueCase{"BlankKeywordsAreNotQueued",
+                  {.depth = 2},
+                  {" \t", "a"},
+                  {kBaidu},
+                  {{kBaidu, "", 1}, {kBaidu, " \t ", 1}, {kBaidu, " x", 1}},
+                  {"a@1 baidu", " x@2 baidu"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(KeywordQueueUniqueTest, IsRepeat_OnlyWithUniqueAndOnlyOnTheEngineThatWroteIt) {
+    for (const bool unique : {false, true}) {
+        SCOPED_TRACE(unique ? "unique" : "not unique");
+        KeywordQueue queue(harvest::builtinEngines(), {.depth = 1, .unique = unique});
+        queue.addSeed("a", {kBaidu, kBing});
+        EXPECT_FALSE(queue.isRepeat(kBaidu, "x"));
+        queue.rowWritten(kBaidu, "x", 1);
+        EXPECT_EQ(queue.isRepeat(kBaidu, "x"), unique);
+        EXPECT_FALSE(queue.isRepeat(kBing, "x"));
+        EXPECT_FALSE(queue.isRepeat(kBaidu, "y"));
+        EXPECT_EQ(queue.size(), 1u) << "written rows are kept apart from the queue";
+    }
+}
+
+TEST(KeywordQueueUniqueTest, DepthCounts_QueuedAndMinedPerDepth) {
+    KeywordQueue queue(harvest::builtinEngines(), {.depth = 2});
+    queue.addSeed("a", {kBaidu});
+    queue.addSeed("b", {kBaidu});
+    queue.markMined(0);
+    queue.rowWritten(kBaidu, "c", 1);
+    queue.markMined(1);
+    EXPECT_EQ(queue.mined(), 2);
+    using Counts = std::vector<std::pair<long long, long long>>;
+    EXPECT_EQ(queue.depthCounts(), (Counts{{2, 2}, {0, 1}}));
+    queue.markMined(2);
+    EXPECT_EQ(queue.depthCounts(), (Counts{{2, 2}, {1, 1}}));
+}
+
+}  // namespace
+}  // namespace sowmere::cli

@@ -11,7 +11,6 @@ Batch::Batch(const Options& options, const std::vector<harvest::NamedProfile>& e
              net::PageSource& pages, Pacing& pacing, BatchFiles files, ProgressLine& progress)
     : m_options(options),
       m_engines(engines),
-      m_pages(pages),
       m_pacing(pacing),
       m_files(files),
       m_progress(progress),

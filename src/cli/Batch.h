@@ -117,7 +117,6 @@ private:
 
     const Options& m_options;
     const std::vector<harvest::NamedProfile>& m_engines;
-    net::PageSource& m_pages;
     Pacing& m_pacing;
     BatchFiles m_files;
     ProgressLine& m_progress;

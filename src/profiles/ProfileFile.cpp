@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <set>
 #include <sstream>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "regex/RegexObject.h"
@@ -174,6 +176,7 @@ public:
         m_faults.push_back({line, field(key), std::move(reason)});
     }
     std::string field(std::string_view key) const { return m_path + "." + std::string(key); }
+    const std::string& path() const { return m_path; }
     const toml::table& table() const { return m_table; }
 
 private:
@@ -307,133 +310,249 @@ std::optional<Text> host(TableReader& reader) {
     return value->gbk;
 }
 
+// A block's pattern, compiled as the harvest compiles it (letter case significant): each
+// suggestion is the text of its second group.
+std::optional<Text> patternText(TableReader& reader, std::string_view key, bool required) {
+    auto pattern = reader.text(key, required);
+    if (!pattern) return std::nullopt;
+    const toml::node& at = *reader.table().get(key);
+    const auto check = regex::RegexObject::checkPattern(pattern->gbk, /*caseSensitive=*/true);
+    if (!check.compiles) {
+        reader.fault(at, key, "does not compile: " + check.error);
+        return std::nullopt;
+    }
+    if (check.groups < 2) {
+        reader.fault(at, key,
+                     "has " + std::to_string(check.groups) +
+                         " group(s); each suggestion is the text of the second group");
+        return std::nullopt;
+    }
+    return pattern->gbk;
+}
+
+std::optional<Text> searchPathText(TableReader& reader, std::string_view key, bool required) {
+    auto path = reader.text(key, required);
+    if (!path) return std::nullopt;
+    const bool bad = path->utf8.empty() || path->utf8.front() != '/' ||
+                     std::any_of(path->utf8.begin(), path->utf8.end(), [](char c) {
+                         return c == ' ' || c == '?' || c == '#' || isAsciiControl(c);
+                     });
+    if (bad) {
+        reader.fault(*reader.table().get(key), key,
+                     "must begin with \"/\" and hold no \"?\", \"#\" or blanks");
+        return std::nullopt;
+    }
+    return path->gbk;
+}
+
+std::optional<Text> queryKeyText(TableReader& reader, std::string_view key, bool) {
+    return urlPart(reader, key, "&=?#", "must be one query key, without \"&\", \"=\" or blanks");
+}
+
+std::optional<Text> hostText(TableReader& reader, std::string_view, bool) { return host(reader); }
+
+std::optional<Text> markerText(TableReader& reader, std::string_view key, bool required) {
+    return marker(reader, key, required);
+}
+
+std::optional<Text> labelText(TableReader& reader, std::string_view key, bool) {
+    return label(reader, key);
+}
+
+// Sent as a header line: printable ASCII only, so that nothing starts a line of its own.
+std::optional<Text> userAgentText(TableReader& reader, std::string_view key, bool required) {
+    auto agent = reader.text(key, required);
+    if (!agent) return std::nullopt;
+    if (agent->utf8.empty() || std::any_of(agent->utf8.begin(), agent->utf8.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E;
+        })) {
+        reader.fault(*reader.table().get(key), key,
+                     "must be printable ASCII on one line, not empty");
+        return std::nullopt;
+    }
+    return agent->gbk;
+}
+
+std::string removalCheck(const Text& removal) {
+    return removal.empty() ? "is empty; a removal needs a character" : "";
+}
+
+std::string countPatternCheck(const Text& pattern) {
+    // Compiled as the harvest compiles it: letter case significant.
+    const auto check = regex::RegexObject::checkPattern(pattern, true);
+    if (!check.compiles) return "does not compile: " + check.error;
+    if (check.groups < 1) return "has no group; the count is the text of the first group";
+    return "";
+}
+
+// One field of an engine's table or of a block: its name in the file, the member it fills, its
+// kind (by the member's type), whether the file must hold it, how its value is checked, and
+// what the dumped file says of it. Reading, checking and dumping all go by these tables.
+template <typename Owner>
+struct Field {
+    using Member = std::variant<Text Owner::*, bool Owner::*, std::vector<Text> Owner::*,
+                                std::vector<SuggestionBlock> Owner::*>;
+    std::string_view name;
+    Member member;
+    bool required = true;
+    // A text: read and checked, the fault recorded when it is refused.
+    std::optional<Text> (*readText)(TableReader&, std::string_view, bool) = nullptr;
+    // One text of a list: why it is refused, or nothing.
+    std::string (*checkItem)(const Text&) = nullptr;
+    std::string_view doc;
+};
+
+using EngineField = Field<EngineProfile>;
+using BlockField = Field<SuggestionBlock>;
+
+// In the order the fields are read and dumped (an engine's blocks are dumped after its fields).
+const std::vector<EngineField>& engineFields() {
+    static const std::vector<EngineField> fields{
+        {"host", &EngineProfile::host, true, hostText, nullptr,
+         "the engine's web-search host: ASCII letters, digits, \".\" and \"-\", and a port if any; "
+         "the search page is http://host/searchPath?queryKey=..."},
+        {"searchPath", &EngineProfile::searchPath, true, searchPathText, nullptr,
+         "the path of the search page, beginning with \"/\"."},
+        {"queryKey", &EngineProfile::queryKey, true, queryKeyText, nullptr,
+         "the query-string key that carries the query."},
+        {"encodeQuery", &EngineProfile::encodeQuery, true, nullptr, nullptr,
+         "true sends the query as percent-encoded UTF-8, false as GBK bytes."},
+        {"blocks", &EngineProfile::blocks, true, nullptr, nullptr,
+         "the blocks of suggestions, each a [[name.blocks]] table with the fields below."},
+        {"blockRemovals", &EngineProfile::blockRemovals, false, nullptr, removalCheck,
+         "texts taken out of every block before the pattern runs."},
+        {"countProbe", &EngineProfile::countProbe, true, markerText, nullptr,
+         "a suggestion page without it has no count."},
+        {"countStart", &EngineProfile::countStart, true, markerText, nullptr,
+         "the count is the text between countStart and countEnd."},
+        {"countEnd", &EngineProfile::countEnd, true, markerText, nullptr, "see countStart."},
+        {"countPatterns", &EngineProfile::countPatterns, false, nullptr, countPatternCheck,
+         "tried in order when the count markers give no count; the first group of the first "
+         "pattern that matches the page is the count."},
+        {"failureLabel", &EngineProfile::failureLabel, true, labelText, nullptr,
+         "begins the engine's failure lines."},
+        {"stopTestPerMatch", &EngineProfile::stopTestPerMatch, true, nullptr, nullptr,
+         "a stop is obeyed before every suggestion."},
+        {"userAgent", &EngineProfile::userAgent, false, userAgentText, nullptr,
+         "sent instead of the program's own user agent."},
+        {"blockedMarker", &EngineProfile::blockedMarker, false, markerText, nullptr,
+         "a text only the engine's \"verify you are human\" page holds."},
+    };
+    return fields;
+}
+
+const std::vector<BlockField>& blockFields() {
+    static const std::vector<BlockField> fields{
+        {"startMarker", &SuggestionBlock::startMarker, true, markerText, nullptr,
+         "the block runs from after its first occurrence"},
+        {"endMarker", &SuggestionBlock::endMarker, true, markerText, nullptr,
+         "to before the next occurrence of this."},
+        {"pattern", &SuggestionBlock::pattern, true, patternText, nullptr,
+         "every match is one suggestion: the text of its second group."},
+        {"sourceLabel", &SuggestionBlock::sourceLabel, true, labelText, nullptr,
+         "written before the seed keyword in the row's source column."},
+        {"fallback", &SuggestionBlock::fallback, false, nullptr, nullptr,
+         "true: a newer layout of the block before it, read only when that one gave no "
+         "suggestion."},
+        {"plainText", &SuggestionBlock::plainText, false, nullptr, nullptr,
+         "true: suggestions lose their tags, character references (&amp;) are decoded and "
+         "blanks at their ends trimmed."},
+    };
+    return fields;
+}
+
+std::optional<SuggestionBlock> readBlock(const toml::table& table, std::string path,
+                                         std::vector<Fault>& faults);
+bool readBlocks(TableReader& reader, std::string_view key, std::vector<SuggestionBlock>& blocks,
+                std::vector<Fault>& faults);
+
+// Reads every field of `fields` from the reader into `owner`; false when any was refused.
+// An optional field the table leaves out keeps the owner's default (empty, false).
+template <typename Owner>
+bool readFields(TableReader& reader, const std::vector<Field<Owner>>& fields, Owner& owner,
+                std::vector<Fault>& faults) {
+    bool ok = true;
+    for (const Field<Owner>& field : fields) {
+        std::visit(
+            [&](auto member) {
+                using Value = std::remove_reference_t<decltype(owner.*member)>;
+                if constexpr (std::is_same_v<Value, Text>) {
+                    if (!field.required && !reader.node(field.name, false)) return;
+                    auto value = field.readText(reader, field.name, field.required);
+                    if (value) {
+                        owner.*member = std::move(*value);
+                    } else {
+                        ok = false;
+                    }
+                } else if constexpr (std::is_same_v<Value, bool>) {
+                    auto value = field.required ? reader.boolean(field.name)
+                                                : reader.optionalBoolean(field.name);
+                    if (value) {
+                        owner.*member = *value;
+                    } else {
+                        ok = false;
+                    }
+                } else if constexpr (std::is_same_v<Value, std::vector<Text>>) {
+                    auto value = textList(reader, field.name, field.checkItem);
+                    if (value) {
+                        owner.*member = std::move(*value);
+                    } else {
+                        ok = false;
+                    }
+                } else {
+                    ok = readBlocks(reader, field.name, owner.*member, faults) && ok;
+                }
+            },
+            field.member);
+    }
+    reader.refuseUnknownFields();
+    return ok;
+}
+
+bool readBlocks(TableReader& reader, std::string_view key, std::vector<SuggestionBlock>& blocks,
+                std::vector<Fault>& faults) {
+    const toml::node* node = reader.node(key, true);
+    if (!node) return false;
+    const std::string& name = reader.path();
+    const toml::array* array = node->as_array();
+    if (!array || array->empty()) {
+        reader.fault(*node, key,
+                     "needs at least one block, each opened by a [[" + name + ".blocks]] line");
+        return false;
+    }
+    bool ok = true;
+    for (std::size_t i = 0; i < array->size(); ++i) {
+        const std::string path = name + "." + std::string(key) + "[" + std::to_string(i) + "]";
+        const toml::table* blockTable = (*array)[i].as_table();
+        if (!blockTable) {
+            faults.push_back({lineOf((*array)[i]), path, "a block is a table of fields"});
+            ok = false;
+            continue;
+        }
+        auto block = readBlock(*blockTable, path, faults);
+        if (block) {
+            blocks.push_back(std::move(*block));
+        } else {
+            blocks.emplace_back();
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 std::optional<SuggestionBlock> readBlock(const toml::table& table, std::string path,
                                          std::vector<Fault>& faults) {
     TableReader reader(table, std::move(path), faults);
     SuggestionBlock block;
-    auto start = marker(reader, "startMarker");
-    auto end = marker(reader, "endMarker");
-    auto pattern = reader.text("pattern", true);
-    auto sourceLabel = label(reader, "sourceLabel");
-    auto fallback = reader.optionalBoolean("fallback");
-    auto plainText = reader.optionalBoolean("plainText");
-    reader.refuseUnknownFields();
-
-    if (pattern) {
-        const toml::node& at = *table.get("pattern");
-        // Compiled as the harvest compiles it: letter case significant.
-        const auto check = regex::RegexObject::checkPattern(pattern->gbk, /*caseSensitive=*/true);
-        if (!check.compiles) {
-            reader.fault(at, "pattern", "does not compile: " + check.error);
-            pattern.reset();
-        } else if (check.groups < 2) {
-            reader.fault(at, "pattern",
-                         "has " + std::to_string(check.groups) +
-                             " group(s); each suggestion is the text of the second group");
-            pattern.reset();
-        }
-    }
-    if (!start || !end || !pattern || !sourceLabel || !fallback || !plainText) return std::nullopt;
-    return SuggestionBlock{*start, *end, pattern->gbk, *sourceLabel, *fallback, *plainText};
+    if (!readFields(reader, blockFields(), block, faults)) return std::nullopt;
+    return block;
 }
 
 std::optional<EngineProfile> readEngine(const toml::table& table, const std::string& name,
                                         std::vector<Fault>& faults) {
     TableReader reader(table, name, faults);
     EngineProfile profile;
-    bool ok = true;
-    auto take = [&](auto&& value, auto& into) {
-        if (value) {
-            into = *value;
-        } else {
-            ok = false;
-        }
-    };
-    take(host(reader), profile.host);
-    if (auto path = reader.text("searchPath", true)) {
-        const bool bad = path->utf8.empty() || path->utf8.front() != '/' ||
-                         std::any_of(path->utf8.begin(), path->utf8.end(), [](char c) {
-                             return c == ' ' || c == '?' || c == '#' || isAsciiControl(c);
-                         });
-        if (bad) {
-            reader.fault(*table.get("searchPath"), "searchPath",
-                         "must begin with \"/\" and hold no \"?\", \"#\" or blanks");
-            ok = false;
-        } else {
-            profile.searchPath = path->gbk;
-        }
-    } else {
-        ok = false;
-    }
-    take(urlPart(reader, "queryKey", "&=?#",
-                 "must be one query key, without \"&\", \"=\" or blanks"),
-         profile.queryKey);
-    take(reader.boolean("encodeQuery"), profile.encodeQuery);
-
-    if (const toml::node* blocks = reader.node("blocks", true)) {
-        const toml::array* array = blocks->as_array();
-        if (!array || array->empty()) {
-            reader.fault(*blocks, "blocks",
-                         "needs at least one block, each opened by a [[" + name + ".blocks]] line");
-            ok = false;
-        } else {
-            for (std::size_t i = 0; i < array->size(); ++i) {
-                const std::string path = name + ".blocks[" + std::to_string(i) + "]";
-                const toml::table* blockTable = (*array)[i].as_table();
-                if (!blockTable) {
-                    faults.push_back({lineOf((*array)[i]), path, "a block is a table of fields"});
-                    ok = false;
-                    continue;
-                }
-                take(readBlock(*blockTable, path, faults), profile.blocks.emplace_back());
-            }
-        }
-    } else {
-        ok = false;
-    }
-
-    take(textList(reader, "blockRemovals",
-                  [](const Text& removal) -> std::string {
-                      return removal.empty() ? "is empty; a removal needs a character" : "";
-                  }),
-         profile.blockRemovals);
-
-    take(marker(reader, "countProbe"), profile.countProbe);
-    take(marker(reader, "countStart"), profile.countStart);
-    take(marker(reader, "countEnd"), profile.countEnd);
-    take(textList(reader, "countPatterns",
-                  [](const Text& pattern) -> std::string {
-                      // Compiled as the harvest compiles it: letter case significant.
-                      const auto check = regex::RegexObject::checkPattern(pattern, true);
-                      if (!check.compiles) return "does not compile: " + check.error;
-                      if (check.groups < 1)
-                          return "has no group; the count is the text of the first group";
-                      return "";
-                  }),
-         profile.countPatterns);
-    take(label(reader, "failureLabel"), profile.failureLabel);
-    take(reader.boolean("stopTestPerMatch"), profile.stopTestPerMatch);
-
-    if (reader.node("userAgent", false)) {
-        // Sent as a header line: printable ASCII only, so that nothing starts a line of its own.
-        auto agent = reader.text("userAgent", false);
-        if (agent &&
-            (agent->utf8.empty() || std::any_of(agent->utf8.begin(), agent->utf8.end(), [](char c) {
-                 return static_cast<unsigned char>(c) < 0x20 ||
-                        static_cast<unsigned char>(c) > 0x7E;
-             }))) {
-            reader.fault(*table.get("userAgent"), "userAgent",
-                         "must be printable ASCII on one line, not empty");
-            agent.reset();
-        }
-        take(agent ? std::optional<Text>(agent->gbk) : std::nullopt, profile.userAgent);
-    }
-    if (reader.node("blockedMarker", false)) {
-        take(marker(reader, "blockedMarker", false), profile.blockedMarker);
-    }
-
-    reader.refuseUnknownFields();
-    if (!ok) return std::nullopt;
+    if (!readFields(reader, engineFields(), profile, faults)) return std::nullopt;
     return profile;
 }
 
@@ -647,66 +766,82 @@ std::string tomlBool(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
+namespace {
+
+// "# name: doc" wrapped at 96 columns, continued lines indented under the name.
+void appendFieldComment(std::string& out, std::string_view indent, std::string_view name,
+                        bool required, std::string_view doc) {
+    std::string line =
+        "# " + std::string(indent) + std::string(name) + (required ? "" : " (optional)") + ":";
+    const std::string continued = "# " + std::string(indent) + "  ";
+    std::size_t at = 0;
+    while (at < doc.size()) {
+        std::size_t end = doc.find(' ', at);
+        if (end == std::string_view::npos) end = doc.size();
+        const std::string_view word = doc.substr(at, end - at);
+        if (line.size() + 1 + word.size() > 96) {
+            out += line + "\n";
+            line = continued.substr(0, continued.size() - 1);
+        }
+        line += " " + std::string(word);
+        at = end + 1;
+    }
+    out += line + "\n";
+}
+
+// One field of `owner` as a line of the file; nothing for an optional field left empty or false.
+template <typename Owner>
+void appendFieldLine(std::string& out, const Field<Owner>& field, const Owner& owner) {
+    std::visit(
+        [&](auto member) {
+            using Value = std::remove_cvref_t<decltype(owner.*member)>;
+            const Value& value = owner.*member;
+            if constexpr (std::is_same_v<Value, Text>) {
+                if (field.required || !value.empty())
+                    out += std::string(field.name) + " = " + tomlText(value) + "\n";
+            } else if constexpr (std::is_same_v<Value, bool>) {
+                if (field.required || value)
+                    out += std::string(field.name) + " = " + tomlBool(value) + "\n";
+            } else if constexpr (std::is_same_v<Value, std::vector<Text>>) {
+                // The removals are written even when there are none, as a reminder they exist.
+                if (value.empty() && field.name != "blockRemovals") return;
+                out += std::string(field.name) + " = [";
+                for (std::size_t i = 0; i < value.size(); ++i)
+                    out += (i ? ", " : "") + tomlText(value[i]);
+                out += "]\n";
+            }
+            // Blocks are tables of their own, written after the engine's fields.
+        },
+        field.member);
+}
+
+}  // namespace
+
 std::string dumpProfiles(const std::vector<NamedProfile>& engines) {
     std::string out =
         "# Sowmere's engine profiles: what sets each engine apart. Saved as engines.toml beside\n"
         "# the program or in ~/.config/sowmere/, this file replaces the built-in profiles of the\n"
         "# engines it names; an engine it leaves out stays built-in, and an engine with a new\n"
         "# name is added for the headless command (the window keeps its six boxes).\n"
-        "#\n"
-        "# host, searchPath, queryKey: the search page is http://host/searchPath?queryKey=...\n"
-        "# encodeQuery: true sends the query as percent-encoded UTF-8, false as GBK bytes.\n"
-        "# blocks: each block of suggestions runs from after startMarker to before the next\n"
-        "#   endMarker; every match of pattern is one suggestion (its second group), written\n"
-        "#   with sourceLabel before the seed keyword. fallback (optional): the block is a newer\n"
-        "#   layout of the one before it and is read only when that one gave no suggestion.\n"
-        "#   plainText (optional): suggestions lose their tags, character references (&amp;) are\n"
-        "#   decoded and blanks at their ends trimmed.\n"
-        "# blockRemovals: texts taken out of every block before the pattern runs.\n"
-        "# countProbe, countStart, countEnd: a suggestion page without countProbe has no count;\n"
-        "#   the count is the text between countStart and countEnd.\n"
-        "# countPatterns (optional): tried in order when those give no count; the first group of\n"
-        "#   the first pattern that matches the page is the count.\n"
-        "# failureLabel: begins the engine's failure lines. stopTestPerMatch: a stop is obeyed\n"
-        "#   before every suggestion.\n"
-        "# userAgent (optional): sent instead of the program's own. blockedMarker (optional): a\n"
-        "#   text only the engine's \"verify you are human\" page holds.\n"
-        "#\n"
-        "# Texts in '...' are taken as written; in \"...\" a backslash starts an escape. Every\n"
-        "# field must be there except the optional ones and blockRemovals. A file with any fault\n"
-        "# is refused whole, with its line, and the built-in profiles run instead.\n";
-    for (const NamedProfile& engine : engines) {
-        const EngineProfile& p = engine.profile;
-        out += "\n[" + engine.name + "]\n";
-        out += "host = " + tomlText(p.host) + "\n";
-        out += "searchPath = " + tomlText(p.searchPath) + "\n";
-        out += "queryKey = " + tomlText(p.queryKey) + "\n";
-        out += "encodeQuery = " + tomlBool(p.encodeQuery) + "\n";
-        out += "blockRemovals = [";
-        for (std::size_t i = 0; i < p.blockRemovals.size(); ++i)
-            out += (i ? ", " : "") + tomlText(p.blockRemovals[i]);
-        out += "]\n";
-        out += "countProbe = " + tomlText(p.countProbe) + "\n";
-        out += "countStart = " + tomlText(p.countStart) + "\n";
-        out += "countEnd = " + tomlText(p.countEnd) + "\n";
-        if (!p.countPatterns.empty()) {
-            out += "countPatterns = [";
-            for (std::size_t i = 0; i < p.countPatterns.size(); ++i)
-                out += (i ? ", " : "") + tomlText(p.countPatterns[i]);
-            out += "]\n";
+        "#\n";
+    for (const EngineField& field : engineFields()) {
+        appendFieldComment(out, "", field.name, field.required, field.doc);
+        if (std::holds_alternative<std::vector<SuggestionBlock> EngineProfile::*>(field.member)) {
+            for (const BlockField& blockField : blockFields())
+                appendFieldComment(out, "  ", blockField.name, blockField.required, blockField.doc);
         }
-        out += "failureLabel = " + tomlText(p.failureLabel) + "\n";
-        out += "stopTestPerMatch = " + tomlBool(p.stopTestPerMatch) + "\n";
-        if (!p.userAgent.empty()) out += "userAgent = " + tomlText(p.userAgent) + "\n";
-        if (!p.blockedMarker.empty()) out += "blockedMarker = " + tomlText(p.blockedMarker) + "\n";
-        for (const SuggestionBlock& block : p.blocks) {
+    }
+    out +=
+        "#\n"
+        "# Texts in '...' are taken as written; in \"...\" a backslash starts an escape. A file\n"
+        "# with any fault is refused whole, with its line, and the built-in profiles run "
+        "instead.\n";
+    for (const NamedProfile& engine : engines) {
+        out += "\n[" + engine.name + "]\n";
+        for (const EngineField& field : engineFields()) appendFieldLine(out, field, engine.profile);
+        for (const SuggestionBlock& block : engine.profile.blocks) {
             out += "\n[[" + engine.name + ".blocks]]\n";
-            out += "startMarker = " + tomlText(block.startMarker) + "\n";
-            out += "endMarker = " + tomlText(block.endMarker) + "\n";
-            out += "pattern = " + tomlText(block.pattern) + "\n";
-            out += "sourceLabel = " + tomlText(block.sourceLabel) + "\n";
-            if (block.fallback) out += "fallback = true\n";
-            if (block.plainText) out += "plainText = true\n";
+            for (const BlockField& field : blockFields()) appendFieldLine(out, field, block);
         }
     }
     return out;

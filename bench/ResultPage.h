@@ -1,3 +1,4 @@
+// Synthetic engine result pages for the benchmarks, in UTF-8 and GBK.
 #pragma once
 
 #include <cstddef>

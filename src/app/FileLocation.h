@@ -1,3 +1,4 @@
+// Where Config.ini and the exports go: beside the program or in the per-user folder.
 #pragma once
 
 #include <string>

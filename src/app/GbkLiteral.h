@@ -1,3 +1,4 @@
+// GBK texts written as UTF-8 literals in the app's sources.
 #pragma once
 
 #include <string_view>

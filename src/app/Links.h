@@ -1,3 +1,4 @@
+// The maker's pages the windows link to.
 #pragma once
 
 #include <string_view>

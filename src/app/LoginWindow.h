@@ -1,3 +1,4 @@
+// The login window: account, password, remembered settings and the update check.
 #pragma once
 
 #include <functional>

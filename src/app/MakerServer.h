@@ -1,3 +1,4 @@
+// The maker's server: the update check and the announcement at start-up.
 #pragma once
 
 #include <functional>

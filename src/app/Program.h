@@ -1,3 +1,4 @@
+// The whole program: its windows, services and start-up, wired together.
 #pragma once
 
 namespace sowmere::net {

@@ -1,3 +1,4 @@
+// Config.ini, the remembered account, read and written.
 #pragma once
 
 #include <cstddef>

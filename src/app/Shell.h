@@ -1,3 +1,4 @@
+// The program's windows and run-wide state wired over the given services.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// sowmere-mine's batch: every queued keyword on every chosen engine, resumable.
 #pragma once
 
 #include <map>

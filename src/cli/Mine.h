@@ -1,3 +1,4 @@
+// sowmere-mine's entry: the command line read, its mode chosen once and run.
 #pragma once
 
 #include <vector>

@@ -1,3 +1,4 @@
+// sowmere-mine's command line: the options, checked and resolved.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// The files sowmere-mine writes its rows, failures and state to.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// sowmere-mine's progress line and the batch's counts.
 #pragma once
 
 #include <chrono>

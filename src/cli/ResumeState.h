@@ -1,3 +1,4 @@
+// sowmere-mine's state file: what a batch did, so that --resume goes on from there.
 #pragma once
 
 #include <string>

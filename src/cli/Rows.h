@@ -1,3 +1,4 @@
+// sowmere-mine's rows and failure records, and the output formats that write them.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// Seed keywords read out of a seed file's bytes.
 #pragma once
 
 #include <string_view>

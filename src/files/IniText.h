@@ -1,3 +1,4 @@
+// The INI text of Config.ini: entries found, read and edited in GBK bytes.
 #pragma once
 
 #include <cstddef>

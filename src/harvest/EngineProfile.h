@@ -1,3 +1,4 @@
+// Engine profiles: what sets each engine's pages apart, and the five built-ins.
 #pragma once
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// The engines the program mines with, by name, and the window's six source slots.
 #pragma once
 
 #include <array>

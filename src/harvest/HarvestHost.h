@@ -1,3 +1,4 @@
+// What the window's engine slots need of the main window, and the slot interface.
 #pragma once
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// The state the mining run and the window's engine slots share.
 #pragma once
 
 #include <vector>

@@ -1,3 +1,4 @@
+// The result columns' titles and the tab-separated row form both front ends write.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// The maker's update file and announcement read as text.
 #pragma once
 
 #include <cstddef>

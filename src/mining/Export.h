@@ -1,3 +1,4 @@
+// The export of the result table to a tab-separated file.
 #pragma once
 
 #include <ctime>

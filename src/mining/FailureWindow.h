@@ -1,3 +1,4 @@
+// The window that lists a run's failed lookups.
 #pragma once
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// The main window and the mining run it holds.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// The main window's result table.
 #pragma once
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// The exception that unwinds every mining run when the user quits mid-run.
 #pragma once
 
 namespace sowmere::mining {

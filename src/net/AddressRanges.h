@@ -1,3 +1,4 @@
+// Which addresses and host names are internal, so redirects into them are refused.
 #pragma once
 
 #include <string_view>

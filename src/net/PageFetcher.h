@@ -1,3 +1,4 @@
+// The page fetcher: HTTP GET through libcurl, bounded, its body turned into text.
 #pragma once
 
 #include <chrono>

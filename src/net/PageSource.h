@@ -1,3 +1,4 @@
+// What the harvest and the start-up checks need of the page fetcher.
 #pragma once
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// The URL as handed to the HTTP client.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// Where the profile file is looked for, and the engines in force once it is read.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// The page checker: what the harvest sees of a saved page through a profile.
 #pragma once
 
 #include <optional>

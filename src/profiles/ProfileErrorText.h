@@ -1,3 +1,4 @@
+// A refused profile file told in Chinese for the window.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// The engines.toml profile file: read, checked and dumped.
 #pragma once
 
 #include <optional>

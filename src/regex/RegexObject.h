@@ -1,3 +1,4 @@
+// The regular-expression object the harvest matches blocks with (PCRE2).
 #pragma once
 
 #include <cstddef>

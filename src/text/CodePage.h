@@ -1,3 +1,4 @@
+// Conversion between GBK, UTF-8 and UTF-16.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// GBK texts: find, replace, cut between markers, numbers, lines, character steps.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// GBK text percent-encoded as UTF-8 for a query string.
 #pragma once
 
 #include <string_view>

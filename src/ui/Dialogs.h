@@ -1,3 +1,4 @@
+// Message boxes and the browser behind a seam that tests can answer.
 #pragma once
 
 #include <string_view>

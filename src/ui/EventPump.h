@@ -1,3 +1,4 @@
+// The event pump that keeps the single thread responsive during long work.
 #pragma once
 
 namespace sowmere::ui {

@@ -1,3 +1,4 @@
+// What the windows do while a fetch waits for its server.
 #pragma once
 
 #include <memory>

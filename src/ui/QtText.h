@@ -1,3 +1,4 @@
+// The boundary between the program's GBK texts and Qt's strings.
 #pragma once
 
 #include <QString>

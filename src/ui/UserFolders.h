@@ -1,3 +1,4 @@
+// The program's name for the desktop and its per-user folders.
 #pragma once
 
 #include <string>

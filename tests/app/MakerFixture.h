@@ -1,3 +1,4 @@
+// The maker's server on loopback for the start-up tests.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Runs the real sowmere-mine (or any program) for the command's tests.
 #pragma once
 
 #include <sys/types.h>

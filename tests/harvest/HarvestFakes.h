@@ -1,3 +1,4 @@
+// Fakes for the harvest tests: the engines' web, the window side, page sources.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// Fakes for the window tests: the application, message boxes, clock and pump.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// GBK texts written as UTF-8 literals in the tests.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// A temporary directory for a test, removed with everything in it.
 #pragma once
 
 #include <filesystem>

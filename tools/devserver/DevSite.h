@@ -1,3 +1,4 @@
+// The development site: the engines' and the maker's pages, made on the fly.
 #pragma once
 
 #include <optional>

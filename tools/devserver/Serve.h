@@ -1,3 +1,4 @@
+// The loopback server answering with the development site's pages.
 #pragma once
 
 #include "DevSite.h"

@@ -27,7 +27,7 @@ bool replaceFile(const std::string& path, std::string_view bytes) {
     if (!mayReplace(path)) return false;
     files::FileReplacement file(path, files::FileReplacement::Access::OwnerOnly);
     file.write(bytes);
-    return file.commit() == 0;
+    return file.commit().ok();
 }
 
 std::string settingsPath(std::string directory) {

@@ -293,7 +293,8 @@ UnitRecord Batch::currentRecord(bool partial) const {
 }
 
 void Batch::writeTo(OutputFile& file, std::string_view bytes) {
-    if (const int error = file.write(bytes)) throw BatchWriteFailed{file.name(), error};
+    if (const files::Status written = file.write(bytes); !written)
+        throw BatchWriteFailed{file.name(), written.error().errorNumber()};
 }
 
 void Batch::writeState(const UnitRecord& record) {

@@ -274,8 +274,10 @@ int mine(const Options& options, const std::vector<harvest::NamedProfile>& engin
         // Appends go after the last whole line: a line cut short by a kill is dropped.
         std::size_t whole = bytes->rfind('\n');
         whole = whole == std::string::npos ? 0 : whole + 1;
-        if (const int e = stateFile.reopenAt(statePath, static_cast<long long>(whole))) {
-            return usage(streams, "cannot write " + statePath + ": " + reason(e));
+        if (const files::Status e = stateFile.reopenAt(statePath, static_cast<long long>(whole));
+            !e) {
+            return usage(streams,
+                         "cannot write " + statePath + ": " + reason(e.error().errorNumber()));
         }
         output.setName(options.outputPath);
         if (!options.failuresPath.empty()) {
@@ -288,11 +290,11 @@ int mine(const Options& options, const std::vector<harvest::NamedProfile>& engin
             } else {
                 // Not the file of the interrupted batch: a new one, from here on.
                 bool made = false;
-                int e = failureFile.create(options.failuresPath, made);
-                if (e == 0) e = failureFile.empty();
-                if (e != 0) {
-                    return usage(streams,
-                                 "cannot write " + options.failuresPath + ": " + reason(e));
+                files::Status e = failureFile.create(options.failuresPath, made);
+                if (e) e = failureFile.empty();
+                if (!e) {
+                    return usage(streams, "cannot write " + options.failuresPath + ": " +
+                                              reason(e.error().errorNumber()));
                 }
             }
         }
@@ -304,8 +306,9 @@ int mine(const Options& options, const std::vector<harvest::NamedProfile>& engin
         }
         if (toFile) {
             bool made = false;
-            if (const int e = output.create(options.outputPath, made)) {
-                return usage(streams, "cannot write " + options.outputPath + ": " + reason(e));
+            if (const files::Status e = output.create(options.outputPath, made); !e) {
+                return usage(streams, "cannot write " + options.outputPath + ": " +
+                                          reason(e.error().errorNumber()));
             }
             if (made) created.paths.push_back(options.outputPath);
         } else {
@@ -313,32 +316,39 @@ int mine(const Options& options, const std::vector<harvest::NamedProfile>& engin
         }
         if (!options.failuresPath.empty()) {
             bool made = false;
-            if (const int e = failureFile.create(options.failuresPath, made)) {
-                return usage(streams, "cannot write " + options.failuresPath + ": " + reason(e));
+            if (const files::Status e = failureFile.create(options.failuresPath, made); !e) {
+                return usage(streams, "cannot write " + options.failuresPath + ": " +
+                                          reason(e.error().errorNumber()));
             }
             if (made) created.paths.push_back(options.failuresPath);
         }
         if (toFile) {
             bool made = false;
-            if (const int e = stateFile.create(statePath, made)) {
-                return usage(streams, "cannot write " + statePath + ": " + reason(e));
+            if (const files::Status e = stateFile.create(statePath, made); !e) {
+                return usage(streams,
+                             "cannot write " + statePath + ": " + reason(e.error().errorNumber()));
             }
             created.paths.push_back(statePath);
         }
         // Every file could be opened: only now are existing ones emptied.
         for (OutputFile* file : {&output, &failureFile, &stateFile}) {
             if (!file->isOpen() || (file == &output && !toFile)) continue;  // not standard output
-            if (const int e = file->empty()) {
-                return usage(streams, "cannot write " + file->name() + ": " + reason(e));
+            if (const files::Status e = file->empty(); !e) {
+                return usage(streams, "cannot write " + file->name() + ": " +
+                                          reason(e.error().errorNumber()));
             }
         }
         const std::string header = makeRowFormat(options.format)->header();
-        if (const int e = output.write(header)) {
-            return usage(streams, "cannot write " + output.name() + ": " + reason(e));
+        if (const files::Status e = output.write(header); !e) {
+            return usage(streams,
+                         "cannot write " + output.name() + ": " + reason(e.error().errorNumber()));
         }
         if (toFile) {
-            if (const int e = stateFile.write(stateBatchLine(batch, output.bytesWritten(), 0))) {
-                return usage(streams, "cannot write " + statePath + ": " + reason(e));
+            if (const files::Status e =
+                    stateFile.write(stateBatchLine(batch, output.bytesWritten(), 0));
+                !e) {
+                return usage(streams,
+                             "cannot write " + statePath + ": " + reason(e.error().errorNumber()));
             }
         }
     }
@@ -365,8 +375,9 @@ std::string programDirectory() {
 int dumpBuiltinProfiles(const Options& options, Streams& streams) {
     const std::string file = profiles::dumpProfiles(harvest::builtinEngines());
     if (options.outputPath.empty()) {
-        if (const int e = streams.out.write(file)) {
-            return usage(streams, "cannot write standard output: " + reason(e));
+        if (const files::Status e = streams.out.write(file); !e) {
+            return usage(streams,
+                         "cannot write standard output: " + reason(e.error().errorNumber()));
         }
         return kExitFinished;
     }
@@ -380,11 +391,12 @@ int dumpBuiltinProfiles(const Options& options, Streams& streams) {
     }
     OutputFile out;
     out.useStream(fd, options.outputPath);
-    const int e = out.write(file);
+    const files::Status e = out.write(file);
     ::close(fd);
-    if (e) {
+    if (!e) {
         ::unlink(options.outputPath.c_str());
-        return usage(streams, "cannot write " + options.outputPath + ": " + reason(e));
+        return usage(streams,
+                     "cannot write " + options.outputPath + ": " + reason(e.error().errorNumber()));
     }
     return kExitFinished;
 }
@@ -409,9 +421,10 @@ int checkProfile(const Options& options, const std::vector<harvest::NamedProfile
 
     const text::Text gbkPage = text::utf8ToLocal(text::bytesToText(*page));
     const profiles::PageCheck check = profiles::checkPage(engine->profile, gbkPage, keyword);
-    if (const int e = streams.out.write("page " + pagePath + "\n" +
-                                        profiles::describeCheck(*engine, check, keyword))) {
-        return usage(streams, "cannot write standard output: " + reason(e));
+    if (const files::Status e = streams.out.write("page " + pagePath + "\n" +
+                                                  profiles::describeCheck(*engine, check, keyword));
+        !e) {
+        return usage(streams, "cannot write standard output: " + reason(e.error().errorNumber()));
     }
     return kExitFinished;
 }

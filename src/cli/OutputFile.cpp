@@ -18,54 +18,54 @@ void OutputFile::useStream(int fd, std::string name) {
     m_name = std::move(name);
 }
 
-int OutputFile::create(const std::string& path, bool& created) {
+files::Status OutputFile::create(const std::string& path, bool& created) {
     close();
     created = false;
     struct stat info {};
     const bool existed = ::stat(path.c_str(), &info) == 0;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return errno;
+    if (fd < 0) return files::Status::ofWrite(path, errno);
     created = !existed;
     m_fd = fd;
     m_owned = true;
     m_size = 0;
     m_name = path;
-    return 0;
+    return {};
 }
 
-int OutputFile::empty() {
-    if (::ftruncate(m_fd, 0) != 0) return errno;
+files::Status OutputFile::empty() {
+    if (::ftruncate(m_fd, 0) != 0) return files::Status::ofWrite(m_name, errno);
     m_size = 0;
-    return 0;
+    return {};
 }
 
-int OutputFile::reopenAt(const std::string& path, long long size) {
+files::Status OutputFile::reopenAt(const std::string& path, long long size) {
     close();
     const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
+    if (fd < 0) return files::Status::ofWrite(path, errno);
     if (::ftruncate(fd, size) != 0 || ::lseek(fd, size, SEEK_SET) != size) {
         const int error = errno;
         ::close(fd);
-        return error;
+        return files::Status::ofWrite(path, error);
     }
     m_fd = fd;
     m_owned = true;
     m_size = size;
     m_name = path;
-    return 0;
+    return {};
 }
 
-int OutputFile::write(std::string_view bytes) {
+files::Status OutputFile::write(std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(m_fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return errno;
+            return files::Status::ofWrite(m_name, errno);
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
         m_size += n;
     }
-    return 0;
+    return {};
 }
 
 bool OutputFile::isTerminal() const { return m_fd >= 0 && ::isatty(m_fd) == 1; }

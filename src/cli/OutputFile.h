@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "files/Result.h"
+
 namespace sowmere::cli {
 
 // A file the batch writes whole lines to, or one of the standard streams. Every write goes to
@@ -17,20 +19,20 @@ public:
 
     // A standard stream (1 or 2), never closed here.
     void useStream(int fd, std::string name);
-    // Opens the file for writing, creating it when it is not there; 0 or the error number.
+    // Opens the file for writing, creating it when it is not there.
     // `created` tells whether it did not exist before, so that a batch refused afterwards can
     // take it away again. An existing file keeps its bytes until emptied.
-    int create(const std::string& path, bool& created);
+    files::Status create(const std::string& path, bool& created);
     // Empties a file opened by create: done once every file of the batch could be opened, so
     // that a refused batch leaves an existing file as it was.
-    int empty();
+    files::Status empty();
     // Names a file that is opened later with reopenAt.
     void setName(std::string name) { m_name = std::move(name); }
     // Opens an existing file to go on writing at `size`, cutting off what lies beyond.
-    int reopenAt(const std::string& path, long long size);
+    files::Status reopenAt(const std::string& path, long long size);
 
-    // Writes every byte; 0 or the error number. A signal never cuts a write short.
-    int write(std::string_view bytes);
+    // Writes every byte. A signal never cuts a write short.
+    files::Status write(std::string_view bytes);
     long long bytesWritten() const { return m_size; }
     const std::string& name() const { return m_name; }
     bool isOpen() const { return m_fd >= 0; }

@@ -33,7 +33,7 @@ FileReplacement::~FileReplacement() {
     if (m_created && !m_committed) ::unlink(m_tempPath.c_str());
 }
 
-int FileReplacement::write(std::string_view bytes) {
+Status FileReplacement::write(std::string_view bytes) {
     while (m_error == 0 && !bytes.empty()) {
         const ssize_t n = ::write(m_fd, bytes.data(), bytes.size());
         if (n < 0) {
@@ -42,11 +42,11 @@ int FileReplacement::write(std::string_view bytes) {
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    return m_error;
+    return Status::ofWrite(m_path, m_error);
 }
 
-int FileReplacement::commit() {
-    if (m_error != 0) return m_error;
+Status FileReplacement::commit() {
+    if (m_error != 0) return Status::ofWrite(m_path, m_error);
     // On the disk before it takes the place of the older file, so that the name never holds a
     // half-written file, not even after a power cut.
     if (::fsync(m_fd) != 0) m_error = errno;
@@ -54,7 +54,7 @@ int FileReplacement::commit() {
     m_fd = -1;
     if (m_error == 0 && std::rename(m_tempPath.c_str(), m_path.c_str()) != 0) m_error = errno;
     m_committed = m_error == 0;
-    return m_error;
+    return Status::ofWrite(m_path, m_error);
 }
 
 }  // namespace sowmere::files

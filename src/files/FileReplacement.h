@@ -4,12 +4,14 @@
 #include <string>
 #include <string_view>
 
+#include "files/Result.h"
+
 namespace sowmere::files {
 
 // Replaces a file in one step: the bytes go to a hidden file beside the target (same file
 // system), are synced to disk and renamed over the target, so the target is always either the
-// old file or the whole new one. Errors come back as error numbers (0: none); a replacement that
-// is not committed leaves no temporary file behind.
+// old file or the whole new one. A failure is told with the target's path and the system's
+// error number; a replacement that is not committed leaves no temporary file behind.
 class FileReplacement {
 public:
     enum class Access { Ordinary, OwnerOnly };
@@ -19,8 +21,8 @@ public:
     FileReplacement(const FileReplacement&) = delete;
     FileReplacement& operator=(const FileReplacement&) = delete;
 
-    int write(std::string_view bytes);
-    int commit();
+    Status write(std::string_view bytes);
+    Status commit();
 
 private:
     std::string m_path;

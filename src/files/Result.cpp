@@ -13,6 +13,8 @@ std::string IoError::reason() const {
             return "is not a regular file";
         case Kind::TooLarge:
             return "is larger than " + std::to_string(bound) + " bytes";
+        case Kind::WriteFailed:
+            return std::string("cannot be written: ") + std::strerror(error);
         case Kind::Failed:
             break;
     }
@@ -29,9 +31,15 @@ int IoError::errorNumber() const {
             return EINVAL;
         case Kind::Missing:
         case Kind::Failed:
+        case Kind::WriteFailed:
             break;
     }
     return error;
+}
+
+Status Status::ofWrite(std::string path, int error) {
+    if (error == 0) return {};
+    return IoError{std::move(path), IoError::Kind::WriteFailed, error, 0};
 }
 
 }  // namespace sowmere::files

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -11,10 +12,11 @@ namespace sowmere::files {
 // Why a file gave nothing.
 struct IoError {
     enum class Kind {
-        Missing,     // no file of that name (`error` says which: ENOENT or ENOTDIR)
-        NotRegular,  // a directory, FIFO, socket or device where only a regular file is taken
-        TooLarge,    // over the caller's bound (`bound`): not read, or not kept
-        Failed,      // opening or reading failed (`error` says why)
+        Missing,      // no file of that name (`error` says which: ENOENT or ENOTDIR)
+        NotRegular,   // a directory, FIFO, socket or device where only a regular file is taken
+        TooLarge,     // over the caller's bound (`bound`): not read, or not kept
+        Failed,       // opening or reading failed (`error` says why)
+        WriteFailed,  // creating, writing or replacing failed (`error` says why)
     };
     std::string path;
     Kind kind = Kind::Failed;
@@ -58,6 +60,23 @@ public:
 
 private:
     std::variant<T, IoError> m_state;
+};
+
+// Done, or the IoError that stands in its place: what a write or a replacement gives.
+class Status {
+public:
+    Status() = default;
+    Status(IoError error) : m_error(std::move(error)) {}
+    // Failed to write `path` with the system's error number `error`; done when it is 0.
+    static Status ofWrite(std::string path, int error);
+
+    bool ok() const { return !m_error; }
+    explicit operator bool() const { return ok(); }
+    // Only when !ok().
+    const IoError& error() const { return *m_error; }
+
+private:
+    std::optional<IoError> m_error;
 };
 
 }  // namespace sowmere::files

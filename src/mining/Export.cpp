@@ -68,12 +68,13 @@ ExportOutcome exportResults(const ResultTable& table, const ExportFolder& folder
         for (int c = 0; c < columns; ++c) harvest::appendTsvCell(buffer, table.cellView(r, c));
         harvest::endTsvRow(buffer);
         if (buffer.size() >= kFlushSize) {
-            if (file.write(buffer) != 0) break;
+            if (!file.write(buffer)) break;
             buffer.clear();
         }
     }
     file.write(buffer);
-    if (const int error = file.commit(); error != 0) {
+    if (const files::Status done = file.commit(); !done) {
+        const int error = done.error().errorNumber();
         return ExportOutcome{false, text::utf8ToLocal("   导出失败：无法写入") + shownPath +
                                         text::utf8ToLocal("（") + exportFailureReason(error) +
                                         text::utf8ToLocal("）")};

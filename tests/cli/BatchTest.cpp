@@ -131,18 +131,17 @@ RunResult runBatch(const sowmere::testing::TempDir& dir, bool resume,
         const std::string bytes = dir.read("out.state");
         StateReading reading = readState(bytes);
         EXPECT_TRUE(reading.ok) << reading.error;
-        EXPECT_EQ(stateFile.reopenAt(state, static_cast<long long>(bytes.rfind('\n') + 1)), 0);
+        EXPECT_TRUE(stateFile.reopenAt(state, static_cast<long long>(bytes.rfind('\n') + 1)));
         output.setName(out);
         failureFile.setName(failures);
         resumed = std::move(reading.contents);
     } else {
         bool made = false;
-        EXPECT_EQ(output.create(out, made), 0);
-        EXPECT_EQ(failureFile.create(failures, made), 0);
-        EXPECT_EQ(stateFile.create(state, made), 0);
-        EXPECT_EQ(output.write(makeRowFormat(options.format)->header()), 0);
-        EXPECT_EQ(stateFile.write(stateBatchLine({{"batch", "test"}}, output.bytesWritten(), 0)),
-                  0);
+        EXPECT_TRUE(output.create(out, made));
+        EXPECT_TRUE(failureFile.create(failures, made));
+        EXPECT_TRUE(stateFile.create(state, made));
+        EXPECT_TRUE(output.write(makeRowFormat(options.format)->header()));
+        EXPECT_TRUE(stateFile.write(stateBatchLine({{"batch", "test"}}, output.bytesWritten(), 0)));
     }
     Script script(site, stateFile, stop);
     OutputFile terminal;

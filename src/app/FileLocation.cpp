@@ -35,8 +35,8 @@ mining::ExportFolder FileLocation::exportFolder() const {
     if (besideProgram) return mining::ExportFolder(directory);
     if (!exportDirectory.empty()) {
         return mining::ExportFolder(
-            exportDirectory, text::utf8ToLocal("用户文档目录 ") + text::utf8ToLocal(exportDirectory),
-            true);
+            exportDirectory,
+            text::utf8ToLocal("用户文档目录 ") + text::utf8ToLocal(exportDirectory), true);
     }
     return mining::ExportFolder(directory,
                                 text::utf8ToLocal("用户数据目录 ") + text::utf8ToLocal(directory));

@@ -54,9 +54,8 @@ int runProgram(int argc, char** argv) {
     ui::ToolkitEventPump pump;
     ui::nameProgram();
     // Decided once: every later write (the remembered account, each export) goes to this folder.
-    const FileLocation files = chooseFileLocation(ui::Application::programDirectory(),
-                                                  ui::perUserDataDirectory(),
-                                                  ui::documentsDirectory());
+    const FileLocation files = chooseFileLocation(
+        ui::Application::programDirectory(), ui::perUserDataDirectory(), ui::documentsDirectory());
     Shell shell(fetcher, dialogs, pump, files, makerServerAddress());
     shell.rememberChoicesIn(ui::perUserConfigDirectory());
     ui::FetchWait fetchWait;

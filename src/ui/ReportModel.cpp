@@ -34,8 +34,8 @@ QVariant toolTip(std::string_view gbk) {
     if (gbk.empty()) return {};
     std::string_view shown = gbk;
     const bool cut = cutForDisplay(shown, ReportList::kShownCharacters);
-    QString tip = QStringLiteral("<p style=\"white-space:pre-wrap\">") +
-                  toQt(shown).toHtmlEscaped();
+    QString tip =
+        QStringLiteral("<p style=\"white-space:pre-wrap\">") + toQt(shown).toHtmlEscaped();
     if (cut) {
         // "…（共 N 字）"
         tip += QString::fromUtf8(u8"\u2026\uFF08\u5171 %1 \u5B57\uFF09")

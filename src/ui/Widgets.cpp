@@ -10,6 +10,7 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QInputMethodEvent>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -512,6 +513,14 @@ ReportList::ReportList(Window& window, Geometry geometry, std::vector<Column> co
     for (int c = 0; c < static_cast<int>(model->columns().size()); ++c) {
         view->setColumnWidth(c, model->columns()[c].width);
     }
+
+    // The headers get a selection of their own that stays empty: one sharing the view's asks,
+    // at every drawing after the selection changed, whether each whole column is selected,
+    // which walks every row (a million rows selected with Ctrl+A took two frames). The headers
+    // show no selection and select nothing, since their clicks do nothing.
+    auto* headerSelection = new QItemSelectionModel(model, view);
+    header->setSelectionModel(headerSelection);
+    view->verticalHeader()->setSelectionModel(headerSelection);
 
     // A report list has no row headers; every row has the height of one line of text.
     QHeaderView* rows = view->verticalHeader();

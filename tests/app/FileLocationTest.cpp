@@ -11,20 +11,20 @@
 #include <QPushButton>
 #include <QTest>
 #include <cstdlib>
-#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "MakerFixture.h"
 #include "app/Shell.h"
-#include "ui/UserFolders.h"
 #include "mining/MainWindow.h"
 #include "support/Fakes.h"
 #include "support/Gbk.h"
 #include "support/TempDir.h"
+#include "ui/UserFolders.h"
 
 namespace sowmere::app {
 namespace {
@@ -238,8 +238,10 @@ TEST(UserFolders, FollowTheDesktopsSettings) {
             if (const char* v = std::getenv(n)) value = v;
         }
         ~SavedVariable() {
-            if (value) setenv(name, value->c_str(), 1);
-            else unsetenv(name);
+            if (value)
+                setenv(name, value->c_str(), 1);
+            else
+                unsetenv(name);
         }
     };
     const SavedVariable savedConfig("XDG_CONFIG_HOME");

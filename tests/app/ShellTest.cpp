@@ -7,8 +7,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QProcess>
+#include <QPushButton>
 #include <QTest>
 #include <QWidget>
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "MakerFixture.h"
+#include "app/ChoicesText.h"
 #include "app/Links.h"
 #include "harvest/Engines.h"
 #include "mining/MainWindow.h"
@@ -25,7 +26,6 @@
 #include "support/Fakes.h"
 #include "support/Gbk.h"
 #include "support/TempDir.h"
-#include "app/ChoicesText.h"
 #include "text/CodePage.h"
 
 namespace sowmere::app {
@@ -308,13 +308,11 @@ TEST_F(Start, DamagedOrUnreadableChoicesFile_IsIgnored) {
 }
 
 TEST(ChoicesText, ReadsBackWhatItWroteAndNothingElse) {
-    const mining::WindowChoices choices{gbk(u8"手机\r\n\r\n蓝牙 耳机\r\n"),
-                                        {true, false, true, false, false, true},
-                                        false,
-                                        "-30"};
+    const mining::WindowChoices choices{
+        gbk(u8"手机\r\n\r\n蓝牙 耳机\r\n"), {true, false, true, false, false, true}, false, "-30"};
     const std::string bytes = formatChoices(choices);
-    EXPECT_EQ(bytes, "Sowmere window 1\nsources=101001\nlongtail=0\ndelay=-30\nseeds:\n" +
-                         choices.seeds);
+    EXPECT_EQ(bytes,
+              "Sowmere window 1\nsources=101001\nlongtail=0\ndelay=-30\nseeds:\n" + choices.seeds);
     EXPECT_EQ(parseChoices(bytes), choices);
     const std::string broken[] = {
         "",

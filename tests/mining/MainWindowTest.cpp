@@ -4,15 +4,15 @@
 
 #include <QAbstractButton>
 #include <QClipboard>
-#include <QGuiApplication>
-#include <QScrollBar>
 #include <QDir>
 #include <QFile>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -692,9 +692,7 @@ TEST_F(ResultTableInUse, CopyKeyPutsTheSelectedRowsOnTheClipboardWithTheTitles) 
     m_main.harvestHost().setCell(2, 2, gbk(u8"带\t制表符"));
     settle();
     const QString header = QStringLiteral("编号\t来源\t关键词\t收录\t违禁\n");
-    auto row = [](int n) {
-        return QStringLiteral("%1\t百度相关：手机\t手机%1\t100\t否\n").arg(n);
-    };
+    auto row = [](int n) { return QStringLiteral("%1\t百度相关：手机\t手机%1\t100\t否\n").arg(n); };
     struct Case {
         const char* what;
         std::function<void()> select;
@@ -750,8 +748,8 @@ TEST_F(ResultTableInUse, ClosingWithRowsNotExportedOffersTheExportOnce) {
         SCOPED_TRACE(c.what);
         MainWindow main{m_state, m_dialogs, m_pump, QFile::encodeName(m_dir.path()).toStdString()};
         main.open();
-        for (const auto& name : exportedNames()) QFile::remove(m_dir.path() + u'/' +
-                                                  QString::fromStdString(text::localToUtf8(name)));
+        for (const auto& name : exportedNames())
+            QFile::remove(m_dir.path() + u'/' + QString::fromStdString(text::localToUtf8(name)));
         m_dialogs.boxes.clear();
         m_dialogs.choiceAnswers = {c.answers.begin(), c.answers.end()};
         main.harvestHost().appendRow();

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QItemSelectionModel>
 #include <QPixmap>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -113,6 +114,59 @@ BENCHMARK(BM_AppendWithEventsToFilledTable)
     ->Arg(0)
     ->Arg(1000000)
     ->Iterations(500)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// A selection over a shown table of a million rows, all of it (argument 0) or a range of cells
+// from the first row to the last (argument 1), and the window's frame that shows it: one frame's
+// work however many rows. The user selects one cell at a time; this is the worst the selection
+// model can be asked to draw. The CPU time is what counts; the real time
+// includes the wait for the frame (kFrameMs).
+void BM_SelectInMillionRowTable(benchmark::State& state) {
+    ensureApplication();
+    ShownTable shown;
+    fill(shown.table, 1000000, 0);
+    ui::ToolkitEventPump().delayWithEvents(3 * ui::Window::kFrameMs);  // the rows are shown
+    auto* view = shown.window.widget()->findChild<QTableView*>();
+    if (view->model()->rowCount() != 1000000) state.SkipWithError("the rows were not shown");
+    QAbstractItemModel* model = view->model();
+    ui::ToolkitEventPump pump;
+    for (auto _ : state) {
+        view->clearSelection();
+        if (state.range(0) == 0) {
+            view->selectAll();
+        } else {
+            view->selectionModel()->select(
+                QItemSelection(model->index(0, 1), model->index(999999, 3)),
+                QItemSelectionModel::Select);
+        }
+        // The frame that shows it: the wait is idle, so the CPU time is the work.
+        pump.delayWithEvents(ui::Window::kFrameMs + 1);
+    }
+    if (shown.table.selectedRowsText().empty()) state.SkipWithError("nothing was selected");
+}
+BENCHMARK(BM_SelectInMillionRowTable)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The copy key's text for a selection of the argument's number of rows in a million-row table:
+// a cost of the rows copied, not of the rows held.
+void BM_CopySelectedRows(benchmark::State& state) {
+    ensureApplication();
+    ShownTable shown;
+    fill(shown.table, 1000000, 0);
+    ui::ToolkitEventPump().delayWithEvents(3 * ui::Window::kFrameMs);
+    auto* view = shown.window.widget()->findChild<QTableView*>();
+    QAbstractItemModel* model = view->model();
+    const int rows = static_cast<int>(state.range(0));
+    view->selectionModel()->select(
+        QItemSelection(model->index(1000000 - rows, 0), model->index(999999, 0)),
+        QItemSelectionModel::Select);
+    std::size_t bytes = 0;
+    for (auto _ : state) bytes += shown.table.selectedRowsText().size();
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_CopySelectedRows)
+    ->Arg(200)
+    ->Arg(1000000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

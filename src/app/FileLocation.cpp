@@ -33,6 +33,11 @@ FileLocation::FileLocation(std::string directory, bool besideProgram, std::strin
 
 mining::ExportFolder FileLocation::exportFolder() const {
     if (besideProgram) return mining::ExportFolder(directory);
+    if (!exportDirectory.empty()) {
+        return mining::ExportFolder(
+            exportDirectory,
+            text::utf8ToLocal("用户文档目录 ") + text::utf8ToLocal(exportDirectory), true);
+    }
     return mining::ExportFolder(directory,
                                 text::utf8ToLocal("用户数据目录 ") + text::utf8ToLocal(directory));
 }
@@ -47,12 +52,15 @@ bool canCreateFilesIn(const std::string& directory) {
 }
 
 FileLocation chooseFileLocation(const std::string& programDirectory,
-                                const std::string& perUserDirectory) {
+                                const std::string& perUserDirectory,
+                                const std::string& documentsDirectory) {
     if (perUserDirectory.empty() || canCreateFilesIn(programDirectory)) {
         return FileLocation(programDirectory, true);
     }
     makeOwnerOnlyDirectories(perUserDirectory);
-    return FileLocation(perUserDirectory, false, programDirectory);
+    FileLocation location(perUserDirectory, false, programDirectory);
+    if (!documentsDirectory.empty()) location.exportDirectory = documentsDirectory + "/Sowmere";
+    return location;
 }
 
 }  // namespace sowmere::app

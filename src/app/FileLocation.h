@@ -13,8 +13,10 @@ struct FileLocation {
     FileLocation(std::string directory);  // NOLINT: the usual case, as the tests build it
     FileLocation(std::string directory, bool besideProgram, std::string settingsFallback = {});
 
-    // How the export's messages name the folder: "软件目录 " beside the program, otherwise
-    // "用户数据目录 " with the folder's path, since the user did not pick it.
+    // Where the exports go and how their messages name the folder: "软件目录 " beside the
+    // program; otherwise `exportDirectory` as "用户文档目录 " with its path (made at the first
+    // export), or, when there is none, `directory` as "用户数据目录 " with its path, since the
+    // user did not pick either.
     mining::ExportFolder exportFolder() const;
 
     std::string directory;  // file system encoding
@@ -23,6 +25,9 @@ struct FileLocation {
     // files go to the per-user folder, so that a copy set up read-only with its Config.ini
     // still finds it (what the login then writes goes to `directory`). Empty: none.
     std::string settingsFallback;
+    // Away from the program: the visible folder for the exports (file system encoding). Empty:
+    // they go to `directory`.
+    std::string exportDirectory;
 };
 
 // True when a file can really be created in `directory` (it is removed again at once). The
@@ -35,7 +40,10 @@ bool canCreateFilesIn(const std::string& directory);
 // owner-only (0700) because Config.ini holds the password in plain text, with the program's
 // folder as the settings fallback. A folder that already exists is taken as it stands. When no
 // per-user folder is known the program's folder stays, and writes there fail as they would have.
+// Away from the program the exports go to "Sowmere" in the user's documents folder, where a file
+// manager shows them, when one is known.
 FileLocation chooseFileLocation(const std::string& programDirectory,
-                                const std::string& perUserDirectory);
+                                const std::string& perUserDirectory,
+                                const std::string& documentsDirectory = {});
 
 }  // namespace sowmere::app

@@ -38,6 +38,9 @@ LoginWindow::LoginWindow(Services services, std::string settingsDirectory, std::
     m_registerLink.onPressed([this] { openForumPages(); });
     m_forgotPasswordLink.onPressed([this] { openForumPages(); });
     m_loginButton.onPressed([this] { performLogin(); });
+    // Enter in either box logs in, as the button does.
+    m_accountBox.onEnter([this] { performLogin(); });
+    m_passwordBox.onEnter([this] { performLogin(); });
 }
 
 LoginWindow::~LoginWindow() = default;

@@ -1,5 +1,7 @@
 #include "mining/Export.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <utility>
 
@@ -18,13 +20,22 @@ constexpr char kSeparator = '/';
 
 constexpr std::size_t kFlushSize = 1 << 20;
 
+// Like mkdir -p; what cannot be made shows as the export's own failure.
+void makeDirectories(const std::string& path) {
+    for (std::size_t slash = path.find(kSeparator, 1);; slash = path.find(kSeparator, slash + 1)) {
+        const std::string prefix = path.substr(0, slash);
+        if (!prefix.empty()) mkdir(prefix.c_str(), 0777);
+        if (slash == std::string::npos) return;
+    }
+}
+
 }  // namespace
 
 ExportFolder::ExportFolder(std::string directory)
     : ExportFolder(std::move(directory), text::utf8ToLocal("软件目录 ")) {}
 
-ExportFolder::ExportFolder(std::string directory, text::Text caption)
-    : directory(std::move(directory)), caption(std::move(caption)) {}
+ExportFolder::ExportFolder(std::string directory, text::Text caption, bool createMissing)
+    : directory(std::move(directory)), caption(std::move(caption)), createMissing(createMissing) {}
 
 text::Text exportFailureReason(int error) {
     switch (error) {
@@ -58,6 +69,7 @@ ExportOutcome exportResults(const ResultTable& table, const ExportFolder& folder
     const text::Text shownPath = folder.caption + kSeparator + name;
     const std::string path = folder.directory + kSeparator + text::localToUtf8(name);
 
+    if (folder.createMissing) makeDirectories(folder.directory);
     files::FileReplacement file(path, files::FileReplacement::Access::Ordinary);
     std::string buffer;
     buffer.reserve(kFlushSize + 4096);

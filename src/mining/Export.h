@@ -18,10 +18,13 @@ text::Text exportFileName(const std::tm& localTime);
 struct ExportFolder {
     ExportFolder(std::string directory);  // NOLINT: the program's folder is the usual case
     ExportFolder(const char* directory) : ExportFolder(std::string(directory)) {}  // NOLINT
-    ExportFolder(std::string directory, text::Text caption);
+    ExportFolder(std::string directory, text::Text caption, bool createMissing = false);
 
     std::string directory;  // file system encoding
     text::Text caption;     // GBK, up to the separator before the file name
+    // The folder and its missing parents are made at the export, not before: a folder the user
+    // sees is not made until there is something to put in it.
+    bool createMissing = false;
 };
 
 struct ExportOutcome {

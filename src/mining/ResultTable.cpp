@@ -18,6 +18,30 @@ std::vector<ui::Column> resultColumns() {
 }  // namespace
 
 ResultTable::ResultTable(ui::Window& window)
-    : m_list(window, {200, 16, 400, 400}, resultColumns(), "resultTable") {}
+    : m_list(window, {200, 16, 400, 400}, resultColumns(), "resultTable") {
+    m_list.onCopy([this] {
+        const text::Text copied = selectedRowsText();
+        if (!copied.empty()) ui::copyToClipboard(copied);
+    });
+}
+
+text::Text ResultTable::selectedRowsText() const {
+    const std::vector<ui::RowRange> ranges = m_list.selectedRows();
+    if (ranges.empty()) return {};
+    // Each cell as the export writes it (a TAB or line break inside becomes a blank); the TAB
+    // after a row's last cell gives way to the line's end, so no empty column is pasted.
+    auto endLine = [](std::string& out) { out.back() = '\n'; };
+    std::string out;
+    for (const text::Text& title : harvest::columnTitles()) harvest::appendTsvCell(out, title);
+    endLine(out);
+    const int columns = columnCount();
+    for (const ui::RowRange& range : ranges) {
+        for (int r = range.first; r <= range.last && r < rowCount(); ++r) {
+            for (int c = 0; c < columns; ++c) harvest::appendTsvCell(out, cellView(r, c));
+            endLine(out);
+        }
+    }
+    return text::Text(std::move(out));
+}
 
 }  // namespace sowmere::mining

@@ -26,6 +26,11 @@ public:
     // The held text without a copy; valid until the table next changes.
     std::string_view cellView(int row, int column) const { return m_list.cellView(row, column); }
 
+    // The rows holding a selected cell as the copy key gives them to the clipboard: the column
+    // titles, then each row, its cells separated by TABs and each line ended by LF, the way a
+    // spreadsheet pastes it. Empty when nothing is selected.
+    text::Text selectedRowsText() const;
+
 private:
     ui::ReportList m_list;
 };

@@ -21,6 +21,29 @@ bool cutForDisplay(std::string_view& gbk, std::size_t limit) {
     return true;
 }
 
+// The number of GBK characters of `gbk`.
+std::size_t characterCount(std::string_view gbk) {
+    std::size_t characters = 0;
+    for (std::size_t at = 0; at < gbk.size(); at += text::characterLength(gbk, at)) ++characters;
+    return characters;
+}
+
+// A cell's whole text for its tooltip, up to what a cell shows at most and then the cell's
+// length. Marked up so that the tooltip wraps its lines instead of running off the screen.
+QVariant toolTip(std::string_view gbk) {
+    if (gbk.empty()) return {};
+    std::string_view shown = gbk;
+    const bool cut = cutForDisplay(shown, ReportList::kShownCharacters);
+    QString tip =
+        QStringLiteral("<p style=\"white-space:pre-wrap\">") + toQt(shown).toHtmlEscaped();
+    if (cut) {
+        // "…（共 N 字）"
+        tip += QString::fromUtf8(u8"\u2026\uFF08\u5171 %1 \u5B57\uFF09")
+                   .arg(static_cast<qulonglong>(characterCount(gbk)));
+    }
+    return QVariant(tip + QStringLiteral("</p>"));
+}
+
 }  // namespace
 
 QModelIndex ReportModel::index(int row, int column, const QModelIndex& parent) const {
@@ -57,6 +80,7 @@ QVariant ReportModel::data(const QModelIndex& index, int role) const {
         if (!cutForDisplay(shown, ReportList::kShownCharacters)) return toQt(shown);
         return QString(toQt(shown) + QChar(u'\u2026'));
     }
+    if (role == Qt::ToolTipRole) return toolTip(cell(index.row(), index.column()));
     if (role == Qt::TextAlignmentRole) return alignment(index.column());
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QFile>
 #include <QFont>
@@ -9,6 +10,7 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QInputMethodEvent>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,8 +19,10 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QWidget>
+#include <algorithm>
 #include <exception>
 
 #include "runtime/Allocator.h"
@@ -145,6 +149,23 @@ protected:
             return;
         }
         QLabel::mousePressEvent(event);
+    }
+};
+
+// The report list's view: the copy key can be given to the program.
+class ReportView final : public QTableView {
+public:
+    using QTableView::QTableView;
+    std::function<void()> copyHandler;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (copyHandler && event->matches(QKeySequence::Copy)) {
+            callHandler(copyHandler);
+            event->accept();
+            return;
+        }
+        QTableView::keyPressEvent(event);
     }
 };
 
@@ -372,6 +393,12 @@ void EditBox::onTextChanged(std::function<void()> handler) {
     }
 }
 
+void EditBox::onEnter(std::function<void()> handler) {
+    if (!m_impl->line) return;
+    QObject::connect(m_impl->line, &QLineEdit::returnPressed, m_impl->line,
+                     [handler = std::move(handler)] { callHandler(handler); });
+}
+
 void EditBox::focus() { m_impl->widget->setFocus(Qt::OtherFocusReason); }
 bool EditBox::hasFocus() const { return m_impl->widget->hasFocus(); }
 
@@ -444,15 +471,22 @@ void LinkLabel::onPressed(std::function<void()> handler) {
 
 // ---------------------------------------------------------------------------------------------
 
+void copyToClipboard(std::string_view gbkText) {
+    QGuiApplication::clipboard()->setText(toQt(gbkText));
+}
+
 struct ReportList::Impl {
-    QTableView* view = nullptr;
+    ReportView* view = nullptr;
     ReportModel* model = nullptr;
+    // The view shows the last row and is to go on showing it as rows come. Only a move of the
+    // scroll bar changes this, so the rows of a frame scroll the view once, on that frame.
+    bool following = true;
 };
 
 ReportList::ReportList(Window& window, Geometry geometry, std::vector<Column> columns,
                        std::string_view objectName)
     : m_impl(std::make_unique<Impl>()) {
-    auto* view = new QTableView(window.widget());
+    auto* view = new ReportView(window.widget());
     auto* model = new ReportModel(std::move(columns));
     model->setParent(view);
     model->setPacer(&window.m_impl->pacer);
@@ -480,6 +514,14 @@ ReportList::ReportList(Window& window, Geometry geometry, std::vector<Column> co
         view->setColumnWidth(c, model->columns()[c].width);
     }
 
+    // The headers get a selection of their own that stays empty: one sharing the view's asks,
+    // at every drawing after the selection changed, whether each whole column is selected,
+    // which walks every row (a million rows selected with Ctrl+A took two frames). The headers
+    // show no selection and select nothing, since their clicks do nothing.
+    auto* headerSelection = new QItemSelectionModel(model, view);
+    header->setSelectionModel(headerSelection);
+    view->verticalHeader()->setSelectionModel(headerSelection);
+
     // A report list has no row headers; every row has the height of one line of text.
     QHeaderView* rows = view->verticalHeader();
     rows->hide();
@@ -489,6 +531,21 @@ ReportList::ReportList(Window& window, Geometry geometry, std::vector<Column> co
     m_impl->view = view;
     m_impl->model = model;
     place(view, geometry, objectName);
+
+    Impl* impl = m_impl.get();
+    QScrollBar* bar = view->verticalScrollBar();
+    QObject::connect(bar, &QScrollBar::valueChanged, view,
+                     [impl, bar](int value) { impl->following = value >= bar->maximum(); });
+    // The range also grows without new rows, when the horizontal scroll bar comes and takes
+    // a line of the view.
+    QObject::connect(bar, &QScrollBar::rangeChanged, view, [impl, bar](int, int maximum) {
+        if (impl->following) bar->setValue(maximum);
+    });
+    // Rows reach the view at most once a frame (the model announces them on the window's
+    // frames), so following them costs one scroll per frame however many rows came.
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, view, [impl] {
+        if (impl->following) impl->view->scrollToBottom();
+    });
 }
 
 ReportList::~ReportList() = default;
@@ -504,6 +561,30 @@ Text ReportList::cellText(int row, int column) const {
 }
 std::string_view ReportList::cellView(int row, int column) const {
     return m_impl->model->cell(row, column);
+}
+
+std::vector<RowRange> ReportList::selectedRows() const {
+    // The selection is kept as ranges of cells (one range for Ctrl+A however many rows), so
+    // this costs the number of ranges, not the number of rows.
+    std::vector<RowRange> rows;
+    for (const QItemSelectionRange& range : m_impl->view->selectionModel()->selection()) {
+        if (range.isValid()) rows.push_back({range.top(), range.bottom()});
+    }
+    std::sort(rows.begin(), rows.end(),
+              [](const RowRange& a, const RowRange& b) { return a.first < b.first; });
+    std::vector<RowRange> merged;
+    for (const RowRange& r : rows) {
+        if (!merged.empty() && r.first <= merged.back().last + 1) {
+            merged.back().last = std::max(merged.back().last, r.last);
+        } else {
+            merged.push_back(r);
+        }
+    }
+    return merged;
+}
+
+void ReportList::onCopy(std::function<void()> handler) {
+    m_impl->view->copyHandler = std::move(handler);
 }
 
 }  // namespace sowmere::ui

@@ -121,6 +121,8 @@ public:
     // input method, are ignored; pasting is not filtered.
     void setDigitsAndMinusFilter();
     void onTextChanged(std::function<void()> handler);
+    // Enter or Return in a single-line box.
+    void onEnter(std::function<void()> handler);
     void focus();
     bool hasFocus() const;
 
@@ -177,10 +179,23 @@ struct Column {
     Align align = Align::Left;
 };
 
-// A report-view list: column headers, single selection without full-row highlight, no grid,
-// header clicks doing nothing. Rows live in a model, not in one widget item per cell. A cell
-// keeps every byte it is given; the list draws at most its first kShownCharacters characters
-// followed by "…", so that a huge cell costs no more to draw than an ordinary one.
+// Rows first..last of a list, both included.
+struct RowRange {
+    int first = 0;
+    int last = 0;
+    bool operator==(const RowRange&) const = default;
+};
+
+// Puts a text (GBK) on the desktop's clipboard as plain text.
+void copyToClipboard(std::string_view gbkText);
+
+// A report-view list: column headers, cells selected without full-row highlight (several at
+// once with Shift and Ctrl), no grid, header clicks doing nothing. Rows live in a model, not in
+// one widget item per cell. A cell keeps every byte it is given; the list draws at most its
+// first kShownCharacters characters followed by "…", so that a huge cell costs no more to draw
+// than an ordinary one; its tooltip is its text up to the same bound, with the cell's length
+// when that was cut. While the view is scrolled to its end it follows the rows being appended;
+// scrolled anywhere else it stays there.
 class ReportList {
 public:
     ReportList(Window& window, Geometry geometry, std::vector<Column> columns,
@@ -194,6 +209,10 @@ public:
     Text cellText(int row, int column) const;
     // The held text of a cell without a copy; valid until the next change of the list.
     std::string_view cellView(int row, int column) const;
+    // The rows holding a selected cell, as ascending ranges that neither touch nor overlap.
+    std::vector<RowRange> selectedRows() const;
+    // Replaces what the copy key (Ctrl+C) does in the list: by default it copies the current cell.
+    void onCopy(std::function<void()> handler);
 
 private:
     struct Impl;

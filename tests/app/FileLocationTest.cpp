@@ -10,9 +10,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "support/Fakes.h"
 #include "support/Gbk.h"
 #include "support/TempDir.h"
+#include "ui/UserFolders.h"
 
 namespace sowmere::app {
 namespace {
@@ -195,6 +198,65 @@ TEST_F(InstalledCopy, ReadOnlyCopysConfigIni_IsReadUntilThePerUserFileExists) {
                   ->findChild<QLineEdit*>(QStringLiteral("编辑框1"))
                   ->text(),
               QStringLiteral("mine"));
+}
+
+// With a documents folder known, the exports of an installed copy go where a file manager shows
+// them, made at the first export; the account stays in the owner-only per-user folder.
+TEST_F(InstalledCopy, ExportsGoToSowmereInTheDocumentsFolder_NamedInTheMessage) {
+    testing::TempDir home;
+    const std::string perUser = home.path(".local/share/Sowmere");
+    const std::string documents = home.path("Documents");
+    const FileLocation location = chooseFileLocation("/proc", perUser, documents);
+    EXPECT_FALSE(fs::exists(documents)) << "nothing is made before there is something to put in";
+    Shell shell{pages(), dialogs, pump, location, serverAddress()};
+
+    const std::string message = loginAndExport(shell);
+
+    const std::string exports = documents + "/Sowmere";
+    const std::vector<std::string> names = entries(exports);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(message, gbk(u8"挖掘结果已保存至用户文档目录 ") + gbk(exports + "/" + names[0]));
+    EXPECT_EQ(contents(fs::path(exports) / names[0]).rfind(gbk(u8"编号"), 0), 0u);
+    EXPECT_EQ(entries(perUser), std::vector<std::string>{"Config.ini"});
+    EXPECT_EQ(permissions(perUser), 0700);
+
+    // Beside a writable program the documents folder plays no part.
+    testing::TempDir program;
+    const FileLocation portable = chooseFileLocation(program.path(), perUser, documents);
+    EXPECT_EQ(portable.exportFolder().directory, program.path());
+    EXPECT_EQ(portable.exportFolder().caption, gbk(u8"软件目录 "));
+}
+
+// The per-user folders as the desktop names them: the settings folder of the program's own
+// (lower case, under XDG_CONFIG_HOME or ~/.config) and the documents folder.
+TEST(UserFolders, FollowTheDesktopsSettings) {
+    testing::ensureApplication();
+    struct SavedVariable {
+        const char* name;
+        std::optional<std::string> value;
+        explicit SavedVariable(const char* n) : name(n) {
+            if (const char* v = std::getenv(n)) value = v;
+        }
+        ~SavedVariable() {
+            if (value)
+                setenv(name, value->c_str(), 1);
+            else
+                unsetenv(name);
+        }
+    };
+    const SavedVariable savedConfig("XDG_CONFIG_HOME");
+    const SavedVariable savedHome("HOME");
+    testing::TempDir home;
+    setenv("HOME", home.path().c_str(), 1);
+
+    setenv("XDG_CONFIG_HOME", home.path("settings").c_str(), 1);
+    EXPECT_EQ(ui::perUserConfigDirectory(), home.path("settings/sowmere"));
+    home.write("settings/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+    fs::create_directories(home.file("Dokumente"));
+    EXPECT_EQ(ui::documentsDirectory(), home.path("Dokumente"));
+
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(ui::perUserConfigDirectory(), home.path(".config/sowmere"));
 }
 
 TEST_F(InstalledCopy, PerUserFolderThatCannotBeMade_ExportFailureNamesIt) {

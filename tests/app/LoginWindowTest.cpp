@@ -134,6 +134,42 @@ TEST_F(Login, EmptyBoxesStopWithAMessageAndTheFocusOnTheBox) {
         << "a stopped login writes nothing";
 }
 
+TEST_F(Login, EnterInEitherBoxLogsInAsTheButtonDoes) {
+    struct Case {
+        const char* box;
+        std::u8string_view account;
+        std::u8string_view password;
+        std::vector<std::string> messages;
+        int openings;
+    };
+    const Case cases[] = {
+        {"编辑框1", u8"acc", u8"pw", {}, 1},
+        {"编辑框2", u8"acc", u8"pw", {}, 1},
+        {"编辑框2", u8"", u8"pw", {gbk(u8"     请输入帐号")}, 0},
+        {"编辑框1", u8"acc", u8"", {gbk(u8"    请输入密码")}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.box) + " " + reinterpret_cast<const char*>(c.account.data()));
+        dialogs.boxes.clear();
+        mainWindowOpenings = 0;
+        makeWindow();
+        ASSERT_TRUE(window->open());
+        type("编辑框1", c.account);
+        type("编辑框2", c.password);
+        QTest::keyClick(control<QLineEdit>(c.box), Qt::Key_Return);
+        EXPECT_EQ(dialogs.texts(), c.messages);
+        EXPECT_EQ(mainWindowOpenings, c.openings);
+    }
+    // The keypad's Enter too.
+    mainWindowOpenings = 0;
+    makeWindow();
+    ASSERT_TRUE(window->open());
+    type("编辑框1", u8"acc");
+    type("编辑框2", u8"pw");
+    QTest::keyClick(control<QLineEdit>("编辑框2"), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(mainWindowOpenings, 1);
+}
+
 TEST_F(Login, BoxesEmptiedWhileEventsRunStopTheLogin) {
     makeWindow();
     ASSERT_TRUE(window->open());

@@ -7,14 +7,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "MakerFixture.h"
+#include "app/ChoicesText.h"
 #include "app/Links.h"
 #include "harvest/Engines.h"
 #include "mining/MainWindow.h"
@@ -28,6 +32,7 @@ namespace sowmere::app {
 namespace {
 
 using testing::gbk;
+namespace fs = std::filesystem;
 
 class Start : public testing::MakerFixture {
 protected:
@@ -212,6 +217,139 @@ TEST_F(Start, RefusedProfileFile_MessageComesAfterAnEventPoint) {
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(announcementRequests(), 1);
     EXPECT_GT(callsWhenShown, noting.callsAtLastFetch);
+}
+
+// The main window's keywords, sources, long-tail box and delay, between two starts of the
+// program: saved when the main window closes, in a file of their own, and set again when it
+// opens; Config.ini holds nothing of them.
+TEST_F(Start, WindowChoicesAreRememberedBetweenStarts) {
+    testing::TempDir config;
+    const std::string folder = config.path("sowmere");
+    shell.rememberChoicesIn(folder);
+    ASSERT_TRUE(shell.start());
+    mining::MainWindow* main = shell.mainWindow();
+    ASSERT_NE(main, nullptr);
+    const mining::WindowChoices defaults = main->choices();
+    EXPECT_EQ(defaults.sources, (std::array<bool, 6>{true, false, false, false, false, false}));
+    EXPECT_EQ(defaults.delay, "1000");
+
+    ui::Window& window = main->window();
+    control<QPlainTextEdit>(window, "keywordBox")->setPlainText(QStringLiteral("手机\n蓝牙耳机"));
+    control<QCheckBox>(window, "baiduBox")->setChecked(false);
+    control<QCheckBox>(window, "haosouBox")->setChecked(true);
+    control<QCheckBox>(window, "bingBox")->setChecked(true);
+    control<QCheckBox>(window, "longTailBox")->setChecked(true);
+    control<QLineEdit>(window, "delayBox")->setText(QStringLiteral("2500"));
+    const std::string configIni = dir.read("Config.ini");
+    window.widget()->close();
+    ASSERT_TRUE(config.exists("sowmere/window.txt"));
+    EXPECT_EQ(dir.read("Config.ini"), configIni);
+
+    Shell second{pages(), dialogs, pump, dir.path(), serverAddress()};
+    second.rememberChoicesIn(folder);
+    ASSERT_TRUE(second.start());
+    ASSERT_NE(second.mainWindow(), nullptr);
+    ui::Window& again = second.mainWindow()->window();
+    EXPECT_EQ(control<QPlainTextEdit>(again, "keywordBox")->toPlainText(),
+              QStringLiteral("手机\n蓝牙耳机"));
+    EXPECT_EQ(control<QLabel>(again, "countLabel")->text(), QStringLiteral("数量：2"));
+    EXPECT_FALSE(control<QCheckBox>(again, "baiduBox")->isChecked());
+    EXPECT_TRUE(control<QCheckBox>(again, "haosouBox")->isChecked());
+    EXPECT_TRUE(control<QCheckBox>(again, "bingBox")->isChecked());
+    EXPECT_TRUE(control<QCheckBox>(again, "longTailBox")->isChecked());
+    EXPECT_EQ(control<QLineEdit>(again, "delayBox")->text(), QStringLiteral("2500"));
+    EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+TEST_F(Start, DamagedOrUnreadableChoicesFile_IsIgnored) {
+    testing::TempDir config;
+    const std::string valid =
+        formatChoices({gbk(u8"手机"), {false, true, false, false, false, false}, true, "7"});
+    ASSERT_TRUE(parseChoices(valid));
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+    };
+    const Case cases[] = {
+        {"cut short", [&] { config.write("sowmere/window.txt", valid.substr(0, 40)); }},
+        {"a flag that is no flag",
+         [&] {
+             std::string bad = valid;
+             bad[bad.find("sources=") + 9] = '2';
+             config.write("sowmere/window.txt", bad);
+         }},
+        {"another file's bytes", [&] { config.write("sowmere/window.txt", "\xff\xfe\0\0[a]\n"); }},
+        {"a folder in its place",
+         [&] {
+             fs::remove(config.file("sowmere/window.txt"));
+             fs::create_directories(config.file("sowmere/window.txt"));
+         }},
+        {"larger than a read takes",
+         [&] {
+             fs::remove_all(config.file("sowmere/window.txt"));
+             config.write("sowmere/window.txt", valid + std::string(2 << 20, 'x'));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.damage();
+        Shell damaged{pages(), dialogs, pump, dir.path(), serverAddress()};
+        damaged.rememberChoicesIn(config.path("sowmere"));
+        ASSERT_TRUE(damaged.start());
+        ASSERT_NE(damaged.mainWindow(), nullptr);
+        ui::Window& window = damaged.mainWindow()->window();
+        EXPECT_TRUE(window.isOpen());
+        EXPECT_TRUE(control<QCheckBox>(window, "baiduBox")->isChecked());
+        EXPECT_FALSE(control<QCheckBox>(window, "googleBox")->isChecked());
+        EXPECT_EQ(control<QLineEdit>(window, "delayBox")->text(), QStringLiteral("1000"));
+        EXPECT_TRUE(control<QPlainTextEdit>(window, "keywordBox")->toPlainText().isEmpty());
+        EXPECT_TRUE(dialogs.boxes.empty());
+    }
+}
+
+TEST(ChoicesText, ReadsBackWhatItWroteAndNothingElse) {
+    const mining::WindowChoices choices{
+        gbk(u8"手机\r\n\r\n蓝牙 耳机\r\n"), {true, false, true, false, false, true}, false, "-30"};
+    const std::string bytes = formatChoices(choices);
+    EXPECT_EQ(bytes,
+              "Sowmere window 1\nsources=101001\nlongtail=0\ndelay=-30\nseeds:\n" + choices.seeds);
+    EXPECT_EQ(parseChoices(bytes), choices);
+    const std::string broken[] = {
+        "",
+        "Sowmere window 2\nsources=101001\nlongtail=0\ndelay=-30\nseeds:\n",
+        "Sowmere window 1\nsources=10100\nlongtail=0\ndelay=-30\nseeds:\n",
+        "Sowmere window 1\nsources=101001\nlongtail=yes\ndelay=-30\nseeds:\n",
+        "Sowmere window 1\nsources=101001\nlongtail=0\ndelay=" + std::string(65, '1') +
+            "\nseeds:\n",
+        "Sowmere window 1\nsources=101001\nlongtail=0\ndelay=-30\n",
+        "Sowmere window 1\r\nsources=101001\r\nlongtail=0\r\ndelay=-30\r\nseeds:\r\n",
+        "Sowmere window 1\nlongtail=0\nsources=101001\ndelay=-30\nseeds:\n",
+    };
+    for (const std::string& b : broken) EXPECT_FALSE(parseChoices(b)) << b;
+}
+
+// "--version" and "--help" are answered on standard output without a window: the program runs
+// with a display platform that does not exist, which would end it were a window made.
+TEST(CommandLine, VersionAndHelpPrintAndExitWithoutAWindow) {
+    struct Case {
+        const char* option;
+        const char* begins;
+    };
+    const Case cases[] = {{"--version", "sowmere 0.5.12 (Sowmere0512)\n"},
+                          {"--help", "Usage: sowmere [--version | --help]\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        QProcess program;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no-such-platform"));
+        program.setProcessEnvironment(environment);
+        program.start(QStringLiteral(SOWMERE_PROGRAM), {QString::fromUtf8(c.option)});
+        ASSERT_TRUE(program.waitForFinished(30000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0);
+        EXPECT_EQ(program.readAllStandardOutput().toStdString().rfind(c.begins, 0), 0u);
+        EXPECT_TRUE(program.readAllStandardError().isEmpty());
+    }
 }
 
 }  // namespace

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -597,6 +600,229 @@ TEST_F(MainWindowTest, ClosingDuringARunCanBeCancelledAndClosingWhenIdleDoesNotA
 
 namespace sowmere::mining {
 namespace {
+
+// ---- the table in the user's hands ------------------------------------------------------------
+
+class ResultTableInUse : public MainWindowTest {
+protected:
+    QTableView* view() { return find<QTableView>("resultTable"); }
+    // Rows as a harvester appends them: serial, source, keyword, count, withheld.
+    void addRows(int count) {
+        harvest::HarvestHost& host = m_main.harvestHost();
+        for (int i = 0; i < count; ++i) {
+            host.appendRow();
+            const int row = host.rowCount() - 1;
+            host.setCell(row, 0, text::decimal(row + 1));
+            host.setCell(row, 1, gbk(u8"百度相关：手机"));
+            host.setCell(row, 2, gbk(u8"手机") + text::decimal(row + 1));
+            host.setCell(row, 3, "100");
+            host.setCell(row, 4, gbk(u8"否"));
+        }
+    }
+    // Lets the window's frames run, so that the view hears of the rows.
+    void settle() { QTest::qWait(3 * ui::Window::kFrameMs); }
+    QPoint centreOf(int row, int column) {
+        view()->scrollTo(view()->model()->index(row, column));
+        return view()->visualRect(view()->model()->index(row, column)).center();
+    }
+    void click(int row, int column, Qt::KeyboardModifiers modifiers = {}) {
+        const QPoint at = centreOf(row, column);
+        QTest::mouseClick(view()->viewport(), Qt::LeftButton, modifiers, at);
+    }
+    bool lastRowShown() {
+        const int last = view()->model()->rowCount() - 1;
+        const QRect rect = view()->visualRect(view()->model()->index(last, 0));
+        return view()->viewport()->rect().contains(rect);
+    }
+};
+
+TEST_F(ResultTableInUse, FollowsNewRowsAtTheBottomAndStaysWhereTheUserScrolled) {
+    QScrollBar* bar = view()->verticalScrollBar();
+    addRows(100);
+    settle();
+    ASSERT_EQ(view()->model()->rowCount(), 100);
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(lastRowShown());
+
+    // Scrolled up: the view stays put while rows come.
+    bar->setValue(10);
+    addRows(50);
+    settle();
+    EXPECT_EQ(bar->value(), 10);
+    EXPECT_FALSE(lastRowShown());
+
+    // Back at the bottom: it follows again, with the rows of a run's row rule too.
+    bar->setValue(bar->maximum());
+    setKeywords("a\nb");
+    slot(0).rows = 30;
+    slot(0).afterRow = [&](int k) {
+        if (k % 10 == 0) settle();
+    };
+    press("startButton");
+    settle();
+    EXPECT_EQ(view()->model()->rowCount(), 210);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(lastRowShown());
+}
+
+TEST_F(ResultTableInUse, CellTooltipIsItsWholeTextUpToTheShownBoundWithItsLength) {
+    addRows(1);
+    const std::string han = gbk(u8"汉");
+    std::string huge;
+    for (int i = 0; i < 3000; ++i) huge += han;
+    m_main.harvestHost().setCell(0, 1, huge);
+    m_main.harvestHost().setCell(0, 2, gbk(u8"2024年最新款智能手机 <b>&</b>"));
+    m_main.harvestHost().setCell(0, 3, "");
+    settle();
+    auto tip = [&](int column) {
+        return view()->model()->index(0, column).data(Qt::ToolTipRole).toString();
+    };
+    EXPECT_TRUE(tip(2).contains(QStringLiteral("2024年最新款智能手机 &lt;b&gt;&amp;&lt;/b&gt;")))
+        << tip(2).toStdString();
+    EXPECT_FALSE(tip(2).contains(QStringLiteral("字）")));
+    EXPECT_TRUE(tip(3).isEmpty());
+    const QString cut = tip(1);
+    EXPECT_TRUE(cut.contains(QString(1000, QChar(u'汉')) + QStringLiteral("…（共 3000 字）")));
+    EXPECT_FALSE(cut.contains(QString(1001, QChar(u'汉'))));
+}
+
+TEST_F(ResultTableInUse, CopyKeyPutsTheSelectedRowOnTheClipboardWithTheTitles) {
+    addRows(8);
+    m_main.harvestHost().setCell(2, 2, gbk(u8"带\t制表符"));
+    settle();
+    const QString header = QStringLiteral("编号\t来源\t关键词\t收录\t违禁\n");
+    auto row = [](int n) { return QStringLiteral("%1\t百度相关：手机\t手机%1\t100\t否\n").arg(n); };
+    struct Case {
+        const char* what;
+        std::function<void()> select;
+        QString copied;
+    };
+    // The table selects one cell at a time; its row is what is copied.
+    const Case cases[] = {
+        {"one cell: its row", [&] { click(4, 2); }, header + row(5)},
+        {"a cell whose row holds a tab: a blank in its place", [&] { click(2, 4); },
+         header + QStringLiteral("3\t百度相关：手机\t带 制表符\t100\t否\n")},
+        {"Shift and Ctrl select no more than the cell clicked last",
+         [&] {
+             click(1, 3);
+             click(3, 0, Qt::ShiftModifier);
+             click(6, 1, Qt::ControlModifier);
+         },
+         header + row(7)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        c.select();
+        QTest::keyClick(view(), Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), c.copied);
+        EXPECT_EQ(text::localToUtf8(m_main.resultTable().selectedRowsText()),
+                  c.copied.toStdString());
+    }
+}
+
+TEST_F(ResultTableInUse, ClosingWithRowsNotExportedOffersTheExportOnce) {
+    struct Case {
+        const char* what;
+        std::vector<int> answers;  // export, close anyway, cancel
+        bool closes;
+        std::size_t exports;
+    };
+    const Case cases[] = {
+        {"export first", {0}, true, 1},
+        {"close anyway", {1}, true, 0},
+        {"cancel", {2}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MainWindow main{m_state, m_dialogs, m_pump, QFile::encodeName(m_dir.path()).toStdString()};
+        main.open();
+        for (const auto& name : exportedNames())
+            QFile::remove(m_dir.path() + u'/' + QString::fromStdString(text::localToUtf8(name)));
+        m_dialogs.boxes.clear();
+        m_dialogs.choiceAnswers = {c.answers.begin(), c.answers.end()};
+        main.harvestHost().appendRow();
+        main.harvestHost().setCell(0, 2, "kw");
+        main.window().widget()->close();
+        EXPECT_EQ(main.window().isOpen(), !c.closes);
+        ASSERT_GE(m_dialogs.boxes.size(), 1u);
+        EXPECT_EQ(text::localToUtf8(m_dialogs.boxes[0].text),
+                  "   还有未导出的挖掘结果，关闭前要先导出吗？");
+        std::vector<std::string> buttons;
+        for (const auto& b : m_dialogs.boxes[0].choices) buttons.push_back(text::localToUtf8(b));
+        EXPECT_EQ(buttons, (std::vector<std::string>{"导出数据", "直接关闭", "取消"}));
+        EXPECT_EQ(exportedNames().size(), c.exports);
+        if (c.exports == 1) {
+            ASSERT_EQ(m_dialogs.boxes.size(), 2u);
+            EXPECT_EQ(utf8Messages()[1].rfind("挖掘结果已保存至软件目录 ", 0), 0u);
+            EXPECT_EQ(fileBytes(exportedNames()[0]), gbk(kHeader) + "\t\tkw\t\t\t\r\n");
+        } else {
+            EXPECT_EQ(m_dialogs.boxes.size(), 1u);
+        }
+    }
+}
+
+TEST_F(ResultTableInUse, ClosingAfterAnExportOrWithoutRowsAsksNothing) {
+    // Without rows.
+    MainWindow empty{m_state, m_dialogs, m_pump, QFile::encodeName(m_dir.path()).toStdString()};
+    empty.open();
+    empty.window().widget()->close();
+    EXPECT_FALSE(empty.window().isOpen());
+    EXPECT_TRUE(m_dialogs.boxes.empty());
+
+    // Exported, then a row more: asked; exported again: not asked.
+    m_dialogs.choiceAnswers = {2};
+    addRows(3);
+    press("exportButton");
+    m_main.window().widget()->close();
+    EXPECT_FALSE(m_main.window().isOpen());
+    EXPECT_EQ(m_dialogs.boxes.size(), 1u);  // the export's own message
+
+    m_main.open();
+    addRows(1);
+    m_main.window().widget()->close();
+    EXPECT_TRUE(m_main.window().isOpen()) << "cancelled";
+    EXPECT_EQ(m_dialogs.boxes.size(), 2u);
+    press("exportButton");
+    m_main.window().widget()->close();
+    EXPECT_FALSE(m_main.window().isOpen());
+    EXPECT_EQ(m_dialogs.boxes.size(), 3u);
+}
+
+TEST_F(ResultTableInUse, AnExportThatFailsKeepsTheWindowOpen) {
+    MainWindow main{m_state, m_dialogs, m_pump, "/nonexistent/folder"};
+    main.open();
+    main.harvestHost().appendRow();
+    m_dialogs.choiceAnswers = {0};
+    main.window().widget()->close();
+    EXPECT_TRUE(main.window().isOpen());
+    ASSERT_EQ(m_dialogs.boxes.size(), 2u);
+    EXPECT_EQ(utf8Messages()[1].rfind("   导出失败：", 0), 0u) << utf8Messages()[1];
+}
+
+TEST_F(MainWindowTest, ChoicesAreReadFromTheControlsAndSetBackOnThem) {
+    setKeywords("手机\n蓝牙耳机");
+    tick("baiduBox", false);
+    tick("sogouBox", true);
+    tick("bingBox", true);
+    tick("longTailBox", true);
+    setDelay("2500");
+    const WindowChoices chosen = m_main.choices();
+    EXPECT_EQ(chosen.seeds, gbk(u8"手机\r\n蓝牙耳机"));
+    EXPECT_EQ(chosen.sources, (std::array<bool, 6>{false, false, false, true, false, true}));
+    EXPECT_TRUE(chosen.longTail);
+    EXPECT_EQ(chosen.delay, "2500");
+
+    harvest::RunState state;
+    MainWindow other{state, m_dialogs, m_pump, "/nonexistent"};
+    other.restoreChoices(chosen);
+    EXPECT_EQ(other.choices(), chosen);
+    auto* otherWindow = other.window().widget();
+    EXPECT_EQ(otherWindow->findChild<QLabel*>(QStringLiteral("countLabel"))->text(),
+              QStringLiteral("数量：2"));
+    EXPECT_TRUE(otherWindow->findChild<QAbstractButton*>(QStringLiteral("sogouBox"))->isChecked());
+}
 
 // The same page for every address: a Baidu result page for "ipad" whose related block holds six
 // suggestions, three of them containing the keyword. It lacks the result-count probe.

@@ -308,12 +308,13 @@ TEST_F(UiTest, ChangesFasterThanTheFrameClockAreDrawnOnceAFrameWithEveryRowHeld)
     EXPECT_EQ(view->model()->rowCount(), rows);
     EXPECT_EQ(label.text(), std::to_string(rows));
     EXPECT_EQ(m_window.widget()->windowTitle(), QString::number(rows));
-    // Changes to rows the view already knows are drawn too.
+    // Changes to rows the view already knows are drawn too: the last one, which the view has
+    // followed into sight.
     const int paintsBefore = tablePaints.paints;
-    list.setCell(0, 0, "changed");
+    list.setCell(rows - 1, 0, "changed");
     now += Window::kFrameMs;
     pump.delayWithEvents(2 * Window::kFrameMs);
-    EXPECT_EQ(view->model()->data(view->model()->index(0, 0)).toString(), u"changed");
+    EXPECT_EQ(view->model()->data(view->model()->index(rows - 1, 0)).toString(), u"changed");
     EXPECT_GT(tablePaints.paints, paintsBefore);
 }
 

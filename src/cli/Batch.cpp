@@ -261,12 +261,15 @@ void Batch::prepareFilesForWriting() {
         outputBytes = m_resumed->units.back().outputBytes;
         failureBytes = m_resumed->units.back().failureBytes;
     }
-    if (const int error = m_files.output.reopenAt(m_files.output.name(), outputBytes)) {
-        throw BatchWriteFailed{m_files.output.name(), error};
+    if (const files::Status reopened = m_files.output.reopenAt(m_files.output.name(), outputBytes);
+        !reopened) {
+        throw BatchWriteFailed{m_files.output.name(), reopened.error().errorNumber()};
     }
     if (!m_files.failuresToStderr && !m_files.failures.isOpen()) {
-        if (const int error = m_files.failures.reopenAt(m_files.failures.name(), failureBytes)) {
-            throw BatchWriteFailed{m_files.failures.name(), error};
+        if (const files::Status reopened =
+                m_files.failures.reopenAt(m_files.failures.name(), failureBytes);
+            !reopened) {
+            throw BatchWriteFailed{m_files.failures.name(), reopened.error().errorNumber()};
         }
     }
 }

@@ -36,6 +36,7 @@ Outcome outcomeOf(const Result<std::string>& read) {
         case IoError::Kind::TooLarge:
             return Outcome::TooLarge;
         case IoError::Kind::Failed:
+        case IoError::Kind::WriteFailed:  // a read never gives it
             break;
     }
     return Outcome::Failed;

@@ -123,7 +123,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
     app.add_option("-i,--input", o.inputFiles, "read seeds from FILE, one per line (- for stdin)")
         ->type_name("FILE")
         ->allow_extra_args(false);
-    app.add_option("-o,--output", o.outputPath, "write the rows to OUTPUT instead of stdout")
+    app.add_option("-o,--output", o.outputPath,
+                   "write the rows to OUTPUT instead of stdout (\"-\": stdout)")
         ->type_name("OUTPUT");
     app.add_option("--failures", o.failuresPath, "write the failure lines to FILE, not stderr")
         ->type_name("FILE");
@@ -166,8 +167,12 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
     };
 
     for (const std::string& name : engineNames) {
+        // Engine names are lower case; "Baidu" and "BAIDU" name the same engine.
+        std::string lower = name;
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         const auto found = std::find_if(engines.begin(), engines.end(),
-                                        [&](const auto& e) { return e.name == name; });
+                                        [&](const auto& e) { return e.name == lower; });
         if (found == engines.end()) {
             return usageError("unknown engine '" + name + "' (known: " + engineList + ")");
         }
@@ -179,6 +184,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
     o.engines.erase(std::unique(o.engines.begin(), o.engines.end()), o.engines.end());
     if (o.engines.empty()) return usageError("no engine given");
 
+    // "-o -" is standard output, as everywhere on the command line.
+    if (o.outputPath == "-") o.outputPath.clear();
     if (o.resume && o.outputPath.empty()) {
         return usageError("--resume needs the output file of the batch (-o OUTPUT)");
     }

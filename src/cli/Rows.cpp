@@ -1,5 +1,6 @@
 #include "cli/Rows.h"
 
+#include <climits>
 #include <nlohmann/json.hpp>
 
 #include "harvest/EngineProfile.h"
@@ -66,18 +67,28 @@ public:
         line.append("\r\n");
         return line;
     }
-    std::string failure(const FailureRecord& failure, bool) const override {
-        std::string kind;
-        if (failure.kind == FailureKind::Blocked) kind = ",blocked";
+    // A failure is a record of its own: the window's line, then its kind when it is not a
+    // missing keyword, then the detail; ended as the rows are, except on a terminal.
+    std::string failure(const FailureRecord& failure, bool toTerminal) const override {
+        std::string line;
+        appendField(line, localToUtf8(failure.line));
+        if (failure.kind == FailureKind::Blocked) line += ",blocked";
         if (failure.kind == FailureKind::PatternFailed) {
-            kind = ",pattern-failed,";
-            appendField(kind, failure.detail);
+            line += ",pattern-failed,";
+            appendField(line, failure.detail);
         }
-        return localToUtf8(failure.line) + kind + "\n";
+        return line + (toTerminal ? "\n" : "\r\n");
     }
 
 private:
-    static void appendField(std::string& out, const std::string& field) {
+    // A field a spreadsheet would take as a formula (one that begins with "=", "+", "-", "@", a
+    // tab or a CR) gets a leading "'", as spreadsheets expect, so that a page's text can never
+    // run as a formula; the text after it is the page's own.
+    static void appendField(std::string& out, const std::string& text) {
+        std::string field = text;
+        if (!field.empty() &&
+            std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos)
+            field.insert(0, 1, '\'');
         if (field.find_first_of(",\"\r\n") == std::string::npos) {
             out.append(field);
             return;
@@ -90,6 +101,30 @@ private:
         out.push_back('"');
     }
 };
+
+// The count as a number: its digits, with the thousands separators the engines write ("," and
+// the apostrophes) passed over; null for "查询失败", an empty count, or any other text.
+nlohmann::ordered_json countNumber(const text::Text& count) {
+    long long value = 0;
+    bool digits = false;
+    for (std::size_t i = 0; i < count.size(); ++i) {
+        const char c = count[i];
+        if (c >= '0' && c <= '9') {
+            if (value > (LLONG_MAX - 9) / 10) return nullptr;
+            value = value * 10 + (c - '0');
+            digits = true;
+        } else if (c == ',' || c == '\'') {
+            continue;
+        } else if (static_cast<unsigned char>(c) == 0xA1 && i + 1 < count.size() &&
+                   static_cast<unsigned char>(count[i + 1]) == 0xAF) {
+            ++i;  // "’" in GBK
+        } else {
+            return nullptr;
+        }
+    }
+    if (!digits) return nullptr;
+    return value;
+}
 
 // One JSON object per line with named fields, UTF-8. A failure is an object of its own kind,
 // so that a stream holding both can tell them apart.
@@ -104,6 +139,7 @@ public:
             {"seed", localToUtf8(row.seed)},
             {"suggestion", localToUtf8(row.cells[2])},
             {"count", localToUtf8(row.cells[3])},
+            {"countNumber", countNumber(row.cells[3])},
             {"withheld", row.withheld},
             {"depth", row.depth},
         };

@@ -1,0 +1,97 @@
+// The command's row formats and the command line's spellings, in-process.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/Options.h"
+#include "cli/Rows.h"
+#include "harvest/Engines.h"
+#include "support/Gbk.h"
+#include "text/CodePage.h"
+
+namespace sowmere::cli {
+namespace {
+
+using sowmere::testing::gbk;
+
+MinedRow rowWith(std::string_view suggestion, std::string_view count) {
+    MinedRow row;
+    row.cells = {"7", gbk("百度相关：手机"), gbk(suggestion), gbk(count), gbk("否")};
+    row.engine = "baidu";
+    row.seed = gbk("手机");
+    return row;
+}
+
+// A cell a spreadsheet would run as a formula starts with "'" in CSV, in rows and in failure
+// lines, which are CSV records ended as the rows are; the TSV export keeps the cell as it is.
+TEST(RowFormat, Csv_CellsThatReadAsFormulas_AreNeutralised) {
+    const auto csv = makeRowFormat(OutputFormat::Csv);
+    const struct {
+        const char* suggestion;
+        const char* field;
+    } cases[] = {
+        {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+        {"+1", "'+1"},
+        {"-手机", "'-手机"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"手机=壳", "手机=壳"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.suggestion);
+        EXPECT_EQ(csv->row(rowWith(c.suggestion, "1,000")),
+                  std::string("7,百度相关：手机,") + c.field + ",\"1,000\",否\r\n");
+    }
+    EXPECT_EQ(makeRowFormat(OutputFormat::Tsv)->row(rowWith("=1+1", "1")),
+              "7\t" + gbk("百度相关：手机") + "\t=1+1\t1\t" + gbk("否") + "\t\r\n");
+
+    FailureRecord failure;
+    failure.line = gbk("百度：=cmd|' /C calc'!A0, x");
+    failure.kind = FailureKind::PatternFailed;
+    failure.detail = "百度相关： a reason, with a comma";
+    EXPECT_EQ(csv->failure(failure, false),
+              "\"百度：=cmd|' /C calc'!A0, x\",pattern-failed,\"百度相关： a reason, with a "
+              "comma\"\r\n");
+    failure.line = gbk("-百度：手机");
+    failure.kind = FailureKind::Blocked;
+    EXPECT_EQ(csv->failure(failure, true), "'-百度：手机,blocked\n");
+}
+
+// JSON Lines carries the count as a number beside the text as shown, null when there is none.
+TEST(RowFormat, JsonLines_CountAsANumberBesideItsText) {
+    const auto jsonl = makeRowFormat(OutputFormat::Jsonl);
+    const struct {
+        const char* count;
+        nlohmann::json number;
+    } cases[] = {
+        {"81,958,691", 81958691},
+        {"44’300’000", 44300000},
+        {"0", 0},
+        {"查询失败", nullptr},
+        {"", nullptr},
+        {"约100万", nullptr},
+        {"99999999999999999999", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        const auto object = nlohmann::json::parse(jsonl->row(rowWith("手机壳", c.count)));
+        EXPECT_EQ(object.at("count"), c.count);
+        EXPECT_EQ(object.at("countNumber"), c.number);
+    }
+}
+
+// Engine names in any letter case; "-o -" is standard output.
+TEST(CommandLine, EngineNamesInAnyCase_AndADashForStandardOutput) {
+    const char* argv[] = {"sowmere-mine", "-e", "Bing,BAIDU", "-o", "-", "手机"};
+    const ParsedCommandLine parsed = parseCommandLine(6, argv, harvest::builtinEngines());
+    ASSERT_TRUE(parsed.run) << parsed.err;
+    EXPECT_EQ(parsed.options.engines, (std::vector<std::size_t>{0, 4}));
+    EXPECT_EQ(parsed.options.outputPath, "");
+
+    const char* resume[] = {"sowmere-mine", "--resume", "-o", "-", "手机"};
+    const ParsedCommandLine refused = parseCommandLine(5, resume, harvest::builtinEngines());
+    EXPECT_FALSE(refused.run);
+    EXPECT_EQ(refused.exitStatus, kExitUsage);
+}
+
+}  // namespace
+}  // namespace sowmere::cli

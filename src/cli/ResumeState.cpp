@@ -1,5 +1,6 @@
 #include "cli/ResumeState.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -137,7 +138,11 @@ StateReading readState(std::string_view bytes) {
             }
             reading.contents.units.push_back(std::move(unit));
         }
-        if (lineNumber == 0 || (lineNumber == 1 && reading.contents.batch.empty())) {
+        // Every batch the command writes names its options; a file without them, whether or
+        // not a torn line follows, belongs to no batch. Counted in whole lines, so that a file
+        // read here reads the same once written back without its torn line.
+        if (lineNumber == 0 || reading.contents.batch.empty()) {
+            lineNumber = std::min<std::size_t>(lineNumber, 1);  // the batch line's own
             throw std::runtime_error("no batch line");
         }
     } catch (const std::exception& e) {

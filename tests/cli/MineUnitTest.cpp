@@ -114,6 +114,9 @@ TEST(ResumeStateTest, ReadState_DamagedFile_IsRefusedNamingTheLine) {
     const Case cases[] = {
         {"", "line 0"},
         {"{}\n", "line 1"},
+        // A batch line that names no option, with or without a torn line after it.
+        {stateBatchLine({}, 28, 0), "line 1"},
+        {stateBatchLine({}, 28, 0) + "{\"en{\"sowme74", "line 1"},
         {"not json\n", "line 1"},
         {head + "{\"entry\":1}\n", "line 2"},
         {head + "[1,2]\n" + unit, "line 2"},

@@ -300,7 +300,7 @@ struct PageFetcher::Client {
         curl_slist_free_all(pins);
     }
 
-    static std::unique_ptr<Client> open(long maxRedirects) {
+    static std::unique_ptr<Client> open(long maxRedirects, const std::string& proxy) {
         if (!initialiseLibrary()) return nullptr;
         auto client = std::make_unique<Client>();
         client->easy = curl_easy_init();
@@ -335,8 +335,13 @@ struct PageFetcher::Client {
         set(CURLOPT_WRITEFUNCTION, &onBody);
         set(CURLOPT_HEADERFUNCTION, &onHeader);
         set(CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
-        // No CURLOPT_PROXY: libcurl then reads http_proxy, https_proxy, all_proxy and no_proxy
+        // Without CURLOPT_PROXY libcurl reads http_proxy, https_proxy, all_proxy and no_proxy
         // from the environment for every new connection, which is the system's proxy rule here.
+        // A proxy of the caller's own goes for every host, no_proxy or not.
+        if (!proxy.empty()) {
+            set(CURLOPT_PROXY, proxy.c_str());
+            set(CURLOPT_NOPROXY, "");
+        }
         if (!ok) return nullptr;
         return client;
     }
@@ -348,13 +353,19 @@ PageFetcher::PageFetcher(FetchLimits limits, FetchLimits smallLimits)
 PageFetcher::~PageFetcher() = default;
 
 bool PageFetcher::receive(std::string_view url, const FetchLimits& limits) {
+    m_report = FetchReport{};
+    auto fail = [this](const char* why) {
+        m_report.failure = why;
+        return false;
+    };
     if (m_client) m_client->buffer.clear();
-    if (url.empty()) return false;
+    if (url.empty()) return fail("no address");
     const std::optional<std::string> target = requestUrl(url);
-    if (!target) return false;
+    if (!target) return fail("not an http or https address");
     // A failed opening is tried again next time.
-    if (!m_client) m_client = Client::open(m_limits.maxRedirects);
-    if (!m_client || m_client->busy) return false;
+    if (!m_client) m_client = Client::open(m_limits.maxRedirects, m_limits.proxy);
+    if (!m_client) return fail("the HTTP client could not be set up");
+    if (m_client->busy) return fail("another fetch is in progress");
 
     Client& client = *m_client;
     if (m_pinsChanged) {
@@ -366,7 +377,7 @@ bool PageFetcher::receive(std::string_view url, const FetchLimits& limits) {
         }
         if (curl_easy_setopt(client.easy, CURLOPT_RESOLVE, pins) != CURLE_OK) {
             curl_slist_free_all(pins);
-            return false;
+            return fail("the HTTP client could not be set up");
         }
         curl_slist_free_all(client.pins);
         client.pins = pins;
@@ -391,7 +402,7 @@ bool PageFetcher::receive(std::string_view url, const FetchLimits& limits) {
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer) != CURLE_OK ||
         curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &transfer) != CURLE_OK ||
         curl_multi_add_handle(multi, easy) != CURLM_OK)
-        return false;
+        return fail("the HTTP client could not be set up");
     client.busy = true;
     // Whatever way the fetch is left (an exception from the waiting hook included), the handle
     // is taken off the multi handle, which closes the connection, and the client is free again.
@@ -419,28 +430,43 @@ bool PageFetcher::receive(std::string_view url, const FetchLimits& limits) {
     std::deque<std::pair<Clock::time_point, std::size_t>> samples{{start, 0}};
     auto hookDue = start + limits.waitHookInterval;
     bool abandoned = false;
-    bool whole = false;  // the transfer ran to its end without an error, or to the cap
+    bool whole = false;            // the transfer ran to its end without an error, or to the cap
+    const char* cutOff = nullptr;  // why the loop ended the transfer, when it did
+    CURLcode result = CURLE_OK;
     for (;;) {
         int running = 0;
-        if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            cutOff = "the HTTP client failed";
+            break;
+        }
         if (running == 0) {
             int queued = 0;
             while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-                if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
-                    whole = message->data.result == CURLE_OK ||
-                            (transfer.capped && message->data.result == CURLE_WRITE_ERROR);
+                if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+                    result = message->data.result;
+                    whole = result == CURLE_OK || (transfer.capped && result == CURLE_WRITE_ERROR);
+                }
             }
             break;
         }
         auto now = Clock::now();
-        if (now >= deadline || now - transfer.lastArrival >= limits.stallTimeout) break;
+        if (now >= deadline) {
+            cutOff = "the fetch ran past its deadline";
+            break;
+        }
+        if (now - transfer.lastArrival >= limits.stallTimeout) {
+            cutOff = "the server sent nothing for too long";
+            break;
+        }
         if (now - samples.back().first >= std::chrono::seconds(1))
             samples.emplace_back(now, transfer.arrived);
         while (samples.size() > 1 && samples[1].first <= now - limits.lowSpeedWindow)
             samples.pop_front();
         if (now - start >= limits.lowSpeedWindow &&
-            transfer.arrived - samples.front().second < limits.lowSpeedBytes)
+            transfer.arrived - samples.front().second < limits.lowSpeedBytes) {
+            cutOff = "the server sent too slowly";
             break;
+        }
         if (m_waitHook && now >= hookDue) {
             if (m_waitHook() == WaitAnswer::Abandon) {
                 abandoned = true;
@@ -452,9 +478,31 @@ bool PageFetcher::receive(std::string_view url, const FetchLimits& limits) {
         auto wait = std::min({deadline - now, transfer.lastArrival + limits.stallTimeout - now,
                               Clock::duration(std::chrono::seconds(1))});
         if (m_waitHook) wait = std::min(wait, hookDue - now);
-        if (curl_multi_poll(multi, nullptr, 0, pollMilliseconds(wait), nullptr) != CURLM_OK) break;
+        if (curl_multi_poll(multi, nullptr, 0, pollMilliseconds(wait), nullptr) != CURLM_OK) {
+            cutOff = "the HTTP client failed";
+            break;
+        }
     }
+    long status = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK)
+        m_report.httpStatus = status;
+    long redirects = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK)
+        m_report.redirects = redirects;
+    const char* effective = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        m_report.finalUrl = effective;
     release();
+    m_report.answered = whole && !abandoned && !transfer.refusedRedirect;
+    if (abandoned)
+        m_report.failure = "abandoned";
+    else if (transfer.refusedRedirect || (transfer.refusedConnect && !whole))
+        m_report.failure = "a redirect to an internal address was refused";
+    else if (cutOff)
+        m_report.failure = cutOff;
+    else if (!whole)
+        m_report.failure =
+            result == CURLE_OK ? "the transfer ended early" : curl_easy_strerror(result);
     // However the transfer ended (done, failed, cut off, stalled, slow, late, capped), the body
     // received so far is the result; an abandoned fetch or a refused redirect gives nothing, and
     // so does one cut off or broken off where the limits count that as a failure.

@@ -44,6 +44,9 @@ struct FetchLimits {
     bool cutOffIsFailure = false;
     // How often the waiting hook is called while a fetch waits for the server.
     std::chrono::milliseconds waitHookInterval{25};
+    // The proxy every fetch goes through ("http://host:port", "socks5h://user:pw@host:port");
+    // empty: the system's proxy configuration (http_proxy, https_proxy, no_proxy).
+    std::string proxy;
 };
 
 // The limits of the maker's two small files (the update file and the announcement): ten
@@ -92,6 +95,7 @@ public:
     Text fetchPage(std::string_view url) override;
     Text fetchPageAs(std::string_view url, std::string_view userAgent) override;
     Text fetchSmallText(std::string_view url) override;
+    FetchReport lastFetch() const override { return m_report; }
 
     // Called about every waitHookInterval while a fetch waits for the server, on the fetching
     // thread; the window layer lets windows repaint and be closed there. Null: none.
@@ -114,6 +118,7 @@ private:
     std::string m_userAgent;  // for the fetch in progress; empty: the fixed one
     std::vector<std::string> m_pins;
     bool m_pinsChanged = false;
+    FetchReport m_report;
 };
 
 }  // namespace sowmere::net

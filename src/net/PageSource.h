@@ -1,6 +1,7 @@
 // What the harvest and the start-up checks need of the page fetcher.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "text/Text.h"
@@ -8,6 +9,18 @@
 namespace sowmere::net {
 
 using text::Text;
+
+// How the last fetch ended, for callers that must tell a page from a failure to get one (an
+// empty body is also what an engine may answer).
+struct FetchReport {
+    bool answered = false;  // a response came and was read to its end (or to the size cap)
+    long httpStatus = 0;    // the last response's status; 0 when none came
+    // Why no whole answer came, in plain words ("connection refused", "no byte for 60 s",
+    // "abandoned"); empty when one did.
+    std::string failure;
+    std::string finalUrl;  // after redirects, as libcurl last requested it; empty when unknown
+    long redirects = 0;
+};
 
 // What the harvesters and the start-up checks need of the page fetcher; the program's one
 // PageFetcher implements it.
@@ -27,6 +40,13 @@ public:
     virtual Text fetchPageAs(std::string_view url, std::string_view userAgent) {
         (void)userAgent;
         return fetchPage(url);
+    }
+    // How the last fetch of this source ended. A source that cannot tell says every fetch was
+    // answered.
+    virtual FetchReport lastFetch() const {
+        FetchReport report;
+        report.answered = true;
+        return report;
     }
 };
 

@@ -287,6 +287,57 @@ TEST_F(PageFetcherTest, Proxy_FromTheEnvironment_IsUsedForEveryRequest) {
     EXPECT_EQ(target.requestCount(), 1u);
 }
 
+TEST_F(PageFetcherTest, Proxy_OfTheFetchersOwn_TakesEveryHostWhateverTheEnvironmentSays) {
+    HttpTestServer other;  // the environment's proxy, never asked
+    setenv("http_proxy", other.origin().c_str(), 1);
+    setenv("no_proxy", "*", 1);
+    FetchLimits limits;
+    limits.proxy = m_server.origin();
+    PageFetcher fetcher(limits);
+    m_server.route("www.engine.test", "/s", HttpResponse::ok("via own proxy"));
+    EXPECT_EQ(fetcher.fetchPage("http://www.engine.test/s?wd=x"), "via own proxy");
+    EXPECT_EQ(m_server.requestCount(), 1u);
+    EXPECT_TRUE(m_server.lastRequest().absoluteTarget);
+    EXPECT_EQ(other.requestCount(), 0u);
+}
+
+TEST_F(PageFetcherTest, LastFetch_TellsAnAnswerItsStatusAndRedirects_FromAFailureAndWhy) {
+    HttpResponse hangUp;
+    hangUp.closeWithoutAnswer = true;
+    m_server.route("", "/hang-up", hangUp);
+    m_server.route("", "/ok", HttpResponse::ok("fine"));
+    HttpResponse gone = HttpResponse::ok("");
+    gone.status = 404;
+    m_server.route("", "/gone", gone);
+    m_server.route("", "/moved", HttpResponse::redirect(m_server.url("/ok")));
+    const std::string closed = "http://127.0.0.1:" + std::to_string(HttpTestServer::closedPort());
+    struct Case {
+        std::string url;
+        bool answered;
+        long status;
+        long redirects;
+    };
+    const std::vector<Case> cases = {
+        {m_server.url("/ok"), true, 200, 0},
+        {m_server.url("/gone"), true, 404, 0},  // an answer, if not a page
+        {m_server.url("/moved"), true, 200, 1},
+        {m_server.url("/hang-up"), false, 0, 0},
+        {closed + "/s", false, 0, 0},
+        {"ftp://127.0.0.1/x", false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        m_fetcher.fetchPage(c.url);
+        const auto report = m_fetcher.lastFetch();
+        EXPECT_EQ(report.answered, c.answered);
+        EXPECT_EQ(report.failure.empty(), c.answered) << report.failure;
+        EXPECT_EQ(report.httpStatus, c.status);
+        EXPECT_EQ(report.redirects, c.redirects);
+    }
+    m_fetcher.fetchPage(m_server.url("/moved"));
+    EXPECT_EQ(m_fetcher.lastFetch().finalUrl, m_server.url("/ok"));
+}
+
 // Limits short enough for a test; a server that beats none of them would take seconds longer
 // than any of them, so a strict prefix of its body shows which limit ended the fetch.
 FetchLimits shortLimits() {

@@ -96,7 +96,9 @@ void BM_DropdownRequest(benchmark::State& state, const char* engine) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK_CAPTURE(BM_DropdownRequest, baidu, "baidu")->UseRealTime();
+BENCHMARK_CAPTURE(BM_DropdownRequest, haosou, "haosou")->UseRealTime();
 BENCHMARK_CAPTURE(BM_DropdownRequest, sogou, "sogou")->UseRealTime();
+BENCHMARK_CAPTURE(BM_DropdownRequest, bing, "bing")->UseRealTime();
 
 void BM_RelatedPageRequest(benchmark::State& state, const char* engine) {
     loopback();

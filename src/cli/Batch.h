@@ -68,7 +68,9 @@ struct BatchOutcome {
 // slot order, through the same harvester, pages and pacing; each row streamed out when its last
 // cell is written. The keywords come from a KeywordQueue (breadth first, each once per engine);
 // the batch adds the files: the rows and failures written, the state recorded after each unit,
-// and the replay of an interrupted run's records on --resume.
+// and the replay of an interrupted run's records on --resume. With the dropdown, an entry's
+// engine is mined in parts (unitParts): its related searches, then each typed text of its
+// dropdown, each part a unit of its own, so that a resume goes on within a seed's variants.
 class Batch final : private harvest::HarvestSink {
 public:
     Batch(const Options& options, const std::vector<harvest::NamedProfile>& engines,

@@ -252,6 +252,56 @@ TEST(DropdownBatchTest, AMalformedAnswerIsAFailureOfItsOwnKind) {
     EXPECT_EQ(lines[0].at("detail"), "百度下拉：手机 no list at /2");
 }
 
+TEST(DropdownBatchTest, NoCountsFetchesNoResultPageAndLeavesTheCellsEmpty) {
+    sowmere::testing::TempDir dir;
+    Options options = dropdownOptions();
+    options.noCounts = true;
+    options.depth = 1;
+    const BatchRun run = runBatch(dir, options, false);
+    ASSERT_GT(run.outcome.counts.rows, 0);
+    // The seed pages of the related searches and the dropdowns' answers, nothing else: two seeds
+    // on two engines, each a related page and five typed texts.
+    EXPECT_EQ(run.fetches.size(), 2u * 2u * 6u);
+    for (const nlohmann::json& row : jsonLines(dir.read("out.jsonl"))) {
+        EXPECT_EQ(row.at("count"), "");
+        EXPECT_TRUE(row.at("withheld").is_null());
+    }
+}
+
+// The variant in each format: a CSV column, a JSON Lines field; TSV keeps the window's five
+// cells. A malformed dropdown's failure line names its kind and what is wrong.
+TEST(DropdownBatchTest, EachFormatRecordsTheVariantAndTheMalformedKind) {
+    MinedRow row;
+    row.cells = {"7", gbk("百度下拉：手机"), gbk("手机a7"), "1,234", gbk("否")};
+    row.engine = "baidu";
+    row.seed = gbk("手机");
+    row.variant = "a";
+    EXPECT_EQ(makeRowFormat(OutputFormat::Tsv, true)->row(row),
+              gbk("7\t百度下拉：手机\t手机a7\t1,234\t否\t\r\n"));
+    EXPECT_EQ(makeRowFormat(OutputFormat::Csv, true)->header(),
+              "\xEF\xBB\xBF编号,来源,关键词,收录,违禁,变体\r\n");
+    EXPECT_EQ(makeRowFormat(OutputFormat::Csv, true)->row(row),
+              "7,百度下拉：手机,手机a7,\"1,234\",否,a\r\n");
+    EXPECT_EQ(makeRowFormat(OutputFormat::Csv, false)->row(row),
+              "7,百度下拉：手机,手机a7,\"1,234\",否\r\n");
+    EXPECT_EQ(nlohmann::json::parse(makeRowFormat(OutputFormat::Jsonl, true)->row(row))
+                  .at("variant"),
+              "a");
+    EXPECT_FALSE(nlohmann::json::parse(makeRowFormat(OutputFormat::Jsonl, false)->row(row))
+                     .contains("variant"));
+
+    FailureRecord failure;
+    failure.line = gbk("百度：手机");
+    failure.engine = "baidu";
+    failure.seed = gbk("手机");
+    failure.kind = FailureKind::DropdownMalformed;
+    failure.detail = "百度下拉：手机 a not JSON";
+    EXPECT_EQ(makeRowFormat(OutputFormat::Tsv)->failure(failure, false),
+              gbk("百度：手机\tdropdown-malformed\t百度下拉：手机 a not JSON\r\n"));
+    EXPECT_EQ(makeRowFormat(OutputFormat::Csv)->failure(failure, true),
+              "百度：手机,dropdown-malformed,百度下拉：手机 a not JSON\n");
+}
+
 // Stopped at many points, among them inside the variants' units with rows written, and resumed:
 // the files are those of the uninterrupted batch and no request is made twice.
 TEST(DropdownBatchTest, StoppedInTheMiddleOfAVariantAndResumed_WritesTheUninterruptedBatch) {

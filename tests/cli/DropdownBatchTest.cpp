@@ -284,9 +284,9 @@ TEST(DropdownBatchTest, EachFormatRecordsTheVariantAndTheMalformedKind) {
               "7,百度下拉：手机,手机a7,\"1,234\",否,a\r\n");
     EXPECT_EQ(makeRowFormat(OutputFormat::Csv, false)->row(row),
               "7,百度下拉：手机,手机a7,\"1,234\",否\r\n");
-    EXPECT_EQ(nlohmann::json::parse(makeRowFormat(OutputFormat::Jsonl, true)->row(row))
-                  .at("variant"),
-              "a");
+    EXPECT_EQ(
+        nlohmann::json::parse(makeRowFormat(OutputFormat::Jsonl, true)->row(row)).at("variant"),
+        "a");
     EXPECT_FALSE(nlohmann::json::parse(makeRowFormat(OutputFormat::Jsonl, false)->row(row))
                      .contains("variant"));
 

@@ -14,12 +14,14 @@ Batch::Batch(const Options& options, const std::vector<harvest::NamedProfile>& e
       m_pacing(pacing),
       m_files(files),
       m_progress(progress),
-      m_format(makeRowFormat(options.format)),
+      m_format(makeRowFormat(options.format, !options.variantNames.empty())),
       m_queue(engines, {options.depth, options.maxKeywords, options.unique}) {
     // The harvesters report to the batch, which keeps the seed page of the unit in hand and
     // spares the fetches of rows that are not written.
     for (const auto& engine : engines) {
         m_harvesters.push_back(std::make_unique<harvest::KeywordHarvester>(
+            engine.profile, pages, static_cast<harvest::HarvestSink&>(*this)));
+        m_dropdowns.push_back(std::make_unique<harvest::DropdownHarvester>(
             engine.profile, pages, static_cast<harvest::HarvestSink&>(*this)));
     }
 }
@@ -68,7 +70,7 @@ void Batch::indexRecords(const StateContents* resumed) {
     for (std::size_t i = 0; i < resumed->units.size(); ++i) {
         const UnitRecord& unit = resumed->units[i];
         if (!unit.partial) {
-            m_finishedRecords[{unit.entry, unit.engine}] = &unit;
+            m_finishedRecords[{unit.entry, unit.engine, unit.part}] = &unit;
         } else if (i + 1 == resumed->units.size()) {
             // Only the last record can be a unit still to finish; an earlier one was finished
             // by the run that followed it.
@@ -82,22 +84,27 @@ bool Batch::mineEntry(std::size_t i) {
     const KeywordQueue::Entry entry = m_queue[i];
     bool live = false;
     for (std::size_t engine : entry.engines) {
-        const UnitKey key{i, m_engines[engine].name};
-        if (const auto found = m_finishedRecords.find(key); found != m_finishedRecords.end()) {
-            applyRecord(*found->second, engine, entry);
-            continue;
-        }
-        const UnitRecord* partial = nullptr;
-        if (m_partialRecord != nullptr && m_partialRecord->entry == i &&
-            m_partialRecord->engine == key.second) {
-            if (m_partialRecord->keyword != entry.keyword) {
-                throw BatchStateMismatch{"entry " + std::to_string(i) + " holds another keyword"};
+        // The engine's parts in turn: its related searches, then its dropdown (Variants.h).
+        const bool hasDropdown = m_engines[engine].profile.dropdown.has_value();
+        for (const UnitPart& part : unitParts(m_options, hasDropdown, entry.keyword, entry.depth)) {
+            const UnitKey key{i, m_engines[engine].name, part.part};
+            if (const auto found = m_finishedRecords.find(key); found != m_finishedRecords.end()) {
+                applyRecord(*found->second, engine, entry);
+                continue;
             }
-            partial = m_partialRecord;
+            const UnitRecord* partial = nullptr;
+            if (m_partialRecord != nullptr && m_partialRecord->entry == i &&
+                m_partialRecord->engine == std::get<1>(key) && m_partialRecord->part == part.part) {
+                if (m_partialRecord->keyword != entry.keyword) {
+                    throw BatchStateMismatch{"entry " + std::to_string(i) +
+                                             " holds another keyword"};
+                }
+                partial = m_partialRecord;
+            }
+            prepareFilesForWriting();
+            live = true;
+            runUnit(i, engine, part, partial);
         }
-        prepareFilesForWriting();
-        live = true;
-        runUnit(i, engine, partial);
     }
     return live;
 }
@@ -116,10 +123,12 @@ void Batch::applyRecord(const UnitRecord& record, std::size_t engine,
     ++m_recordsApplied;
 }
 
-void Batch::runUnit(std::size_t entry, std::size_t engine, const UnitRecord* partial) {
+void Batch::runUnit(std::size_t entry, std::size_t engine, const UnitPart& part,
+                    const UnitRecord* partial) {
     m_unit = Unit{};
     m_unit.entry = entry;
     m_unit.engine = engine;
+    m_unit.part = part;
     m_unit.keyword = m_queue[entry].keyword;
     m_unit.depth = m_queue[entry].depth;
     if (partial != nullptr) {
@@ -133,7 +142,11 @@ void Batch::runUnit(std::size_t entry, std::size_t engine, const UnitRecord* par
     m_unit.replaying = m_unit.replayRows > 0;
 
     try {
-        m_harvesters[engine]->harvest(m_unit.keyword);
+        if (part.dropdown) {
+            m_dropdowns[engine]->harvest(m_unit.keyword, part.typed);
+        } else {
+            m_harvesters[engine]->harvest(m_unit.keyword);
+        }
     } catch (const BatchInterrupted&) {
         // A unit stopped for a blocked page is not recorded: --resume fetches its seed page
         // again rather than going on from the check page.
@@ -172,6 +185,13 @@ void Batch::seedFailed(harvest::SeedFailure why) {
 void Batch::blockMatchFailed(const harvest::SuggestionBlock& block, std::string_view reason) {
     recordFailure(FailureKind::PatternFailed,
                   text::localToUtf8(block.sourceLabel) + " " + std::string(reason));
+}
+
+void Batch::dropdownMalformed(std::string_view reason) {
+    const harvest::DropdownSource& source = *m_engines[m_unit.engine].profile.dropdown;
+    recordFailure(
+        FailureKind::DropdownMalformed,
+        text::localToUtf8(source.sourceLabel + m_unit.part.typed) + " " + std::string(reason));
 }
 
 void Batch::recordFailure(FailureKind kind, std::string detail) {
@@ -219,12 +239,14 @@ bool Batch::suggestionFound(const harvest::SuggestionBlock& block, const text::T
     m_row.depth = m_unit.depth;
     m_row.cells[1] = block.sourceLabel + m_unit.keyword;
     m_row.cells[2] = suggestion;
+    m_row.variant = m_unit.part.variant;
     ++m_unit.rows;
     m_rowReplayed = m_unit.replayRows > 0;
     if (m_rowReplayed) --m_unit.replayRows;
     m_rowDropped = m_queue.isRepeat(m_unit.engine, suggestion);
-    // A row already in the output, or one --unique drops, needs no suggestion page.
-    return !m_rowReplayed && !m_rowDropped;
+    // A row already in the output, or one --unique drops, needs no suggestion page; nor does
+    // any with --no-counts.
+    return !m_rowReplayed && !m_rowDropped && !m_options.noCounts;
 }
 
 void Batch::suggestionCounted(const text::Text& count, bool withheld) {
@@ -232,6 +254,11 @@ void Batch::suggestionCounted(const text::Text& count, bool withheld) {
     m_row.cells[3] = count;
     m_row.cells[4] = withheld ? shared.yes : shared.no;
     m_row.withheld = withheld;
+    if (m_options.noCounts) {
+        m_row.cells[3].clear();
+        m_row.cells[4].clear();
+        m_row.counted = false;
+    }
     completeRow();
 }
 
@@ -278,6 +305,7 @@ UnitRecord Batch::currentRecord(bool partial) const {
     UnitRecord record;
     record.entry = m_unit.entry;
     record.engine = m_engines[m_unit.engine].name;
+    record.part = m_unit.part.part;
     record.keyword = m_unit.keyword;
     record.serial = m_serial;
     record.failures = m_failures;

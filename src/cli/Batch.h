@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "cli/Progress.h"
 #include "cli/ResumeState.h"
 #include "cli/Rows.h"
+#include "cli/Variants.h"
+#include "harvest/Dropdown.h"
 #include "harvest/EngineHarvester.h"
 #include "harvest/Engines.h"
 #include "harvest/HarvestSink.h"
@@ -65,7 +68,9 @@ struct BatchOutcome {
 // slot order, through the same harvester, pages and pacing; each row streamed out when its last
 // cell is written. The keywords come from a KeywordQueue (breadth first, each once per engine);
 // the batch adds the files: the rows and failures written, the state recorded after each unit,
-// and the replay of an interrupted run's records on --resume.
+// and the replay of an interrupted run's records on --resume. With the dropdown, an entry's
+// engine is mined in parts (unitParts): its related searches, then each typed text of its
+// dropdown, each part a unit of its own, so that a resume goes on within a seed's variants.
 class Batch final : private harvest::HarvestSink {
 public:
     Batch(const Options& options, const std::vector<harvest::NamedProfile>& engines,
@@ -79,7 +84,9 @@ public:
     BatchOutcome run(const std::vector<text::Text>& seeds, const StateContents* resumed);
 
 private:
-    using UnitKey = std::pair<std::size_t, std::string>;
+    // A unit: the queue entry, the engine's name, and the part (0 the related searches, from 1
+    // the dropdown's typed texts).
+    using UnitKey = std::tuple<std::size_t, std::string, int>;
 
     // HarvestSink: the harvest of the unit in hand
     bool longTailTicked() override { return m_options.longTail; }
@@ -92,6 +99,7 @@ private:
     void seedPageBlocked() override;
     void seedFailed(harvest::SeedFailure why) override;
     void blockMatchFailed(const harvest::SuggestionBlock& block, std::string_view reason) override;
+    void dropdownMalformed(std::string_view reason) override;
     bool suggestionFound(const harvest::SuggestionBlock& block,
                          const text::Text& suggestion) override;
     void suggestionCounted(const text::Text& count, bool withheld) override;
@@ -102,7 +110,8 @@ private:
     // Mines queue entry `i` on each of its engines, or takes a finished unit's record; returns
     // whether a unit was mined here rather than found finished.
     bool mineEntry(std::size_t i);
-    void runUnit(std::size_t entry, std::size_t engine, const UnitRecord* partial);
+    void runUnit(std::size_t entry, std::size_t engine, const UnitPart& part,
+                 const UnitRecord* partial);
     // A unit an interrupted run finished: its rows are in the output, and queue their keywords.
     void applyRecord(const UnitRecord& record, std::size_t engine,
                      const KeywordQueue::Entry& entry);
@@ -124,6 +133,7 @@ private:
     std::unique_ptr<RowFormat> m_format;
 
     std::vector<std::unique_ptr<harvest::KeywordHarvester>> m_harvesters;  // by engine index
+    std::vector<std::unique_ptr<harvest::DropdownHarvester>> m_dropdowns;  // likewise
 
     KeywordQueue m_queue;
     long long m_serial = 0;
@@ -145,6 +155,7 @@ private:
         std::size_t engine = 0;
         text::Text keyword;
         int depth = 1;
+        UnitPart part;
         long long rows = 0;
         long long failureLines = 0;
         std::vector<text::Text> suggestions;  // of the rows written

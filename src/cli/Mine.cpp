@@ -21,6 +21,7 @@
 #include "cli/Progress.h"
 #include "cli/ResumeState.h"
 #include "cli/SeedInput.h"
+#include "cli/Variants.h"
 #include "files/ReadFile.h"
 #include "harvest/Engines.h"
 #include "net/PageFetcher.h"
@@ -116,6 +117,20 @@ BatchFingerprint fingerprint(const Options& options,
     };
 }
 
+// The dropdown's options, in the fingerprint only when asked for, so that a batch of related
+// searches alone records what it always has.
+void addSourcesToFingerprint(BatchFingerprint& batch, const Options& options) {
+    if (options.dropdown || !options.related) {
+        batch.emplace_back("sources", std::string(options.related ? "related," : "") +
+                                          (options.dropdown ? "dropdown" : ""));
+    }
+    if (!options.variants.empty()) {
+        batch.emplace_back("variants", std::to_string(options.variants.size()) + " " +
+                                           digestOfTexts(options.variants));
+    }
+    if (options.noCounts) batch.emplace_back("no-counts", "yes");
+}
+
 // Takes away what a refused batch had already created.
 struct CreatedFiles {
     std::vector<std::string> paths;
@@ -195,8 +210,23 @@ int runBatch(const Options& options, const std::vector<harvest::NamedProfile>& e
 
 // Mode::Mine: the seeds read, the files opened (afresh, or as an interrupted batch left them),
 // then the batch run.
-int mine(const Options& options, const std::vector<harvest::NamedProfile>& engines,
+int mine(const Options& given, const std::vector<harvest::NamedProfile>& engines,
          Streams& streams) {
+    // The variants' files are read before anything is written.
+    Options options = given;
+    const VariantList variants = expandVariants(
+        options.variantNames, options.inputEncoding,
+        [](const std::string& path, std::string& error) -> std::optional<std::string> {
+            const auto bytes = files::readFile(path, kMaxSeedBytes);
+            if (!bytes) {
+                error = reason(bytes.error().errorNumber());
+                return std::nullopt;
+            }
+            return std::string(*bytes);
+        });
+    if (!variants.error.empty()) return usage(streams, variants.error);
+    options.variants = variants.variants;
+
     // Seeds: the arguments first, then each file in the order given; standard input when
     // there is neither.
     std::vector<text::Text> seeds;
@@ -234,7 +264,8 @@ int mine(const Options& options, const std::vector<harvest::NamedProfile>& engin
         }
     }
 
-    const BatchFingerprint batch = fingerprint(options, engines, seeds);
+    BatchFingerprint batch = fingerprint(options, engines, seeds);
+    addSourcesToFingerprint(batch, options);
     const bool toFile = !options.outputPath.empty();
     const std::string statePath = options.outputPath + kStateSuffix;
 
@@ -338,7 +369,8 @@ int mine(const Options& options, const std::vector<harvest::NamedProfile>& engin
                                           reason(e.error().errorNumber()));
             }
         }
-        const std::string header = makeRowFormat(options.format)->header();
+        const std::string header =
+            makeRowFormat(options.format, !options.variantNames.empty())->header();
         if (const files::Status e = output.write(header); !e) {
             return usage(streams,
                          "cannot write " + output.name() + ": " + reason(e.error().errorNumber()));
@@ -419,6 +451,16 @@ int checkProfile(const Options& options, const std::vector<harvest::NamedProfile
     std::optional<text::Text> keyword;
     if (options.checkProfile.size() > 2) keyword = text::utf8ToLocal(options.checkProfile[2]);
 
+    // A saved dropdown answer is read as the dropdown reads it, its bytes as they came.
+    if (profiles::looksLikeDropdownAnswer(engine->profile, *page)) {
+        if (const files::Status e = streams.out.write(
+                "answer " + pagePath + "\n" + profiles::describeDropdownCheck(*engine, *page));
+            !e) {
+            return usage(streams,
+                         "cannot write standard output: " + reason(e.error().errorNumber()));
+        }
+        return kExitFinished;
+    }
     const text::Text gbkPage = text::utf8ToLocal(text::bytesToText(*page));
     const profiles::PageCheck check = profiles::checkPage(engine->profile, gbkPage, keyword);
     if (const files::Status e = streams.out.write("page " + pagePath + "\n" +

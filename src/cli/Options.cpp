@@ -140,10 +140,28 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
                  "exit");
     app.add_option("--check-profile", o.checkProfile,
                    "run one engine's profile over a saved result page (UTF-8) and print what the "
-                   "harvest sees: keyword, blocks, suggestions, count and notice; fetches nothing")
+                   "harvest sees: keyword, blocks, suggestions, count and notice (a saved "
+                   "dropdown answer, not markup: its suggestions); fetches nothing")
         ->expected(2, 3)
         ->allow_extra_args(false)
         ->option_text("ENGINE PAGE [KEYWORD]");
+    std::vector<std::string> sources{"related"};
+    app.add_option("--sources", sources,
+                   "related (the result pages' related searches), dropdown (the search box's "
+                   "suggestions) or both, comma-separated (default related)")
+        ->delimiter(',')
+        ->allow_extra_args(false)
+        ->check(CLI::IsMember({"related", "dropdown"}))
+        ->type_name("LIST");
+    app.add_option("--variants", o.variantNames,
+                   "with the dropdown, also ask it each seed followed by these: letters (a-z), "
+                   "digits (0-9), questions (怎么, 什么, ...) or @FILE (one per line), "
+                   "comma-separated")
+        ->delimiter(',')
+        ->allow_extra_args(false)
+        ->type_name("LIST");
+    app.add_flag("--no-counts", o.noCounts,
+                 "fetch no result page for the counts; rows keep those cells empty");
     app.add_option("keywords", o.keywords, "seed keywords")->type_name("KEYWORD");
 
     try {
@@ -183,6 +201,17 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
               [&](std::size_t a, std::size_t b) { return minedBefore(engines, a, b); });
     o.engines.erase(std::unique(o.engines.begin(), o.engines.end()), o.engines.end());
     if (o.engines.empty()) return usageError("no engine given");
+
+    o.related = std::find(sources.begin(), sources.end(), "related") != sources.end();
+    o.dropdown = std::find(sources.begin(), sources.end(), "dropdown") != sources.end();
+    if (!o.dropdown && !o.variantNames.empty()) {
+        return usageError("--variants are asked of the dropdown: add --sources related,dropdown");
+    }
+    if (o.dropdown) {
+        const bool any = std::any_of(o.engines.begin(), o.engines.end(),
+                                     [&](std::size_t e) { return engines[e].profile.dropdown; });
+        if (!any) return usageError("none of the engines given has a dropdown source");
+    }
 
     // "-o -" is standard output, as everywhere on the command line.
     if (o.outputPath == "-") o.outputPath.clear();

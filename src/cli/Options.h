@@ -38,6 +38,17 @@ struct Options {
     bool dumpProfiles = false;
     // Not a batch: ENGINE PAGE [KEYWORD], one engine's profile over a saved page.
     std::vector<std::string> checkProfile;
+    // The sources mined (--sources): the result pages' related searches, the engines' search-box
+    // dropdowns, or both.
+    bool related = true;
+    bool dropdown = false;
+    // --variants as given: "letters", "digits", "questions" or "@FILE", in order.
+    std::vector<std::string> variantNames;
+    // What they expand to (GBK), filled once the files are read; asked of the dropdown after
+    // each seed.
+    std::vector<text::Text> variants;
+    // No result page is fetched for a row's count; its count and withheld cells stay empty.
+    bool noCounts = false;
 };
 
 // The result of reading the command line: either options to run with, or an exit status with

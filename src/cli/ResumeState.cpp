@@ -82,6 +82,9 @@ std::string stateUnitLine(const UnitRecord& unit) {
               {"failures", unit.failures},
               {"outputBytes", unit.outputBytes},
               {"failureBytes", unit.failureBytes}};
+    // Written only for the dropdown's parts, so that a batch of related searches alone records
+    // what it always has.
+    if (unit.part != 0) line["part"] = unit.part;
     if (unit.partial) {
         line["partial"] = true;
         line["harvestedRows"] = unit.harvestedRows;
@@ -119,6 +122,11 @@ StateReading readState(std::string_view bytes) {
             UnitRecord unit;
             unit.entry = static_cast<std::size_t>(count(object, "entry"));
             unit.engine = object.at("engine").get<std::string>();
+            if (object.contains("part")) {
+                const long long part = count(object, "part");
+                if (part > 1'000'000) throw std::runtime_error("part too large");
+                unit.part = static_cast<int>(part);
+            }
             unit.keyword = fromHex(object.at("keyword").get<std::string>());
             for (const Json& s : object.at("suggestions")) {
                 unit.suggestions.push_back(fromHex(s.get<std::string>()));

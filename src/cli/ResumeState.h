@@ -19,6 +19,8 @@ using BatchFingerprint = std::vector<std::pair<std::string, std::string>>;
 struct UnitRecord {
     std::size_t entry = 0;  // the keyword's place in the batch's queue, from 0
     std::string engine;
+    // 0: the related searches; from 1: the dropdown's typed texts, in the order they are mined.
+    int part = 0;
     text::Text keyword;
     std::vector<text::Text> suggestions;  // the rows written, in order (finished units)
     // Batch totals and file sizes right after the unit: a resumed batch starts from them.

@@ -20,6 +20,8 @@ const char* kindName(FailureKind kind) {
             return "blocked";
         case FailureKind::PatternFailed:
             return "pattern-failed";
+        case FailureKind::DropdownMalformed:
+            return "dropdown-malformed";
     }
     return "keyword-missing";
 }
@@ -40,8 +42,9 @@ public:
     std::string failure(const FailureRecord& failure, bool toTerminal) const override {
         std::string kind;
         if (failure.kind == FailureKind::Blocked) kind = "\tblocked";
-        if (failure.kind == FailureKind::PatternFailed) {
-            kind = "\tpattern-failed\t" +
+        if (failure.kind == FailureKind::PatternFailed ||
+            failure.kind == FailureKind::DropdownMalformed) {
+            kind = std::string("\t") + kindName(failure.kind) + "\t" +
                    (toTerminal ? failure.detail : text::utf8ToLocal(failure.detail));
         }
         return toTerminal ? localToUtf8(failure.line) + kind + "\n" : failure.line + kind + "\r\n";
@@ -50,12 +53,15 @@ public:
 
 // UTF-8 with a byte-order mark, so that a spreadsheet program reads it as UTF-8, and quoting
 // as RFC 4180 has it: a field with a comma, a quote, a CR or an LF is quoted, quotes doubled.
+// With seed variants, a sixth column "变体" holds the variant that found the row.
 class CsvFormat final : public RowFormat {
 public:
+    explicit CsvFormat(bool variantColumn) : m_variantColumn(variantColumn) {}
     std::string header() const override {
         std::string line = "\xEF\xBB\xBF";
         for (const text::Text& title : harvest::columnTitles())
             line += (line.size() > 3 ? "," : "") + localToUtf8(title);
+        if (m_variantColumn) line += ",变体";
         return line + "\r\n";
     }
     std::string row(const MinedRow& row) const override {
@@ -63,6 +69,10 @@ public:
         for (std::size_t c = 0; c < row.cells.size(); ++c) {
             if (c > 0) line.push_back(',');
             appendField(line, localToUtf8(row.cells[c]));
+        }
+        if (m_variantColumn) {
+            line.push_back(',');
+            appendField(line, localToUtf8(row.variant));
         }
         line.append("\r\n");
         return line;
@@ -73,14 +83,17 @@ public:
         std::string line;
         appendField(line, localToUtf8(failure.line));
         if (failure.kind == FailureKind::Blocked) line += ",blocked";
-        if (failure.kind == FailureKind::PatternFailed) {
-            line += ",pattern-failed,";
+        if (failure.kind == FailureKind::PatternFailed ||
+            failure.kind == FailureKind::DropdownMalformed) {
+            line += std::string(",") + kindName(failure.kind) + ",";
             appendField(line, failure.detail);
         }
         return line + (toTerminal ? "\n" : "\r\n");
     }
 
 private:
+    bool m_variantColumn;
+
     // A field a spreadsheet would take as a formula (one that begins with "=", "+", "-", "@", a
     // tab or a CR) gets a leading "'", as spreadsheets expect, so that a page's text can never
     // run as a formula; the text after it is the page's own.
@@ -127,9 +140,11 @@ nlohmann::ordered_json countNumber(const text::Text& count) {
 }
 
 // One JSON object per line with named fields, UTF-8. A failure is an object of its own kind,
-// so that a stream holding both can tell them apart.
+// so that a stream holding both can tell them apart. With seed variants each row also names
+// its variant (null when no variant found it); with --no-counts "withheld" is null.
 class JsonLinesFormat final : public RowFormat {
 public:
+    explicit JsonLinesFormat(bool variantField) : m_variantField(variantField) {}
     std::string header() const override { return {}; }
     std::string row(const MinedRow& row) const override {
         nlohmann::ordered_json object{
@@ -143,6 +158,12 @@ public:
             {"withheld", row.withheld},
             {"depth", row.depth},
         };
+        if (!row.counted) object["withheld"] = nullptr;
+        if (m_variantField) {
+            object["variant"] = row.variant.empty()
+                                    ? nlohmann::ordered_json()
+                                    : nlohmann::ordered_json(localToUtf8(row.variant));
+        }
         return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     }
     std::string failure(const FailureRecord& failure, bool) const override {
@@ -156,16 +177,19 @@ public:
         if (!failure.detail.empty()) object["detail"] = failure.detail;
         return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     }
+
+private:
+    bool m_variantField;
 };
 
 }  // namespace
 
-std::unique_ptr<RowFormat> makeRowFormat(OutputFormat format) {
+std::unique_ptr<RowFormat> makeRowFormat(OutputFormat format, bool variantColumn) {
     switch (format) {
         case OutputFormat::Csv:
-            return std::make_unique<CsvFormat>();
+            return std::make_unique<CsvFormat>(variantColumn);
         case OutputFormat::Jsonl:
-            return std::make_unique<JsonLinesFormat>();
+            return std::make_unique<JsonLinesFormat>(variantColumn);
         case OutputFormat::Tsv:
             break;
     }

@@ -17,6 +17,8 @@ struct MinedRow {
     text::Text seed;                  // GBK
     int depth = 1;
     bool withheld = false;  // the suggestion's page held the notice (cell 4 says it in words)
+    bool counted = true;    // false with --no-counts: cells 3 and 4 are empty
+    text::Text variant;     // GBK; the seed variant whose dropdown gave the row, if any
 };
 
 // Why a seed gave no rows on an engine, as the failure output says (JSON Lines: the "failure"
@@ -30,6 +32,9 @@ enum class FailureKind {
     // Matching one of the engine's blocks stopped on the matcher's limits: the suggestions after
     // that point of the block are missing. The record's detail names the block and the reason.
     PatternFailed,
+    // A dropdown's answer was not of the shape its source describes, or nothing came back. The
+    // record's detail names the dropdown, the typed text and what is wrong.
+    DropdownMalformed,
 };
 
 // One failed lookup: the window's failure-log line and where it came from.
@@ -54,6 +59,8 @@ public:
     virtual std::string failure(const FailureRecord& failure, bool toTerminal) const = 0;
 };
 
-std::unique_ptr<RowFormat> makeRowFormat(OutputFormat format);
+// `variantColumn`: the rows record the seed variant that found them (a CSV column and a JSON
+// Lines field), when the batch asks any.
+std::unique_ptr<RowFormat> makeRowFormat(OutputFormat format, bool variantColumn = false);
 
 }  // namespace sowmere::cli

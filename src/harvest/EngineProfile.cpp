@@ -24,6 +24,14 @@ SuggestionBlock newerLayout(std::string_view start, std::string_view end, std::s
     return newer;
 }
 
+DropdownSource dropdown(std::string_view url, std::string_view keywordEncoding,
+                        std::string_view format, std::string_view callback, std::string_view list,
+                        std::string_view item, std::string_view answerEncoding,
+                        std::string_view label) {
+    return {gbk(url), gbk(keywordEncoding), gbk(format), gbk(callback), gbk(list), gbk(item),
+            {},       gbk(answerEncoding),  gbk(label)};
+}
+
 }  // namespace
 
 const EngineProfile& baiduProfile() {
@@ -50,6 +58,10 @@ const EngineProfile& baiduProfile() {
         .userAgent = {},
         // The title of the security check ("百度安全验证") that a distrusted client gets.
         .blockedMarker = gbk("<title>百度安全验证</title>"),
+        // The OpenSearch suggestions browsers ask for: ["typed text", ["suggestion", ...]].
+        .dropdown =
+            dropdown("http://suggestion.baidu.com/su?wd={keyword}&action=opensearch&ie=utf-8",
+                     "utf-8", "json", "", "/1", "", "utf-8", "百度下拉："),
     };
     return profile;
 }
@@ -76,6 +88,9 @@ const EngineProfile& haosouProfile() {
         .userAgent = {},
         // The engine sends a client it distrusts to its captcha service, "qcaptcha".
         .blockedMarker = gbk("qcaptcha"),
+        // {"query": "typed text", "result": [{"word": "suggestion", ...}, ...], ...}
+        .dropdown = dropdown("http://sug.so.360.cn/suggest?format=json&word={keyword}", "utf-8",
+                             "json", "", "/result", "/word", "utf-8", "好搜下拉："),
     };
     return profile;
 }
@@ -106,6 +121,9 @@ const EngineProfile& sogouProfile() {
         .userAgent = {},
         // A distrusted client is sent to the engine's "antispider" page.
         .blockedMarker = gbk("antispider"),
+        // GBK both ways: window.sogou.sug(["typed text", ["suggestion", ...], ...], -1);
+        .dropdown = dropdown("http://sugg.sogou.com/sugg/ajaj_json.jsp?key={keyword}&type=web",
+                             "gbk", "jsonp", "window.sogou.sug", "/0/1", "", "gbk", "搜狗下拉："),
     };
     return profile;
 }
@@ -128,6 +146,8 @@ const EngineProfile& youdaoProfile() {
         .stopTestPerMatch = false,
         .userAgent = {},
         .blockedMarker = {},
+        // No public endpoint of Youdao's search box is known to last: no dropdown.
+        .dropdown = std::nullopt,
     };
     return profile;
 }
@@ -160,6 +180,9 @@ const EngineProfile& bingProfile() {
         .userAgent = {},
         // The challenge page a distrusted client gets holds an element of class "captcha".
         .blockedMarker = gbk("class=\"captcha\""),
+        // The OpenSearch suggestions browsers ask for: ["typed text", ["suggestion", ...]].
+        .dropdown = dropdown("http://www.bing.com/osjson.aspx?query={keyword}", "utf-8", "json", "",
+                             "/1", "", "utf-8", "必应下拉："),
     };
     return profile;
 }

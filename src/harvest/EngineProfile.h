@@ -1,6 +1,7 @@
 // Engine profiles: what sets each engine's pages apart, and the five built-ins.
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +28,27 @@ struct SuggestionBlock {
     bool operator==(const SuggestionBlock&) const = default;
 };
 
+// An engine's search-box dropdown: the endpoint its search box asks for suggestions as the user
+// types (下拉词), and how its answer holds them. Every text is GBK, like all texts of the program;
+// the four kinds of choice are written as in the profile file.
+struct DropdownSource {
+    // The endpoint, "http://" or "https://" host path "?" query, with "{keyword}" where the
+    // typed text goes.
+    Text url;
+    Text keywordEncoding;  // "utf-8" or "gbk": the typed text percent-encoded in that code page
+    Text format;           // "json", "jsonp" (JSON passed to a callback) or "pattern"
+    // jsonp: the callback's name the answer calls, e.g. "window.sogou.sug"; empty: any name.
+    // Its arguments are read as one JSON list, so "/0" is the first argument.
+    Text callback;
+    Text list;     // json, jsonp: a JSON pointer to the list of suggestions ("/1", "/result")
+    Text item;     // json, jsonp: a JSON pointer to the text within each item; empty: the item
+    Text pattern;  // pattern: group 1 of every match in the answer is one suggestion
+    Text answerEncoding;  // "utf-8" or "gbk": the answer's code page
+    Text sourceLabel;     // written before the seed keyword in column 1, e.g. "百度下拉："
+
+    bool operator==(const DropdownSource&) const = default;
+};
+
 // What sets one engine apart; the harvest procedure itself is the same for all. Every text is
 // GBK, like all texts of the program.
 struct EngineProfile {
@@ -51,6 +73,9 @@ struct EngineProfile {
     // A text that only the engine's "verify you are human" page holds; a seed page with it is
     // reported to the host as blocked. Empty: the engine is never taken as blocking.
     Text blockedMarker;
+    // The engine's search-box dropdown, mined by the headless command when asked; none: the
+    // engine has no dropdown source.
+    std::optional<DropdownSource> dropdown;
 
     bool operator==(const EngineProfile&) const = default;
 };

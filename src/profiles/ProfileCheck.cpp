@@ -1,5 +1,6 @@
 #include "profiles/ProfileCheck.h"
 
+#include "harvest/Dropdown.h"
 #include "harvest/PageReading.h"
 #include "regex/RegexObject.h"
 #include "text/CodePage.h"
@@ -132,6 +133,33 @@ std::string describeCheck(const harvest::NamedProfile& engine, const PageCheck& 
            (check.notice ? "on the page " + quoted(shared.yes)
                          : "not on the page " + quoted(shared.no)) +
            "\n";
+    return out;
+}
+
+bool looksLikeDropdownAnswer(const harvest::EngineProfile& profile, std::string_view file) {
+    if (!profile.dropdown) return false;
+    if (file.starts_with("\xEF\xBB\xBF")) file.remove_prefix(3);
+    const std::size_t first = file.find_first_not_of(" \t\r\n");
+    return first != std::string_view::npos && file[first] != '<';
+}
+
+std::string describeDropdownCheck(const harvest::NamedProfile& engine, std::string_view answer) {
+    const harvest::DropdownSource& source = *engine.profile.dropdown;
+    std::string out = "engine " + engine.name + " dropdown (" + utf8(source.url) + "), " +
+                      utf8(source.format) + " in " + utf8(source.answerEncoding) + "\n";
+    const harvest::DropdownAnswer read = harvest::readDropdownAnswer(source, answer);
+    if (!read.ok) {
+        return out + "answer NOT of the dropdown's shape: " + read.error +
+               "; the harvest writes a dropdown-malformed failure\n";
+    }
+    out += "answer read: " + std::to_string(read.suggestions.size()) + " suggestions" +
+           (source.format == "pattern"
+                ? " from pattern " + quoted(source.pattern)
+                : " from list " + quoted(source.list) +
+                      (source.item.empty() ? std::string() : ", item " + quoted(source.item))) +
+           "\n";
+    for (std::size_t i = 0; i < read.suggestions.size(); ++i)
+        out += "  " + std::to_string(i + 1) + ". " + utf8(read.suggestions[i]) + "\n";
     return out;
 }
 

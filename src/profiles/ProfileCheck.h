@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "harvest/EngineProfile.h"
@@ -41,5 +42,13 @@ PageCheck checkPage(const harvest::EngineProfile& profile, const text::Text& pag
 // The check as a person reads it, in UTF-8.
 std::string describeCheck(const harvest::NamedProfile& engine, const PageCheck& check,
                           const std::optional<text::Text>& keyword);
+
+// A saved dropdown answer (its bytes as they came) read through the engine's dropdown source,
+// as a person reads it, in UTF-8: its suggestions, or why it is not of the source's shape.
+std::string describeDropdownCheck(const harvest::NamedProfile& engine, std::string_view answer);
+
+// Whether a saved file is taken for a dropdown answer rather than a page: the engine has a
+// dropdown and the file does not begin (after blanks) with markup.
+bool looksLikeDropdownAnswer(const harvest::EngineProfile& profile, std::string_view file);
 
 }  // namespace sowmere::profiles

@@ -77,6 +77,21 @@ const std::vector<Wording>& fixedWordings() {
         {"holds no engine; write [name] and its fields",
          "里面没有引擎：先写一行 [引擎名]，再在下面写它的各项"},
         {"is not a regular file", "不是普通文件（是文件夹、设备或别的东西）"},
+        {"must be \"utf-8\" or \"gbk\"", "只能是 \"utf-8\" 或 \"gbk\""},
+        {"must be \"json\", \"jsonp\" or \"pattern\"", "只能是 \"json\"、\"jsonp\" 或 \"pattern\""},
+        {"must begin with http:// or https://", "要以 http:// 或 https:// 开头"},
+        {"holds no {keyword}, where the typed text goes",
+         "没有 {keyword}：输入框里的文字要放在那里"},
+        {"holds a blank, a control character or \"#\"", "含有空格、控制字符或“#”"},
+        {"is needed when format is \"pattern\"", "format 为 \"pattern\" 时必须写上"},
+        {"is needed when format is \"json\" or \"jsonp\"",
+         "format 为 \"json\" 或 \"jsonp\" 时必须写上"},
+        {"has no group; each suggestion is its first group",
+         "没有分组，每条下拉词取的是第一个分组的文字"},
+        {"belongs to the json and jsonp formats, not to \"pattern\"",
+         "只用于 json 和 jsonp 格式，不用于 \"pattern\""},
+        {"belongs to the \"pattern\" format", "只用于 \"pattern\" 格式"},
+        {"belongs to the \"jsonp\" format", "只用于 \"jsonp\" 格式"},
     };
     return wordings;
 }
@@ -157,6 +172,10 @@ std::optional<std::string> reasonInChinese(const Refusal& refusal) {
                               " group(s); each suggestion is the text of the "
                               "second group"))
         return "只有 " + std::string(*groups) + " 个分组，每条联想词取的是第二个分组的文字";
+    if (startsWith(reason, "is not a JSON pointer"))
+        return "不是 JSON 指针（如 \"/1\"、\"/result\"、\"/0/1\"）";
+    if (auto header = between(reason, "is a table of fields, opened by a ", " line"))
+        return "要以一行 " + std::string(*header) + " 开头，在下面写它的各项";
     if (auto header = between(reason, "needs at least one block, each opened by a ", " line"))
         return "至少要有一个块，每个块以一行 " + std::string(*header) + " 开头";
     if (auto character = between(reason, "the character ", " has no GBK form"))

@@ -20,17 +20,20 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <set>
 #include <sstream>
 #include <type_traits>
 #include <variant>
 #include <vector>
 
+#include "harvest/Dropdown.h"
 #include "regex/RegexObject.h"
 #include "text/CodePage.h"
 
 namespace sowmere::profiles {
 
+using harvest::DropdownSource;
 using harvest::EngineProfile;
 using harvest::NamedProfile;
 using harvest::SuggestionBlock;
@@ -373,6 +376,40 @@ std::optional<Text> userAgentText(TableReader& reader, std::string_view key, boo
     return agent->gbk;
 }
 
+// A text taken as written; what it must be is checked with the fields around it.
+std::optional<Text> anyText(TableReader& reader, std::string_view key, bool required) {
+    auto value = reader.text(key, required);
+    if (!value) return std::nullopt;
+    return value->gbk;
+}
+
+// One of a few words.
+std::optional<Text> choice(TableReader& reader, std::string_view key, bool required,
+                           std::initializer_list<std::string_view> words) {
+    auto value = reader.text(key, required);
+    if (!value) return std::nullopt;
+    std::string list;
+    std::size_t i = 0;
+    for (std::string_view word : words) {
+        if (value->utf8 == word) return value->gbk;
+        list += std::string(i == 0                  ? ""
+                            : i + 1 == words.size() ? " or "
+                                                    : ", ") +
+                "\"" + std::string(word) + "\"";
+        ++i;
+    }
+    reader.fault(*reader.table().get(key), key, "must be " + list);
+    return std::nullopt;
+}
+
+std::optional<Text> codePageText(TableReader& reader, std::string_view key, bool required) {
+    return choice(reader, key, required, {"utf-8", "gbk"});
+}
+
+std::optional<Text> formatText(TableReader& reader, std::string_view key, bool required) {
+    return choice(reader, key, required, {"json", "jsonp", "pattern"});
+}
+
 std::string removalCheck(const Text& removal) {
     return removal.empty() ? "is empty; a removal needs a character" : "";
 }
@@ -390,8 +427,9 @@ std::string countPatternCheck(const Text& pattern) {
 // what the dumped file says of it. Reading, checking and dumping all go by these tables.
 template <typename Owner>
 struct Field {
-    using Member = std::variant<Text Owner::*, bool Owner::*, std::vector<Text> Owner::*,
-                                std::vector<SuggestionBlock> Owner::*>;
+    using Member =
+        std::variant<Text Owner::*, bool Owner::*, std::vector<Text> Owner::*,
+                     std::vector<SuggestionBlock> Owner::*, std::optional<DropdownSource> Owner::*>;
     std::string_view name;
     Member member;
     bool required = true;
@@ -404,6 +442,7 @@ struct Field {
 
 using EngineField = Field<EngineProfile>;
 using BlockField = Field<SuggestionBlock>;
+using DropdownField = Field<DropdownSource>;
 
 // In the order the fields are read and dumped (an engine's blocks are dumped after its fields).
 const std::vector<EngineField>& engineFields() {
@@ -437,6 +476,9 @@ const std::vector<EngineField>& engineFields() {
          "sent instead of the program's own user agent."},
         {"blockedMarker", &EngineProfile::blockedMarker, false, markerText, nullptr,
          "a text only the engine's \"verify you are human\" page holds."},
+        {"dropdown", &EngineProfile::dropdown, false, nullptr, nullptr,
+         "the engine's search-box dropdown (for sowmere-mine --sources dropdown), a "
+         "[name.dropdown] table with the fields below; without it the engine has none."},
     };
     return fields;
 }
@@ -461,8 +503,36 @@ const std::vector<BlockField>& blockFields() {
     return fields;
 }
 
+const std::vector<DropdownField>& dropdownFields() {
+    static const std::vector<DropdownField> fields{
+        {"url", &DropdownSource::url, true, anyText, nullptr,
+         "the endpoint, http:// or https://, with {keyword} where the typed text goes."},
+        {"keywordEncoding", &DropdownSource::keywordEncoding, true, codePageText, nullptr,
+         "\"utf-8\" or \"gbk\": the typed text is percent-encoded in that code page."},
+        {"format", &DropdownSource::format, true, formatText, nullptr,
+         "\"json\", \"jsonp\" (JSON passed to a callback; its arguments are read as one list, "
+         "\"/0\" the first) or \"pattern\"."},
+        {"callback", &DropdownSource::callback, false, anyText, nullptr,
+         "jsonp: the name of the callback the answer calls; left out, any name."},
+        {"list", &DropdownSource::list, false, anyText, nullptr,
+         "json, jsonp: a JSON pointer to the list of suggestions (\"/1\", \"/result\")."},
+        {"item", &DropdownSource::item, false, anyText, nullptr,
+         "json, jsonp: a JSON pointer to the text within each item (\"/word\"); left out, "
+         "each item is the text."},
+        {"pattern", &DropdownSource::pattern, false, anyText, nullptr,
+         "pattern: every match in the answer is one suggestion, the text of its first group."},
+        {"answerEncoding", &DropdownSource::answerEncoding, true, codePageText, nullptr,
+         "\"utf-8\" or \"gbk\": the answer's code page."},
+        {"sourceLabel", &DropdownSource::sourceLabel, true, labelText, nullptr,
+         "written before the seed keyword in the source column of the dropdown's rows."},
+    };
+    return fields;
+}
+
 std::optional<SuggestionBlock> readBlock(const toml::table& table, std::string path,
                                          std::vector<Fault>& faults);
+bool readDropdown(TableReader& reader, std::string_view key,
+                  std::optional<DropdownSource>& dropdown, std::vector<Fault>& faults);
 bool readBlocks(TableReader& reader, std::string_view key, std::vector<SuggestionBlock>& blocks,
                 std::vector<Fault>& faults);
 
@@ -499,6 +569,8 @@ bool readFields(TableReader& reader, const std::vector<Field<Owner>>& fields, Ow
                     } else {
                         ok = false;
                     }
+                } else if constexpr (std::is_same_v<Value, std::optional<DropdownSource>>) {
+                    ok = readDropdown(reader, field.name, owner.*member, faults) && ok;
                 } else {
                     ok = readBlocks(reader, field.name, owner.*member, faults) && ok;
                 }
@@ -538,6 +610,30 @@ bool readBlocks(TableReader& reader, std::string_view key, std::vector<Suggestio
         }
     }
     return ok;
+}
+
+bool readDropdown(TableReader& reader, std::string_view key,
+                  std::optional<DropdownSource>& dropdown, std::vector<Fault>& faults) {
+    const toml::node* node = reader.node(key, false);
+    if (!node) return true;
+    const toml::table* table = node->as_table();
+    if (!table) {
+        reader.fault(*node, key,
+                     "is a table of fields, opened by a [" + reader.path() + ".dropdown] line");
+        return false;
+    }
+    TableReader fields(*table, reader.path() + "." + std::string(key), faults);
+    DropdownSource source;
+    if (!readFields(fields, dropdownFields(), source, faults)) return false;
+    // What the fields say together: the url's placeholder, the pointers, the pattern, the
+    // fields each format needs.
+    if (const auto fault = harvest::dropdownFault(source)) {
+        const toml::node* at = table->get(fault->field);
+        fields.fault(at ? lineOf(*at) : lineOf(*table), fault->field, fault->reason);
+        return false;
+    }
+    dropdown = std::move(source);
+    return true;
 }
 
 std::optional<SuggestionBlock> readBlock(const toml::table& table, std::string path,
@@ -810,7 +906,7 @@ void appendFieldLine(std::string& out, const Field<Owner>& field, const Owner& o
                     out += (i ? ", " : "") + tomlText(value[i]);
                 out += "]\n";
             }
-            // Blocks are tables of their own, written after the engine's fields.
+            // Blocks and the dropdown are tables of their own, written after the engine's fields.
         },
         field.member);
 }
@@ -830,6 +926,11 @@ std::string dumpProfiles(const std::vector<NamedProfile>& engines) {
             for (const BlockField& blockField : blockFields())
                 appendFieldComment(out, "  ", blockField.name, blockField.required, blockField.doc);
         }
+        if (std::holds_alternative<std::optional<DropdownSource> EngineProfile::*>(field.member)) {
+            for (const DropdownField& dropdownField : dropdownFields())
+                appendFieldComment(out, "  ", dropdownField.name, dropdownField.required,
+                                   dropdownField.doc);
+        }
     }
     out +=
         "#\n"
@@ -842,6 +943,11 @@ std::string dumpProfiles(const std::vector<NamedProfile>& engines) {
         for (const SuggestionBlock& block : engine.profile.blocks) {
             out += "\n[[" + engine.name + ".blocks]]\n";
             for (const BlockField& field : blockFields()) appendFieldLine(out, field, block);
+        }
+        if (engine.profile.dropdown) {
+            out += "\n[" + engine.name + ".dropdown]\n";
+            for (const DropdownField& field : dropdownFields())
+                appendFieldLine(out, field, *engine.profile.dropdown);
         }
     }
     return out;

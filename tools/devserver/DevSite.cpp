@@ -1,5 +1,6 @@
 #include "DevSite.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <utility>
@@ -225,7 +226,113 @@ std::string resultItems(Dice& dice, const std::string& q) {
     return out;
 }
 
+struct DropdownSite {
+    Dropdown engine;
+    std::string_view host;
+    std::string_view path;
+    std::string_view queryKey;
+    bool gbk;  // the typed text arrives as percent-encoded GBK, and the answer goes out in GBK
+};
+
+constexpr std::array<DropdownSite, 4> kDropdownSites = {{
+    {Dropdown::Baidu, "suggestion.baidu.com", "/su", "wd", false},
+    {Dropdown::Haosou, "sug.so.360.cn", "/suggest", "word", false},
+    {Dropdown::Sogou, "sugg.sogou.com", "/sugg/ajaj_json.jsp", "key", true},
+    {Dropdown::Bing, "www.bing.com", "/osjson.aspx", "query", false},
+}};
+
+std::string jsonString(std::string_view utf8) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (unsigned char c : utf8) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string jsonList(const std::vector<std::string>& texts) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < texts.size(); ++i) out += (i ? "," : "") + jsonString(texts[i]);
+    return out + "]";
+}
+
+// The value of `key` in a query string, percent-decoded; empty when it is not there.
+std::string queryValue(std::string_view query, std::string_view key) {
+    while (!query.empty()) {
+        const std::size_t amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        query.remove_prefix(amp == std::string_view::npos ? query.size() : amp + 1);
+        if (pair.starts_with(key) && pair.size() > key.size() && pair[key.size()] == '=')
+            return percentDecode(pair.substr(key.size() + 1));
+    }
+    return {};
+}
+
+// The answer of a dropdown endpoint, in its own shape: Baidu's and Bing's the OpenSearch
+// suggestions ["typed", [...]], 360's an object with a list of words, Sogou's a JSONP call in GBK.
+std::optional<Reply> dropdownReply(std::string_view host, std::string_view pathAndQuery) {
+    for (const DropdownSite& site : kDropdownSites) {
+        if (site.host != host) continue;
+        const std::size_t question = pathAndQuery.find('?');
+        if (pathAndQuery.substr(0, question) != site.path || question == std::string_view::npos)
+            return Reply{404, "text/plain", ""};
+        const std::string raw = queryValue(pathAndQuery.substr(question + 1), site.queryKey);
+        const std::string typed = site.gbk ? text::localToUtf8(raw) : raw;
+        const std::vector<std::string> list = dropdownSuggestions(site.engine, typed);
+        switch (site.engine) {
+            case Dropdown::Baidu:
+            case Dropdown::Bing:
+                return Reply{200, "application/json; charset=utf-8",
+                             "[" + jsonString(typed) + "," + jsonList(list) + "]"};
+            case Dropdown::Haosou: {
+                std::string words;
+                for (std::size_t i = 0; i < list.size(); ++i) {
+                    words += std::string(i ? "," : "") + "{\"word\":" + jsonString(list[i]) +
+                             ",\"type\":\"ugc\"}";
+                }
+                return Reply{200, "application/json; charset=utf-8",
+                             "{\"query\":" + jsonString(typed) + ",\"result\":[" + words +
+                                 "],\"version\":\"2.0\"}"};
+            }
+            case Dropdown::Sogou: {
+                std::vector<std::string> codes(list.size(), "0;0;0;0");
+                const std::string call = "window.sogou.sug([" + jsonString(typed) + "," +
+                                         jsonList(list) + "," + jsonList(codes) +
+                                         ",[\"\"],[\"0\"],\"\",\"\"],-1);";
+                return Reply{200, "text/javascript; charset=gbk", text::utf8ToLocal(call)};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::vector<std::string> dropdownSuggestions(Dropdown engine, std::string_view typedUtf8) {
+    Dice dice(static_cast<Engine>(10 + static_cast<int>(engine)), typedUtf8);
+    std::string typed(typedUtf8);
+    while (!typed.empty() && typed.back() == ' ') typed.pop_back();
+    std::vector<std::string> out;
+    if (typed.empty()) return out;
+    const int count = 6 + dice.below(5);
+    for (int i = 0; i < count; ++i) {
+        const int kind = dice.below(8);
+        std::string s = kind == 0   ? std::string(kOthers[dice.below(12)])
+                        : kind == 1 ? typed + " " + std::string(kSuffixes[dice.below(14)])
+                                    : typed + std::string(kSuffixes[dice.below(14)]);
+        if (std::find(out.begin(), out.end(), s) == out.end()) out.push_back(std::move(s));
+    }
+    return out;
+}
 
 std::optional<Engine> engineForHost(std::string_view host) {
     for (const EngineSite& site : kSites) {
@@ -340,6 +447,7 @@ Reply DevSite::answer(std::string_view target, std::string_view hostHeader) cons
     }
 
     if (host == m_makerHost && !m_makerDirectory.empty()) return makerFile(pathAndQuery);
+    if (auto reply = dropdownReply(host, pathAndQuery)) return std::move(*reply);
 
     const auto engine = engineForHost(host);
     if (!engine) return {502, "text/plain", ""};  // like a host that cannot be reached

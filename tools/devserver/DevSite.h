@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sowmere::devserver {
 
@@ -17,14 +18,22 @@ std::optional<Engine> engineForHost(std::string_view host);
 // for Baidu), long-tail ones among them. The same query always gives the same page.
 std::string resultPage(Engine engine, std::string_view queryUtf8);
 
+// The engines whose search-box dropdown the site answers, each at its own host.
+enum class Dropdown { Baidu, Haosou, Sogou, Bing };
+
+// The dropdown's suggestions for a typed text (UTF-8): mostly the text with a word after it, now
+// and then an unrelated one; the same text always gives the same list.
+std::vector<std::string> dropdownSuggestions(Dropdown engine, std::string_view typedUtf8);
+
 struct Reply {
     int status = 200;
     std::string contentType = "text/html; charset=utf-8";
     std::string body;
 };
 
-// What the development server answers: the five engines' search pages and, when a directory
-// is given, the maker's files from that directory.
+// What the development server answers: the five engines' search pages, the dropdown answers of
+// four of them (in each endpoint's own shape and code page) and, when a directory is given, the
+// maker's files from that directory.
 class DevSite {
 public:
     DevSite(std::string makerHost, std::string makerDirectory);

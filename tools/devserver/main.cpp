@@ -1,5 +1,6 @@
-// The development server: plays the five search engines and the maker's server on loopback so
-// that the program can be run and demonstrated with no network. Point the program's
+// The development server: plays the five search engines (their result pages, and the search-box
+// dropdowns of four of them) and the maker's server on loopback so that the program can be run
+// and demonstrated with no network. Point the program's
 // http_proxy at the address it prints.
 #include <unistd.h>
 

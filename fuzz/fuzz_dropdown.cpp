@@ -1,0 +1,43 @@
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "harvest/Dropdown.h"
+#include "harvest/Engines.h"
+#include "text/CodePage.h"
+
+// A dropdown answer of any bytes, read by each built-in engine's source (the first byte chooses
+// it) or by a pattern: its suggestions or its reason, never a crash; no suggestion is blank.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace sowmere::harvest;
+    static const std::vector<DropdownSource> sources = [] {
+        std::vector<DropdownSource> all;
+        for (const NamedProfile& engine : builtinEngines()) {
+            if (engine.profile.dropdown) all.push_back(*engine.profile.dropdown);
+        }
+        DropdownSource pattern = all.front();
+        pattern.format = "pattern";
+        pattern.list.clear();
+        pattern.pattern = "\"([^\"]*)\"";
+        all.push_back(pattern);
+        DropdownSource anyCallback = all.front();
+        anyCallback.format = "jsonp";
+        anyCallback.list = "/0/s";
+        anyCallback.item = "/q";
+        anyCallback.answerEncoding = "gbk";
+        all.push_back(anyCallback);
+        return all;
+    }();
+    if (size == 0) return 0;
+    const DropdownSource& source = sources[data[0] % sources.size()];
+    const DropdownAnswer read = readDropdownAnswer(
+        source, std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+    if (read.ok != read.error.empty()) __builtin_trap();
+    if (!read.ok && !read.suggestions.empty()) __builtin_trap();
+    for (const auto& suggestion : read.suggestions) {
+        if (suggestion.empty() || suggestion.front() == ' ' || suggestion.back() == ' ')
+            __builtin_trap();
+    }
+    return 0;
+}

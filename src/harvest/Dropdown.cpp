@@ -1,0 +1,306 @@
+#include "harvest/Dropdown.h"
+
+#include <nlohmann/json.hpp>
+
+#include "harvest/PageReading.h"
+#include "regex/RegexObject.h"
+#include "text/CodePage.h"
+#include "text/Text.h"
+
+namespace sowmere::harvest {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr std::string_view kPlaceholder = "{keyword}";
+
+bool isGbk(const Text& codePage) { return codePage == "gbk"; }
+
+// Every byte but the unreserved ASCII ones as "%" and two upper-case hexadecimal digits.
+std::string percentEncode(std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size() * 3);
+    for (unsigned char c : bytes) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    return out;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view trimmed(std::string_view s) {
+    if (s.starts_with("\xEF\xBB\xBF")) s.remove_prefix(3);
+    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool isNameCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '$' || c == '.';
+}
+
+struct TooDeep {};
+
+// The JSON text through the library, its nesting bounded: the parser's callback sees each list
+// and object open with its depth and stops the parse beyond the bound.
+Json parseBounded(std::string_view utf8) {
+    const Json::parser_callback_t bound = [](int depth, Json::parse_event_t event, Json&) {
+        if ((event == Json::parse_event_t::object_start ||
+             event == Json::parse_event_t::array_start) &&
+            depth >= kMaxDropdownNesting) {
+            throw TooDeep{};
+        }
+        return true;
+    };
+    return Json::parse(utf8.begin(), utf8.end(), bound);
+}
+
+// The arguments of a JSONP answer, "name(arguments)" with an optional ";", as the text of one
+// JSON list; empty with `error` set when the answer is not a call of the callback.
+std::string callArguments(const DropdownSource& source, std::string_view answer,
+                          std::string& error) {
+    std::string_view call = trimmed(answer);
+    std::size_t name = 0;
+    while (name < call.size() && isNameCharacter(call[name])) ++name;
+    const std::string_view callee = call.substr(0, name);
+    if (callee.empty()) {
+        error = "not a JSONP answer: no callback name before the arguments";
+        return {};
+    }
+    if (!source.callback.empty() && callee != source.callback) {
+        error = "calls \"" + std::string(callee) + "\", not the callback \"" +
+                text::localToUtf8(source.callback) + "\"";
+        return {};
+    }
+    call.remove_prefix(name);
+    while (!call.empty() && isBlank(call.front())) call.remove_prefix(1);
+    if (call.ends_with(';')) call.remove_suffix(1);
+    while (!call.empty() && isBlank(call.back())) call.remove_suffix(1);
+    if (!call.starts_with('(') || !call.ends_with(')') || call.size() < 2) {
+        error = "not a JSONP answer: the callback's arguments are not in parentheses";
+        return {};
+    }
+    return "[" + std::string(call.substr(1, call.size() - 2)) + "]";
+}
+
+DropdownAnswer malformed(std::string reason) {
+    DropdownAnswer answer;
+    answer.error = std::move(reason);
+    return answer;
+}
+
+// A suggestion as the rows hold it: GBK, blanks at its ends trimmed; empty gives no row.
+void take(DropdownAnswer& answer, std::string_view utf8) {
+    Text suggestion = text::utf8ToLocal(utf8);
+    const std::size_t first = suggestion.find_first_not_of(" \t\r\n");
+    if (first == Text::npos) return;
+    const std::size_t last = suggestion.find_last_not_of(" \t\r\n");
+    answer.suggestions.push_back(suggestion.substr(first, last - first + 1));
+}
+
+DropdownAnswer readPatternAnswer(const DropdownSource& source, const std::string& utf8) {
+    regex::RegexObject regex;
+    regex.run(source.pattern, text::utf8ToLocal(utf8), /*caseSensitive=*/true);
+    if (!regex.matchError().empty()) return malformed("the pattern " + regex.matchError());
+    DropdownAnswer answer;
+    answer.ok = true;
+    for (int i = 1; i <= regex.matchCount(); ++i) {
+        const Text found = regex.groupText(i, 1);
+        take(answer, text::localToUtf8(found));
+    }
+    return answer;
+}
+
+}  // namespace
+
+Text dropdownUrl(const DropdownSource& source, std::string_view typedGbk) {
+    Text encoded;
+    if (isGbk(source.keywordEncoding)) {
+        encoded = percentEncode(typedGbk);
+    } else {
+        // Strictly converted: a text that is not GBK gives no request rather than a wrong one.
+        const std::u16string wide = text::toWide(typedGbk, text::CodePage::Gbk);
+        if (text::fromWide(wide, text::CodePage::Gbk) != typedGbk) return {};
+        encoded = percentEncode(text::localToUtf8(typedGbk));
+    }
+    return text::replaceText(source.url, kPlaceholder, encoded);
+}
+
+DropdownAnswer readDropdownAnswer(const DropdownSource& source, std::string_view answer) {
+    if (answer.empty()) return malformed("no answer (nothing came back)");
+    if (answer.size() > kMaxDropdownAnswerBytes) {
+        return malformed("larger than " + std::to_string(kMaxDropdownAnswerBytes / 1024) +
+                         " KB, no dropdown answer");
+    }
+    // JSON is UTF-8; a GBK answer is converted first (what GBK does not hold becomes U+FFFD).
+    const std::string utf8 =
+        isGbk(source.answerEncoding) ? text::localToUtf8(answer) : std::string(answer);
+    if (source.format == "pattern") return readPatternAnswer(source, utf8);
+
+    std::string json = utf8;
+    if (source.format == "jsonp") {
+        std::string error;
+        json = callArguments(source, utf8, error);
+        if (json.empty()) return malformed(error);
+    }
+    Json document;
+    try {
+        document = parseBounded(json);
+    } catch (const TooDeep&) {
+        return malformed("nests deeper than " + std::to_string(kMaxDropdownNesting) + " levels");
+    } catch (const Json::exception& e) {
+        return malformed(std::string("not JSON: ") + e.what());
+    }
+
+    const Json* list = nullptr;
+    try {
+        const Json::json_pointer pointer(text::localToUtf8(source.list));
+        if (document.contains(pointer)) list = &document.at(pointer);
+    } catch (const Json::exception&) {
+        list = nullptr;
+    }
+    if (list == nullptr || !list->is_array()) {
+        return malformed("no list at " + text::localToUtf8(source.list));
+    }
+    Json::json_pointer itemPointer;
+    try {
+        itemPointer = Json::json_pointer(text::localToUtf8(source.item));
+    } catch (const Json::exception&) {
+        return malformed("the item pointer " + text::localToUtf8(source.item) +
+                         " is not a JSON pointer");
+    }
+    DropdownAnswer read;
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        const Json& item = (*list)[i];
+        const Json* value = &item;
+        if (!source.item.empty()) {
+            value = nullptr;
+            try {
+                if (item.is_structured() && item.contains(itemPointer))
+                    value = &item.at(itemPointer);
+            } catch (const Json::exception&) {
+                value = nullptr;
+            }
+        }
+        if (value == nullptr || !value->is_string()) {
+            return malformed("item " + std::to_string(i) + " of the list has no text" +
+                             (source.item.empty() ? "" : " at " + text::localToUtf8(source.item)));
+        }
+        take(read, value->get_ref<const std::string&>());
+    }
+    read.ok = true;
+    return read;
+}
+
+std::optional<DropdownFault> dropdownFault(const DropdownSource& source) {
+    const std::string url = text::localToUtf8(source.url);
+    if (!url.starts_with("http://") && !url.starts_with("https://")) {
+        return DropdownFault{"url", "must begin with http:// or https://"};
+    }
+    if (url.find(kPlaceholder) == std::string::npos) {
+        return DropdownFault{"url", "holds no {keyword}, where the typed text goes"};
+    }
+    for (char c : url) {
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F || c == '#') {
+            return DropdownFault{"url", "holds a blank, a control character or \"#\""};
+        }
+    }
+    const bool pattern = source.format == "pattern";
+    if (pattern) {
+        if (source.pattern.empty()) {
+            return DropdownFault{"pattern", "is needed when format is \"pattern\""};
+        }
+        const auto check = regex::RegexObject::checkPattern(source.pattern, true);
+        if (!check.compiles) return DropdownFault{"pattern", "does not compile: " + check.error};
+        if (check.groups < 1) {
+            return DropdownFault{"pattern", "has no group; each suggestion is its first group"};
+        }
+        if (!source.list.empty() || !source.item.empty() || !source.callback.empty()) {
+            return DropdownFault{!source.list.empty()   ? "list"
+                                 : !source.item.empty() ? "item"
+                                                        : "callback",
+                                 "belongs to the json and jsonp formats, not to \"pattern\""};
+        }
+        return std::nullopt;
+    }
+    if (!source.pattern.empty()) {
+        return DropdownFault{"pattern", "belongs to the \"pattern\" format"};
+    }
+    if (source.format != "jsonp" && !source.callback.empty()) {
+        return DropdownFault{"callback", "belongs to the \"jsonp\" format"};
+    }
+    for (const auto& [field, value] :
+         {std::pair<const char*, const Text*>{"list", &source.list}, {"item", &source.item}}) {
+        const std::string pointer = text::localToUtf8(*value);
+        if (pointer.empty() && std::string_view(field) == "item") continue;
+        try {
+            (void)Json::json_pointer(pointer);
+        } catch (const Json::exception& e) {
+            return DropdownFault{field, "is not a JSON pointer (\"/1\", \"/result\", \"/0/1\"): " +
+                                            std::string(e.what())};
+        }
+    }
+    if (source.list.empty()) {
+        return DropdownFault{"list", "is needed when format is \"json\" or \"jsonp\""};
+    }
+    return std::nullopt;
+}
+
+DropdownHarvester::DropdownHarvester(const EngineProfile& profile, net::PageSource& pages,
+                                     HarvestSink& sink)
+    : m_profile(profile), m_pages(pages), m_sink(sink) {
+    if (profile.dropdown) m_block.sourceLabel = profile.dropdown->sourceLabel;
+    m_block.plainText = true;
+}
+
+void DropdownHarvester::harvest(const Text& keyword, const Text& typed) {
+    if (!m_profile.dropdown) {
+        m_sink.unitFinished();
+        return;
+    }
+    const DropdownSource& source = *m_profile.dropdown;
+    const Text* stored = m_sink.storedSeedPage();
+    const Text url = stored ? Text() : dropdownUrl(source, typed);
+    const Text answer = stored ? *stored : url.empty() ? Text() : m_pages.fetchText(url);
+    m_sink.seedPageFetched(answer);
+    m_sink.processPendingEvents();
+
+    const DropdownAnswer read = readDropdownAnswer(source, answer);
+    if (!read.ok) {
+        m_sink.dropdownMalformed(read.error);
+        m_sink.processPendingEvents();
+        m_sink.delayWithEvents(m_sink.delayMs());
+        m_sink.unitFinished();
+        return;
+    }
+    for (const Text& suggestion : read.suggestions) {
+        m_sink.processPendingEvents();
+        const bool wanted = !m_sink.longTailTicked() || text::findText(suggestion, keyword) != -1;
+        if (wanted) {
+            const bool fetch = m_sink.suggestionFound(m_block, suggestion);
+            const Text page = fetch ? fetchPage(queryUrl(m_profile, suggestion)) : Text();
+            m_sink.processPendingEvents();
+            m_sink.suggestionCounted(countOf(m_profile, page), noticeOn(page));
+        }
+        m_sink.processPendingEvents();
+        m_sink.delayWithEvents(m_sink.delayMs());
+    }
+    if (read.suggestions.empty()) m_sink.delayWithEvents(m_sink.delayMs());
+    m_sink.unitFinished();
+}
+
+Text DropdownHarvester::fetchPage(std::string_view url) {
+    if (m_profile.userAgent.empty()) return m_pages.fetchPage(url);
+    return m_pages.fetchPageAs(url, m_profile.userAgent);
+}
+
+}  // namespace sowmere::harvest

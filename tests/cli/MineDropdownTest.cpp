@@ -1,0 +1,97 @@
+// The real sowmere-mine mining related searches and dropdowns with seed variants against the
+// development server on loopback, and a saved dropdown answer through --check-profile.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+
+#include "MineProcess.h"
+
+namespace sowmere::cli::testing {
+namespace {
+
+TEST(MineDropdownTest, RelatedAndDropdownWithVariants_OfFourEnginesOffline) {
+    EngineSite site;
+    ScratchDir dir;
+    const MineResult result =
+        site.run({"-q", "-d", "0", "-e", "baidu,haosou,sogou,bing", "--sources", "related,dropdown",
+                  "--variants", "letters,questions", "-f", "jsonl", "-o", "out.jsonl", "--failures",
+                  "failures.jsonl", "手机"},
+                 dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(dir.read("failures.jsonl"), "");
+
+    std::map<std::string, int> rowsPerSource;
+    std::map<std::string, std::set<std::string>> variantsPerEngine;
+    std::istringstream in(dir.read("out.jsonl"));
+    long long serial = 0;
+    for (std::string line; std::getline(in, line);) {
+        const nlohmann::json row = nlohmann::json::parse(line);
+        EXPECT_EQ(row.at("serial"), ++serial);
+        EXPECT_EQ(row.at("seed"), "手机");
+        // Every count was looked up on the engine's own result page.
+        EXPECT_TRUE(row.at("countNumber").is_number()) << line;
+        ++rowsPerSource[row.at("source").get<std::string>()];
+        if (!row.at("variant").is_null())
+            variantsPerEngine[row.at("engine")].insert(row.at("variant").get<std::string>());
+    }
+    for (const char* source :
+         {"百度相关：手机", "百度下拉：手机", "好搜相关：手机", "好搜下拉：手机", "搜狗相关：手机",
+          "搜狗下拉：手机", "必应相关：手机", "必应下拉：手机"}) {
+        EXPECT_GT(rowsPerSource[source], 0) << source;
+    }
+    for (const char* engine : {"baidu", "haosou", "sogou", "bing"}) {
+        // 26 letters and 18 question words, each of which the site answers.
+        EXPECT_EQ(variantsPerEngine[engine].size(), 44u) << engine;
+        EXPECT_TRUE(variantsPerEngine[engine].contains("怎么")) << engine;
+    }
+    // The related source came first for each engine: Baidu's related rows, then its dropdown's.
+    const auto requests = site.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_TRUE(requests.front().starts_with("www.baidu.com /s?wd=")) << requests.front();
+}
+
+TEST(MineDropdownTest, DefaultSourcesWriteNoVariantAndAskNoDropdown) {
+    EngineSite site;
+    ScratchDir dir;
+    const MineResult result =
+        site.run({"-q", "-d", "0", "-f", "csv", "-o", "out.csv", "手机"}, dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(dir.read("out.csv").substr(0, dir.read("out.csv").find('\r')),
+              "\xEF\xBB\xBF编号,来源,关键词,收录,违禁");
+    for (const std::string& request : site.requests())
+        EXPECT_TRUE(request.starts_with("www.baidu.com ")) << request;
+
+    const MineResult variantsAlone = site.run({"--variants", "letters", "手机"}, dir);
+    EXPECT_EQ(variantsAlone.status, 2);
+    EXPECT_NE(variantsAlone.err.find("--sources related,dropdown"), std::string::npos);
+    const MineResult unknown =
+        site.run({"--sources", "dropdown", "--variants", "colours", "手机"}, dir);
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_NE(unknown.err.find("unknown variants 'colours'"), std::string::npos);
+    const MineResult noDropdown = site.run({"-e", "youdao", "--sources", "dropdown", "手机"}, dir);
+    EXPECT_EQ(noDropdown.status, 2);
+    EXPECT_NE(noDropdown.err.find("has a dropdown source"), std::string::npos);
+}
+
+TEST(MineDropdownTest, CheckProfile_ReadsASavedDropdownAnswer) {
+    EngineSite site;
+    ScratchDir dir;
+    dir.write("answer.json", "[\"手机\",[\"手机淘宝\",\"手机银行\"]]");
+    const MineResult read = site.run({"--check-profile", "bing", "answer.json"}, dir);
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_NE(
+        read.out.find("answer read: 2 suggestions from list \"/1\"\n  1. 手机淘宝\n  2. 手机银行"),
+        std::string::npos)
+        << read.out;
+    dir.write("wrong.json", "{\"q\":\"手机\"}");
+    const MineResult wrong = site.run({"--check-profile", "bing", "wrong.json"}, dir);
+    ASSERT_EQ(wrong.status, 0) << wrong.err;
+    EXPECT_NE(wrong.out.find("NOT of the dropdown's shape: no list at /1"), std::string::npos)
+        << wrong.out;
+}
+
+}  // namespace
+}  // namespace sowmere::cli::testing

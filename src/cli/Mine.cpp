@@ -17,6 +17,7 @@
 #include <string>
 
 #include "cli/Batch.h"
+#include "cli/Merge.h"
 #include "cli/OutputFile.h"
 #include "cli/Progress.h"
 #include "cli/ResumeState.h"
@@ -105,15 +106,26 @@ BatchFingerprint fingerprint(const Options& options,
                              const std::vector<text::Text>& seeds) {
     std::string names;
     for (std::size_t e : options.engines) names += (names.empty() ? "" : ",") + engines[e].name;
-    return {
+    BatchFingerprint batch{
         {"engines", names},
         {"depth", std::to_string(options.depth)},
         {"max-keywords", std::to_string(options.maxKeywords)},
-        {"unique", options.unique ? "yes" : "no"},
+        {"unique", options.uniqueAll ? "all" : options.unique ? "yes" : "no"},
         {"long-tail", options.longTail ? "yes" : "no"},
         {"format", formatName(options.format)},
         {"seeds", std::to_string(seeds.size()) + " " + digestOfTexts(seeds)},
     };
+    // The filters decide which rows are written; named only when given, so that the state of a
+    // batch without them reads as it always has.
+    const KeywordFilters& filters = options.filters;
+    if (!filters.include().empty()) {
+        batch.emplace_back("include", digestOfTexts(filters.include()) +
+                                          (filters.includeAll() ? " all" : " any"));
+    }
+    if (!filters.exclude().empty()) {
+        batch.emplace_back("exclude", digestOfTexts(filters.exclude()));
+    }
+    return batch;
 }
 
 // Takes away what a refused batch had already created.
@@ -131,8 +143,11 @@ int finishBatch(const Options& options, Streams& streams, const BatchOutcome& ou
                 std::chrono::seconds elapsed, OutputFile* stateFile, const std::string& statePath) {
     const bool toFile = stateFile != nullptr;
     const BatchCounts& c = outcome.counts;
-    const std::string totals = std::to_string(c.rows) + " rows, " + std::to_string(c.failures) +
-                               " failures, " + clockText(elapsed);
+    const std::string filtered = options.filters.active()
+                                     ? std::to_string(outcome.filtered) + " filtered, "
+                                     : std::string();
+    const std::string totals = std::to_string(c.rows) + " rows, " + filtered +
+                               std::to_string(c.failures) + " failures, " + clockText(elapsed);
     if (!outcome.blockedEngine.empty()) {
         // Said even with --quiet: it is why the batch stopped.
         streams.err.write("sowmere-mine: " + outcome.blockedEngine +
@@ -193,10 +208,49 @@ int runBatch(const Options& options, const std::vector<harvest::NamedProfile>& e
     return finishBatch(options, streams, outcome, elapsed, files.state, statePath);
 }
 
+// -f xlsx: the batch streams its rows as JSON Lines (engine, seed and depth kept) into
+// OUT.rows.jsonl beside the workbook, and resumes from it as any batch does; once the batch has
+// finished the workbook is made from that file, which then goes. The state file stays
+// OUT.sowmere-mine-state, recording the format as xlsx.
+std::string workbookRowsPath(const std::string& workbook) { return workbook + ".rows.jsonl"; }
+
+Options batchOptions(const Options& asked) {
+    Options options = asked;
+    if (asked.format == OutputFormat::Xlsx) {
+        options.format = OutputFormat::Jsonl;
+        options.outputPath = workbookRowsPath(asked.outputPath);
+    }
+    return options;
+}
+
+// The workbook of a finished -f xlsx batch, from the rows it kept beside it.
+int writeBatchWorkbook(const Options& asked, const std::vector<harvest::NamedProfile>& engines,
+                       Streams& streams) {
+    const std::string rows = workbookRowsPath(asked.outputPath);
+    MergeRequest request;
+    request.parts = {rows};
+    request.outputPath = asked.outputPath;
+    request.format = OutputFormat::Xlsx;
+    try {
+        mergeParts(request, engines);
+    } catch (const PartError& e) {
+        streams.err.write("sowmere-mine: cannot make the workbook: " + e.describe() + "\n");
+        return kExitFailed;
+    } catch (const MergeWriteFailed& e) {
+        streams.err.write("sowmere-mine: cannot write " + e.path + ": " + e.what + "; the rows are in " +
+                          rows + " (sowmere-mine merge -f xlsx -o " + asked.outputPath + " " +
+                          rows + " makes the workbook)\n");
+        return kExitFailed;
+    }
+    ::unlink(rows.c_str());
+    return kExitFinished;
+}
+
 // Mode::Mine: the seeds read, the files opened (afresh, or as an interrupted batch left them),
 // then the batch run.
-int mine(const Options& options, const std::vector<harvest::NamedProfile>& engines,
+int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines,
          Streams& streams) {
+    const Options options = batchOptions(asked);
     // Seeds: the arguments first, then each file in the order given; standard input when
     // there is neither.
     std::vector<text::Text> seeds;
@@ -226,7 +280,8 @@ int mine(const Options& options, const std::vector<harvest::NamedProfile>& engin
     // Writing over a seed file or over the output would lose what the batch was made from.
     for (const std::string& path : inputs) {
         std::error_code error;
-        for (const std::string& written : {options.outputPath, options.failuresPath}) {
+        for (const std::string& written :
+             {options.outputPath, options.failuresPath, asked.outputPath}) {
             if (path != "-" && !written.empty() &&
                 std::filesystem::equivalent(path, written, error)) {
                 return usage(streams, written + " is also an input file");
@@ -234,9 +289,9 @@ int mine(const Options& options, const std::vector<harvest::NamedProfile>& engin
         }
     }
 
-    const BatchFingerprint batch = fingerprint(options, engines, seeds);
+    const BatchFingerprint batch = fingerprint(asked, engines, seeds);
     const bool toFile = !options.outputPath.empty();
-    const std::string statePath = options.outputPath + kStateSuffix;
+    const std::string statePath = asked.outputPath + kStateSuffix;
 
     OutputFile output;
     OutputFile failureFile;
@@ -300,7 +355,8 @@ int mine(const Options& options, const std::vector<harvest::NamedProfile>& engin
         }
         resumed = std::move(reading.contents);
     } else {
-        if (options.resume && fileExists(options.outputPath)) {
+        if (options.resume &&
+            (fileExists(options.outputPath) || fileExists(asked.outputPath))) {
             return usage(streams, "nothing to resume: " + options.outputPath + " exists but " +
                                       statePath + " does not (the batch finished)");
         }
@@ -338,7 +394,7 @@ int mine(const Options& options, const std::vector<harvest::NamedProfile>& engin
                                           reason(e.error().errorNumber()));
             }
         }
-        const std::string header = makeRowFormat(options.format)->header();
+        const std::string header = makeRowFormat(options.format, options.uniqueAll)->header();
         if (const files::Status e = output.write(header); !e) {
             return usage(streams,
                          "cannot write " + output.name() + ": " + reason(e.error().errorNumber()));
@@ -355,10 +411,12 @@ int mine(const Options& options, const std::vector<harvest::NamedProfile>& engin
     created.keep();
 
     const bool failuresToStderr = options.failuresPath.empty();
-    return runBatch(options, engines, streams, seeds,
-                    {output, failuresToStderr ? streams.err : failureFile, failuresToStderr,
-                     toFile ? &stateFile : nullptr},
-                    resumed ? &*resumed : nullptr, statePath);
+    const int status = runBatch(options, engines, streams, seeds,
+                                {output, failuresToStderr ? streams.err : failureFile,
+                                 failuresToStderr, toFile ? &stateFile : nullptr},
+                                resumed ? &*resumed : nullptr, statePath);
+    if (status != kExitFinished || asked.format != OutputFormat::Xlsx) return status;
+    return writeBatchWorkbook(asked, engines, streams);
 }
 
 // The directory that holds this program, where an engines.toml beside it is looked for.
@@ -459,6 +517,13 @@ int runMine(int argc, const char* const* argv, const std::vector<harvest::NamedP
 
 int runMine(int argc, const char* const* argv, const profiles::EngineSet& loaded) {
     Streams streams;
+    // "merge" first: another command, which fetches nothing. A refused profile file costs it only
+    // the added engines' labels.
+    if (argc > 1 && std::string_view(argv[1]) == "merge") {
+        return runMergeCommand(argc - 1, argv + 1,
+                               loaded.refusal ? harvest::builtinEngines() : loaded.engines,
+                               streams.out, streams.err);
+    }
     ParsedCommandLine parsed = parseCommandLine(argc, argv, loaded.engines);
     // Known even when the command line is refused later on, by an engine name for instance.
     const bool builtinOnly = parsed.options.builtinProfiles;

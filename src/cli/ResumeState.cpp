@@ -82,6 +82,7 @@ std::string stateUnitLine(const UnitRecord& unit) {
               {"failures", unit.failures},
               {"outputBytes", unit.outputBytes},
               {"failureBytes", unit.failureBytes}};
+    if (unit.filtered > 0) line["filtered"] = unit.filtered;
     if (unit.partial) {
         line["partial"] = true;
         line["harvestedRows"] = unit.harvestedRows;
@@ -127,6 +128,7 @@ StateReading readState(std::string_view bytes) {
             unit.failures = count(object, "failures");
             unit.outputBytes = count(object, "outputBytes");
             unit.failureBytes = count(object, "failureBytes");
+            if (object.contains("filtered")) unit.filtered = count(object, "filtered");
             unit.partial = object.value("partial", false);
             if (unit.partial) {
                 unit.harvestedRows = count(object, "harvestedRows");

@@ -52,10 +52,12 @@ public:
 // as RFC 4180 has it: a field with a comma, a quote, a CR or an LF is quoted, quotes doubled.
 class CsvFormat final : public RowFormat {
 public:
+    explicit CsvFormat(bool enginesField) : m_enginesField(enginesField) {}
     std::string header() const override {
         std::string line = "\xEF\xBB\xBF";
         for (const text::Text& title : harvest::columnTitles())
             line += (line.size() > 3 ? "," : "") + localToUtf8(title);
+        if (m_enginesField) line += "," + localToUtf8(enginesTitle());
         return line + "\r\n";
     }
     std::string row(const MinedRow& row) const override {
@@ -63,6 +65,12 @@ public:
         for (std::size_t c = 0; c < row.cells.size(); ++c) {
             if (c > 0) line.push_back(',');
             appendField(line, localToUtf8(row.cells[c]));
+        }
+        if (m_enginesField) {
+            std::string names;
+            for (const std::string& e : row.engines) names += (names.empty() ? "" : ",") + e;
+            line.push_back(',');
+            appendField(line, names);
         }
         line.append("\r\n");
         return line;
@@ -100,36 +108,22 @@ private:
         }
         out.push_back('"');
     }
+
+    bool m_enginesField;
 };
 
-// The count as a number: its digits, with the thousands separators the engines write ("," and
-// the apostrophes) passed over; null for "查询失败", an empty count, or any other text.
+// The count as a number, null when there is none.
 nlohmann::ordered_json countNumber(const text::Text& count) {
-    long long value = 0;
-    bool digits = false;
-    for (std::size_t i = 0; i < count.size(); ++i) {
-        const char c = count[i];
-        if (c >= '0' && c <= '9') {
-            if (value > (LLONG_MAX - 9) / 10) return nullptr;
-            value = value * 10 + (c - '0');
-            digits = true;
-        } else if (c == ',' || c == '\'') {
-            continue;
-        } else if (static_cast<unsigned char>(c) == 0xA1 && i + 1 < count.size() &&
-                   static_cast<unsigned char>(count[i + 1]) == 0xAF) {
-            ++i;  // "’" in GBK
-        } else {
-            return nullptr;
-        }
-    }
-    if (!digits) return nullptr;
-    return value;
+    const std::optional<long long> value = countValue(count);
+    if (!value) return nullptr;
+    return *value;
 }
 
 // One JSON object per line with named fields, UTF-8. A failure is an object of its own kind,
 // so that a stream holding both can tell them apart.
 class JsonLinesFormat final : public RowFormat {
 public:
+    explicit JsonLinesFormat(bool enginesField) : m_enginesField(enginesField) {}
     std::string header() const override { return {}; }
     std::string row(const MinedRow& row) const override {
         nlohmann::ordered_json object{
@@ -141,8 +135,9 @@ public:
             {"count", localToUtf8(row.cells[3])},
             {"countNumber", countNumber(row.cells[3])},
             {"withheld", row.withheld},
-            {"depth", row.depth},
+            {"depth", row.depth > 0 ? nlohmann::ordered_json(row.depth) : nullptr},
         };
+        if (m_enginesField) object["engines"] = row.engines;
         return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     }
     std::string failure(const FailureRecord& failure, bool) const override {
@@ -156,20 +151,51 @@ public:
         if (!failure.detail.empty()) object["detail"] = failure.detail;
         return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     }
+
+private:
+    bool m_enginesField;
 };
 
 }  // namespace
 
-std::unique_ptr<RowFormat> makeRowFormat(OutputFormat format) {
+std::unique_ptr<RowFormat> makeRowFormat(OutputFormat format, bool enginesField) {
     switch (format) {
         case OutputFormat::Csv:
-            return std::make_unique<CsvFormat>();
+            return std::make_unique<CsvFormat>(enginesField);
         case OutputFormat::Jsonl:
-            return std::make_unique<JsonLinesFormat>();
+        case OutputFormat::Xlsx:
+            return std::make_unique<JsonLinesFormat>(enginesField);
         case OutputFormat::Tsv:
             break;
     }
     return std::make_unique<TsvFormat>();
+}
+
+std::optional<long long> countValue(const text::Text& count) {
+    long long value = 0;
+    bool digits = false;
+    for (std::size_t i = 0; i < count.size(); ++i) {
+        const char c = count[i];
+        if (c >= '0' && c <= '9') {
+            if (value > (LLONG_MAX - 9) / 10) return std::nullopt;
+            value = value * 10 + (c - '0');
+            digits = true;
+        } else if (c == ',' || c == '\'') {
+            continue;
+        } else if (static_cast<unsigned char>(c) == 0xA1 && i + 1 < count.size() &&
+                   static_cast<unsigned char>(count[i + 1]) == 0xAF) {
+            ++i;  // "’" in GBK
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!digits) return std::nullopt;
+    return value;
+}
+
+const text::Text& enginesTitle() {
+    static const text::Text title = text::utf8ToLocal("引擎");
+    return title;
 }
 
 }  // namespace sowmere::cli

@@ -213,7 +213,7 @@ int runMergeCommand(int argc, const char* const* argv,
     MergeRequest request;
     std::string uniqueScope;
     bool quiet = false;
-    app.add_flag("-u,--unique{engine}", uniqueScope,
+    app.add_flag("-u{engine},--unique{engine}", uniqueScope,
                  "drop a row whose keyword (compared normalised) was kept for the same engine, "
                  "or with =all for any engine")
         ->check(CLI::IsMember({"engine", "all"}))

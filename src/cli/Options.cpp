@@ -122,7 +122,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
         ->check(CLI::Range(1LL, 1'000'000'000LL))
         ->option_text("K");
     std::string uniqueScope;
-    app.add_flag("-u,--unique{engine}", uniqueScope,
+    app.add_flag("-u{engine},--unique{engine}", uniqueScope,
                  "drop a suggestion already written (compared normalised) for the same engine, "
                  "or with =all for any engine")
         ->check(CLI::IsMember({"engine", "all"}))

@@ -293,9 +293,9 @@ TEST_F(MergeTest, DamagedPartOrBadUsage_Status2AndNothingWritten) {
     EXPECT_EQ(left.size(), 5u) << "a temporary file was left";
 }
 
-// The workbook read back by openpyxl.
+// The workbook read back by openpyxl (Debian's python3-openpyxl, for the system's python3).
 Json readWorkbook(const ScratchDir& dir, const std::string& name) {
-    const MineResult read = runProgram({"python3", SOWMERE_TEST_DATA "/read_workbook.py", name},
+    const MineResult read = runProgram({"/usr/bin/python3", SOWMERE_TEST_DATA "/read_workbook.py", name},
                                        dir.path(), {}, "/dev/null", nullptr);
     EXPECT_EQ(read.status, 0) << read.err;
     return read.status == 0 ? Json::parse(read.out) : Json::array();

@@ -32,8 +32,8 @@ constexpr int kRowsPerPart = 100'000;
 // Keywords as the engines give them: Chinese with now and then ASCII, full-width forms and
 // blanks.
 std::vector<text::Text> keywords(int n, int distinct) {
-    const char* stems[] = {"手机", "旅游攻略", "iPhone", "英语学习", "ＡＢＣ汽车", "减肥 方法",
-                           "咖啡　机", "Python教程"};
+    const char* stems[] = {"手机",       "旅游攻略",  "iPhone",   "英语学习",
+                           "ＡＢＣ汽车", "减肥 方法", "咖啡　机", "Python教程"};
     const char* ends[] = {"价格", "推荐", "怎么样", "排行榜", "2024最新", "官网"};
     std::vector<text::Text> out;
     out.reserve(static_cast<std::size_t>(n));
@@ -119,7 +119,8 @@ double runChild(std::vector<std::string> args, benchmark::State& state) {
 
 std::vector<std::string> partPaths(const std::filesystem::path& dir) {
     std::vector<std::string> paths;
-    for (int p = 0; p < kParts; ++p) paths.push_back((dir / ("part-" + std::to_string(p) + ".tsv")).string());
+    for (int p = 0; p < kParts; ++p)
+        paths.push_back((dir / ("part-" + std::to_string(p) + ".tsv")).string());
     return paths;
 }
 
@@ -141,8 +142,16 @@ void BM_MergeKeepAll(benchmark::State& state) { merge(state, {}); }
 void BM_MergeUnique(benchmark::State& state) { merge(state, {"--unique"}); }
 void BM_MergeUniqueAllCsv(benchmark::State& state) { merge(state, {"--unique=all", "-f", "csv"}); }
 BENCHMARK(BM_MergeKeepAll)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MergeUnique)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MergeUniqueAllCsv)->Arg(10'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MergeUnique)
+    ->Arg(10'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_MergeUniqueAllCsv)
+    ->Arg(10'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The baseline: the README's former awk line over the same parts (no duplicates dropped).
 void BM_AwkBaseline(benchmark::State& state) {

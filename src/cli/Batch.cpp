@@ -86,11 +86,10 @@ bool Batch::mineEntry(std::size_t i) {
     bool live = false;
     if (m_holding) {
         // An entry's records are written together: some without the others is a cut last line.
-        const auto recorded = std::count_if(entry.engines.begin(), entry.engines.end(),
-                                            [&](std::size_t e) {
-                                                return m_finishedRecords.contains(
-                                                    {i, m_engines[e].name});
-                                            });
+        const auto recorded =
+            std::count_if(entry.engines.begin(), entry.engines.end(), [&](std::size_t e) {
+                return m_finishedRecords.contains({i, m_engines[e].name});
+            });
         if (recorded > 0 && static_cast<std::size_t>(recorded) < entry.engines.size()) {
             throw BatchStateMismatch{"entry " + std::to_string(i) +
                                      " is recorded for some of its engines only"};

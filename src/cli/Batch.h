@@ -56,7 +56,7 @@ struct BatchFiles {
 struct BatchOutcome {
     bool interrupted = false;
     BatchCounts counts;
-    long long blocked = 0;  // seed pages that held their engine's blocked marker
+    long long blocked = 0;   // seed pages that held their engine's blocked marker
     long long filtered = 0;  // suggestions --include or --exclude dropped
     // With --stop-when-blocked: the engine and seed that stopped the batch.
     std::string blockedEngine;

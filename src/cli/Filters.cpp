@@ -52,7 +52,8 @@ std::vector<text::Text> readFilterWords(const std::string& argument, bool gbkFil
         std::size_t start = 0;
         while (start <= list.size()) {
             std::size_t comma = start;
-            while (comma < list.size() && list[comma] != ',') comma += text::characterLength(list, comma);
+            while (comma < list.size() && list[comma] != ',')
+                comma += text::characterLength(list, comma);
             addWord(words, std::string_view(list).substr(start, comma - start));
             start = comma + 1;
         }

@@ -57,8 +57,12 @@ private:
 class WorkbookOutput final : public MergedOutput {
 public:
     explicit WorkbookOutput(const std::string& path) : m_workbook(path) {}
-    void add(const MinedRow& row) override { call([&] { m_workbook.addRow(row); }); }
-    void commit() override { call([&] { m_workbook.commit(); }); }
+    void add(const MinedRow& row) override {
+        call([&] { m_workbook.addRow(row); });
+    }
+    void commit() override {
+        call([&] { m_workbook.commit(); });
+    }
 
 private:
     template <typename F>
@@ -227,7 +231,8 @@ int runMergeCommand(int argc, const char* const* argv,
         app.add_option("-f,--format", format, "tsv, csv, jsonl or xlsx (default: the first part's)")
             ->transform(CLI::CheckedTransformer(formats))
             ->option_text("FORMAT");
-    app.add_option("-o,--output", request.outputPath, "the merged file (written whole or not at all)")
+    app.add_option("-o,--output", request.outputPath,
+                   "the merged file (written whole or not at all)")
         ->required()
         ->type_name("OUTPUT");
     app.add_flag("-q,--quiet", quiet, "no summary line");
@@ -274,17 +279,16 @@ int runMergeCommand(int argc, const char* const* argv,
     if (!quiet) {
         std::string formatsRead;
         for (const auto& f : summary.partFormats) {
-            formatsRead += (formatsRead.empty() ? "" : ", ") +
-                           std::string(f ? partFormatName(*f) : "empty");
+            formatsRead +=
+                (formatsRead.empty() ? "" : ", ") + std::string(f ? partFormatName(*f) : "empty");
         }
         err.write("sowmere-mine merge: " + std::to_string(request.parts.size()) + " parts (" +
-                  formatsRead + ") into " + request.outputPath + " (" +
-                  formatName(summary.format) + "): " + std::to_string(summary.kept) +
-                  " rows kept, " + std::to_string(summary.dropped) + " duplicates dropped" +
-                  (summary.failureRecords > 0
-                       ? ", " + std::to_string(summary.failureRecords) +
-                             " failure records passed over"
-                       : "") +
+                  formatsRead + ") into " + request.outputPath + " (" + formatName(summary.format) +
+                  "): " + std::to_string(summary.kept) + " rows kept, " +
+                  std::to_string(summary.dropped) + " duplicates dropped" +
+                  (summary.failureRecords > 0 ? ", " + std::to_string(summary.failureRecords) +
+                                                    " failure records passed over"
+                                              : "") +
                   "\n");
     }
     return kExitFinished;

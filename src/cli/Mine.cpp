@@ -110,7 +110,9 @@ BatchFingerprint fingerprint(const Options& options,
         {"engines", names},
         {"depth", std::to_string(options.depth)},
         {"max-keywords", std::to_string(options.maxKeywords)},
-        {"unique", options.uniqueAll ? "all" : options.unique ? "yes" : "no"},
+        {"unique", options.uniqueAll ? "all"
+                   : options.unique  ? "yes"
+                                     : "no"},
         {"long-tail", options.longTail ? "yes" : "no"},
         {"format", formatName(options.format)},
         {"seeds", std::to_string(seeds.size()) + " " + digestOfTexts(seeds)},
@@ -119,8 +121,8 @@ BatchFingerprint fingerprint(const Options& options,
     // batch without them reads as it always has.
     const KeywordFilters& filters = options.filters;
     if (!filters.include().empty()) {
-        batch.emplace_back("include", digestOfTexts(filters.include()) +
-                                          (filters.includeAll() ? " all" : " any"));
+        batch.emplace_back(
+            "include", digestOfTexts(filters.include()) + (filters.includeAll() ? " all" : " any"));
     }
     if (!filters.exclude().empty()) {
         batch.emplace_back("exclude", digestOfTexts(filters.exclude()));
@@ -143,9 +145,8 @@ int finishBatch(const Options& options, Streams& streams, const BatchOutcome& ou
                 std::chrono::seconds elapsed, OutputFile* stateFile, const std::string& statePath) {
     const bool toFile = stateFile != nullptr;
     const BatchCounts& c = outcome.counts;
-    const std::string filtered = options.filters.active()
-                                     ? std::to_string(outcome.filtered) + " filtered, "
-                                     : std::string();
+    const std::string filtered =
+        options.filters.active() ? std::to_string(outcome.filtered) + " filtered, " : std::string();
     const std::string totals = std::to_string(c.rows) + " rows, " + filtered +
                                std::to_string(c.failures) + " failures, " + clockText(elapsed);
     if (!outcome.blockedEngine.empty()) {
@@ -237,9 +238,9 @@ int writeBatchWorkbook(const Options& asked, const std::vector<harvest::NamedPro
         streams.err.write("sowmere-mine: cannot make the workbook: " + e.describe() + "\n");
         return kExitFailed;
     } catch (const MergeWriteFailed& e) {
-        streams.err.write("sowmere-mine: cannot write " + e.path + ": " + e.what + "; the rows are in " +
-                          rows + " (sowmere-mine merge -f xlsx -o " + asked.outputPath + " " +
-                          rows + " makes the workbook)\n");
+        streams.err.write("sowmere-mine: cannot write " + e.path + ": " + e.what +
+                          "; the rows are in " + rows + " (sowmere-mine merge -f xlsx -o " +
+                          asked.outputPath + " " + rows + " makes the workbook)\n");
         return kExitFailed;
     }
     ::unlink(rows.c_str());
@@ -355,8 +356,7 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
         }
         resumed = std::move(reading.contents);
     } else {
-        if (options.resume &&
-            (fileExists(options.outputPath) || fileExists(asked.outputPath))) {
+        if (options.resume && (fileExists(options.outputPath) || fileExists(asked.outputPath))) {
             return usage(streams, "nothing to resume: " + options.outputPath + " exists but " +
                                       statePath + " does not (the batch finished)");
         }

@@ -224,12 +224,13 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
     for (int list = 0; list < 2; ++list) {
         for (const std::string& argument : list == 0 ? includeWords : excludeWords) {
             std::string error;
-            for (text::Text& word : readFilterWords(
-                     argument, o.inputEncoding == InputEncoding::Gbk, error)) {
+            for (text::Text& word :
+                 readFilterWords(argument, o.inputEncoding == InputEncoding::Gbk, error)) {
                 if (std::find(words[list].begin(), words[list].end(), word) == words[list].end())
                     words[list].push_back(std::move(word));
             }
-            if (!error.empty()) return usageError("cannot read the words of " + argument + ": " + error);
+            if (!error.empty())
+                return usageError("cannot read the words of " + argument + ": " + error);
         }
     }
     if (o.filtersIncludeAll && words[0].empty()) {
@@ -244,8 +245,9 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
     }
     if (o.format == OutputFormat::Xlsx && o.outputPath.empty() && o.checkProfile.empty() &&
         !o.dumpProfiles) {
-        return usageError("-f xlsx writes a workbook file: give it with -o FILE (a workbook is "
-                          "not written to standard output)");
+        return usageError(
+            "-f xlsx writes a workbook file: give it with -o FILE (a workbook is "
+            "not written to standard output)");
     }
     if (!o.outputPath.empty() && o.outputPath == o.failuresPath) {
         return usageError("--failures and -o name the same file");

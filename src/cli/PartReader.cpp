@@ -78,9 +78,7 @@ std::optional<std::vector<std::string>> csvFields(std::string_view record) {
 }
 
 // Whether the CSV text so far leaves a quoted field open (the record goes on past its line).
-bool quoteOpen(std::string_view text) {
-    return std::count(text.begin(), text.end(), '"') % 2 == 1;
-}
+bool quoteOpen(std::string_view text) { return std::count(text.begin(), text.end(), '"') % 2 == 1; }
 
 }  // namespace
 
@@ -109,7 +107,8 @@ std::size_t MemorySource::read(char* buffer, std::size_t size) {
 
 FileSource::FileSource(const std::string& path) : m_path(path) {
     m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (m_fd < 0) throw PartError{path, 0, std::string("cannot be opened: ") + std::strerror(errno)};
+    if (m_fd < 0)
+        throw PartError{path, 0, std::string("cannot be opened: ") + std::strerror(errno)};
     struct stat info {};
     if (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(m_fd);
@@ -197,8 +196,9 @@ void PartReader::recognise() {
         m_format = PartFormat::Jsonl;
         m_pending = std::move(first);
     } else {
-        fail("not an output of sowmere-mine: the first line is neither the tab-separated nor "
-             "the CSV title line, nor a JSON object");
+        fail(
+            "not an output of sowmere-mine: the first line is neither the tab-separated nor "
+            "the CSV title line, nor a JSON object");
     }
 }
 

@@ -17,7 +17,7 @@ struct MinedRow {
     std::array<text::Text, 5> cells;  // GBK, as the window's table holds them; cell 0 is the serial
     std::string engine;               // the engine's short name
     text::Text seed;                  // GBK
-    int depth = 1;  // 0: not known (a row read back from a tab-separated file)
+    int depth = 1;                    // 0: not known (a row read back from a tab-separated file)
     bool withheld = false;  // the suggestion's page held the notice (cell 4 says it in words)
     // With --unique=all: every engine that surfaced the suggestion, the one whose row this is
     // first (the CSV column and JSON Lines field "engines").

@@ -25,7 +25,7 @@ enum RowColumn { Serial, Source, Keyword, Count, Withheld, Engine, Depth, kRowCo
 const std::array<const char*, kRowColumns> kRowTitles{"编号", "来源", "关键词", "收录",
                                                       "违禁", "引擎", "深度"};
 enum KeywordColumn { Text, Rows, EngineCount, Engines, LowestDepth, LargestCount, kKeywordColumns };
-const std::array<const char*, kKeywordColumns> kKeywordTitles{"关键词", "行数",   "引擎数",
+const std::array<const char*, kKeywordColumns> kKeywordTitles{"关键词", "行数",     "引擎数",
                                                               "引擎",   "最浅深度", "最大收录"};
 
 // The width a UTF-8 text takes in a sheet: a character beyond ASCII (Chinese, as a rule) counts
@@ -33,8 +33,10 @@ const std::array<const char*, kKeywordColumns> kKeywordTitles{"关键词", "行�
 double displayWidth(std::string_view utf8) {
     double width = 0;
     for (unsigned char c : utf8) {
-        if (c < 0x80) width += 1;
-        else if (c >= 0xC0) width += 2;
+        if (c < 0x80)
+            width += 1;
+        else if (c >= 0xC0)
+            width += 2;
     }
     return width;
 }
@@ -43,7 +45,7 @@ struct KeywordStats {
     std::string text;  // UTF-8, its first row's
     long long rows = 0;
     std::vector<std::string> engines;
-    int lowestDepth = 0;        // 0: not known
+    int lowestDepth = 0;          // 0: not known
     long long largestCount = -1;  // -1: no count was a number
 };
 
@@ -150,7 +152,7 @@ void WorkbookWriter::addRow(const MinedRow& row) {
     s.write(s.rowsSheet, r, Engine, engines);
     if (row.depth > 0) s.number(s.rowsSheet, r, Depth, row.depth);
     const std::array<double, kRowColumns> widths{
-        displayWidth(row.cells[0]), displayWidth(source), displayWidth(keyword),
+        displayWidth(row.cells[0]), displayWidth(source),   displayWidth(keyword),
         displayWidth(countText),    displayWidth(withheld), displayWidth(engines),
         row.depth > 0 ? 3.0 : 0.0};
     for (int c = 0; c < kRowColumns; ++c) s.widths[c] = std::max(s.widths[c], widths[c] + 2);
@@ -207,15 +209,16 @@ void WorkbookWriter::commit() {
         }
         widths[Text] = std::max(widths[Text], displayWidth(k.text) + 2);
         widths[Engines] = std::max(widths[Engines], displayWidth(engines) + 2);
-        widths[LargestCount] = std::max(widths[LargestCount],
-                                        static_cast<double>(std::to_string(k.largestCount).size()) + 2);
+        widths[LargestCount] = std::max(
+            widths[LargestCount], static_cast<double>(std::to_string(k.largestCount).size()) + 2);
         ++r;
     }
     worksheet_freeze_panes(s.keywordSheet, 1, 0);
     s.check(worksheet_autofilter(s.keywordSheet, 0, 0, static_cast<lxw_row_t>(r - 1),
                                  kKeywordColumns - 1));
     for (int c = 0; c < kKeywordColumns; ++c) {
-        s.check(worksheet_set_column(s.keywordSheet, c, c, std::min(widths[c], kMaxWidth), nullptr));
+        s.check(
+            worksheet_set_column(s.keywordSheet, c, c, std::min(widths[c], kMaxWidth), nullptr));
     }
 
     lxw_workbook* workbook = s.workbook;

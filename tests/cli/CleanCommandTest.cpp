@@ -41,7 +41,8 @@ protected:
 // The filtered rows are the unfiltered run's rows that pass, and no page of a filtered
 // suggestion is fetched.
 TEST_F(CleanCommandTest, Filters_DropSuggestionsBeforeTheirCountIsFetched) {
-    const std::vector<std::string> base{"-d", "0", "-e", "baidu,bing", "-f", "jsonl", "手机", "旅游"};
+    const std::vector<std::string> base{"-d", "0",     "-e",   "baidu,bing",
+                                        "-f", "jsonl", "手机", "旅游"};
     const MineResult all = mine(base);
     ASSERT_EQ(all.status, 0) << all.err;
     m_site.clearRequests();
@@ -78,7 +79,7 @@ TEST_F(CleanCommandTest, Filters_DropSuggestionsBeforeTheirCountIsFetched) {
 // seed that surfaced it, in mining order; a keyword a later seed brings again is dropped; the
 // tab-separated file keeps the same rows in the window's form.
 TEST_F(CleanCommandTest, UniqueAll_FirstEngineKeepsTheRowListingTheOthers) {
-    const std::vector<std::string> base{"-d",   "0",  "-e", "baidu,haosou,sogou,youdao,bing",
+    const std::vector<std::string> base{"-d",   "0",   "-e", "baidu,haosou,sogou,youdao,bing",
                                         "手机", "旅游"};
     auto with = [&](std::vector<std::string> more) {
         std::vector<std::string> args = base;
@@ -143,9 +144,24 @@ TEST_F(CleanCommandTest, UniqueAll_FirstEngineKeepsTheRowListingTheOthers) {
 TEST_F(CleanCommandTest, UniqueAll_InterruptedAndResumed_EndsAsTheUninterruptedBatch) {
     m_dir.write("seeds.txt", "手机\n旅游\n");
     auto args = [](const std::string& out, bool resume) {
-        std::vector<std::string> a{"-q", "-d", "0", "-e", "baidu,sogou,bing", "--depth", "2",
-                                   "--max-keywords", "6", "--unique=all", "-f", "csv",
-                                   "-i", "seeds.txt", "-o", out, "--failures", out + ".f"};
+        std::vector<std::string> a{"-q",
+                                   "-d",
+                                   "0",
+                                   "-e",
+                                   "baidu,sogou,bing",
+                                   "--depth",
+                                   "2",
+                                   "--max-keywords",
+                                   "6",
+                                   "--unique=all",
+                                   "-f",
+                                   "csv",
+                                   "-i",
+                                   "seeds.txt",
+                                   "-o",
+                                   out,
+                                   "--failures",
+                                   out + ".f"};
         if (resume) a.push_back("--resume");
         return a;
     };
@@ -176,27 +192,43 @@ protected:
         const std::string sogou = label(2);
         const std::string bing = label(4);
         m_dir.write("part1.tsv", gbk("编号\t来源\t关键词\t收录\t违禁\r\n"
-                                     "1\t" + baidu + "手机\t手机壳\t1,234\t否\t\r\n"
-                                     "2\t" + baidu + "手机\tiPhone价格\t查询失败\t否\t\r\n"
-                                     "3\t" + baidu + "手机\t手机  贴膜\t56\t是\t\r\n"));
-        m_dir.write("part2.csv", "\xEF\xBB\xBF编号,来源,关键词,收录,违禁\r\n"
-                                 "1," + bing + "手机,手机壳,\"7,890\",否\r\n"
-                                 "2," + bing + "手机,\"手机,平板\",12,否\r\n"
-                                 "3," + baidu + "旅游,ＩＰＨＯＮＥ价格,99,否\r\n");
+                                     "1\t" +
+                                     baidu +
+                                     "手机\t手机壳\t1,234\t否\t\r\n"
+                                     "2\t" +
+                                     baidu +
+                                     "手机\tiPhone价格\t查询失败\t否\t\r\n"
+                                     "3\t" +
+                                     baidu + "手机\t手机  贴膜\t56\t是\t\r\n"));
+        m_dir.write("part2.csv",
+                    "\xEF\xBB\xBF编号,来源,关键词,收录,违禁\r\n"
+                    "1," +
+                        bing +
+                        "手机,手机壳,\"7,890\",否\r\n"
+                        "2," +
+                        bing +
+                        "手机,\"手机,平板\",12,否\r\n"
+                        "3," +
+                        baidu + "旅游,ＩＰＨＯＮＥ价格,99,否\r\n");
         auto json = [](const std::string& source, const char* engine, const char* suggestion,
                        const char* count, int depth) {
-            return Json{{"serial", 1},        {"source", source + "手机"}, {"engine", engine},
-                        {"seed", "手机"},     {"suggestion", suggestion},  {"count", count},
-                        {"withheld", false}, {"depth", depth}}
+            return Json{{"serial", 1},
+                        {"source", source + "手机"},
+                        {"engine", engine},
+                        {"seed", "手机"},
+                        {"suggestion", suggestion},
+                        {"count", count},
+                        {"withheld", false},
+                        {"depth", depth}}
                        .dump() +
                    "\n";
         };
-        m_dir.write("part3.jsonl",
-                    R"({"failure":"keyword-missing","line":"x","engine":"bing","seed":"x","depth":1})"
-                    "\n" +
-                        json(sogou, "sogou", "iphone价格", "5", 2) +
-                        json(bing, "bing", "手机壳 ", "1", 1) +
-                        json(bing, "bing", "手机 贴膜", "3,000,000", 1));
+        m_dir.write(
+            "part3.jsonl",
+            R"({"failure":"keyword-missing","line":"x","engine":"bing","seed":"x","depth":1})"
+            "\n" +
+                json(sogou, "sogou", "iphone价格", "5", 2) + json(bing, "bing", "手机壳 ", "1", 1) +
+                json(bing, "bing", "手机 贴膜", "3,000,000", 1));
     }
     MineResult merge(std::vector<std::string> args) {
         args.insert(args.begin(), "merge");
@@ -232,8 +264,8 @@ TEST_F(MergeTest, ThreeFormats_OneFileSerialsRenumberedRepeatsDroppedNormalised)
     for (const MergeCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = c.options;
-        args.insert(args.end(), {"-f", "jsonl", "-o", "all.jsonl", "part1.tsv", "part2.csv",
-                                 "part3.jsonl"});
+        args.insert(args.end(),
+                    {"-f", "jsonl", "-o", "all.jsonl", "part1.tsv", "part2.csv", "part3.jsonl"});
         const MineResult result = merge(args);
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_NE(result.err.find("3 parts (tsv, csv, jsonl) into all.jsonl (jsonl): "),
@@ -272,7 +304,8 @@ TEST_F(MergeTest, DamagedPartOrBadUsage_Status2AndNothingWritten) {
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
         {{"-o", "out.tsv", "part1.tsv", "broken.csv"}, "broken.csv:3: 3 fields where a row has 5"},
         {{"-u", "-o", "out.tsv", "part1.tsv", "broken.csv"}, "broken.csv:3:"},
-        {{"--unique=all", "-f", "csv", "-o", "out.tsv", "part1.tsv", "broken.csv"}, "broken.csv:3:"},
+        {{"--unique=all", "-f", "csv", "-o", "out.tsv", "part1.tsv", "broken.csv"},
+         "broken.csv:3:"},
         {{"-o", "out.tsv", "part1.tsv", "missing.tsv"}, "missing.tsv: cannot be opened"},
         {{"-o", "out.tsv", "part1.tsv", "."}, ".: is not a regular file"},
         {{"-o", "out.tsv", "out.tsv"}, "out.tsv is also a part"},
@@ -295,8 +328,9 @@ TEST_F(MergeTest, DamagedPartOrBadUsage_Status2AndNothingWritten) {
 
 // The workbook read back by openpyxl (Debian's python3-openpyxl, for the system's python3).
 Json readWorkbook(const ScratchDir& dir, const std::string& name) {
-    const MineResult read = runProgram({"/usr/bin/python3", SOWMERE_TEST_DATA "/read_workbook.py", name},
-                                       dir.path(), {}, "/dev/null", nullptr);
+    const MineResult read =
+        runProgram({"/usr/bin/python3", SOWMERE_TEST_DATA "/read_workbook.py", name}, dir.path(),
+                   {}, "/dev/null", nullptr);
     EXPECT_EQ(read.status, 0) << read.err;
     return read.status == 0 ? Json::parse(read.out) : Json::array();
 }
@@ -354,8 +388,8 @@ TEST_F(MergeTest, Workbook_ReadBackByAnIndependentReader_CellsTypesAndKeywords) 
                                                "text:baidu,sogou", "number:2", "number:99"}));
     EXPECT_EQ(cellsOf(keywords["rows"][3]), (V{"text:手机  贴膜", "number:2", "number:2",
                                                "text:baidu,bing", "number:1", "number:3000000"}));
-    EXPECT_EQ(cellsOf(keywords["rows"][4]), (V{"text:手机,平板", "number:1", "number:1",
-                                               "text:bing", "empty:", "number:12"}));
+    EXPECT_EQ(cellsOf(keywords["rows"][4]),
+              (V{"text:手机,平板", "number:1", "number:1", "text:bing", "empty:", "number:12"}));
 }
 
 // A batch's workbook: made from the rows kept beside it once the batch is done; never to
@@ -363,8 +397,7 @@ TEST_F(MergeTest, Workbook_ReadBackByAnIndependentReader_CellsTypesAndKeywords) 
 TEST_F(CleanCommandTest, XlsxBatch_TheWorkbookHoldsTheRowsOfTheBatch) {
     const MineResult refused = mine({"-f", "xlsx", "-d", "0", "手机"});
     EXPECT_EQ(refused.status, 2);
-    EXPECT_NE(refused.err.find("-f xlsx writes a workbook file"), std::string::npos)
-        << refused.err;
+    EXPECT_NE(refused.err.find("-f xlsx writes a workbook file"), std::string::npos) << refused.err;
 
     const MineResult rows = mine({"-q", "-d", "0", "-e", "baidu,bing", "-f", "jsonl", "手机"});
     ASSERT_EQ(rows.status, 0) << rows.err;

@@ -126,17 +126,22 @@ std::string label(std::size_t engine) {
 
 TEST(PartReader, EachFormat_RecognisedFromItsContentAndReadToTheSameRows) {
     const std::string source = label(4) + "手机";  // bing
-    const std::string tsv = gbk("编号\t来源\t关键词\t收录\t违禁\r\n1\t" + source +
-                                "\t手机,壳\t1,234\t否\t\r\n2\t" + source + "\t=手机\t查询失败\t是\t\r\n");
+    const std::string tsv =
+        gbk("编号\t来源\t关键词\t收录\t违禁\r\n1\t" + source + "\t手机,壳\t1,234\t否\t\r\n2\t" +
+            source + "\t=手机\t查询失败\t是\t\r\n");
     const std::string csv = "\xEF\xBB\xBF编号,来源,关键词,收录,违禁\r\n1," + source +
                             ",\"手机,壳\",\"1,234\",否\r\n2," + source + ",'=手机,查询失败,是\r\n";
     const std::string jsonl =
         "{\"failure\":\"keyword-missing\",\"line\":\"x\",\"engine\":\"bing\",\"seed\":\"x\","
         "\"depth\":1}\n"
-        "{\"serial\":1,\"source\":\"" + source + "\",\"engine\":\"bing\",\"seed\":\"手机\","
+        "{\"serial\":1,\"source\":\"" +
+        source +
+        "\",\"engine\":\"bing\",\"seed\":\"手机\","
         "\"suggestion\":\"手机,壳\",\"count\":\"1,234\",\"countNumber\":1234,\"withheld\":false,"
         "\"depth\":1}\n"
-        "{\"serial\":2,\"source\":\"" + source + "\",\"engine\":\"bing\",\"seed\":\"手机\","
+        "{\"serial\":2,\"source\":\"" +
+        source +
+        "\",\"engine\":\"bing\",\"seed\":\"手机\","
         "\"suggestion\":\"=手机\",\"count\":\"查询失败\",\"countNumber\":null,\"withheld\":true,"
         "\"depth\":1}\n";
     const std::vector<std::string> expected{"bing|手机|手机,壳|1,234|n|0|",
@@ -172,7 +177,10 @@ TEST(PartReader, DamagedParts_AreRefusedNamingTheFileAndLine) {
         R"({"serial":1,"source":"s","suggestion":"k","count":"1","withheld":false})";
     const std::vector<DamagedCase> cases{
         {"NotAnOutput", "keyword\tcount\n1\t2\n", "p:1: not an output of sowmere-mine"},
-        {"BomButNoTitles", "\xEF\xBB\xBF" "a,b\r\n", "p:1: a byte-order mark"},
+        {"BomButNoTitles",
+         "\xEF\xBB\xBF"
+         "a,b\r\n",
+         "p:1: a byte-order mark"},
         {"TsvCellMissing", tsvHead + row + gbk("2\t来源\t手机\t否\t\r\n"), "p:3: 4 cells"},
         {"TsvCellTooMany", tsvHead + gbk("1\t来源\t手机\t1\t否\tx\t\r\n"), "p:2: more than 5"},
         {"TsvSerial", tsvHead + gbk("一\t来源\t手机\t1\t否\t\r\n"), "p:2: the serial"},
@@ -184,7 +192,8 @@ TEST(PartReader, DamagedParts_AreRefusedNamingTheFileAndLine) {
         {"JsonNoSuggestion", R"({"serial":1,"source":"s","count":"1","withheld":false})",
          "p:1: no \"suggestion\" field"},
         {"JsonWrongType", json + "\n" + R"({"serial":"1","source":"s"})", "p:2: no \"serial\""},
-        {"JsonBadDepth", R"({"serial":1,"source":"s","suggestion":"k","count":"1","withheld":false,"depth":0})",
+        {"JsonBadDepth",
+         R"({"serial":1,"source":"s","suggestion":"k","count":"1","withheld":false,"depth":0})",
          "p:1: \"depth\" is not a depth"},
         {"LineTooLong", tsvHead + std::string(kMaxPartLineBytes + 1, 'x'), "p:2: a line longer"},
     };

@@ -305,7 +305,7 @@ struct StopCase {
     int signalNumber;
     std::vector<std::size_t> stopAtRequest;  // one interrupted run per entry, then a last one
     int delayMs = 0;                         // of the interrupted runs; the last one runs without
-    int stopAfterMs = 0;  // one interrupted run, stopped this long after it started
+    int stopAfterMs = 0;                  // one interrupted run, stopped this long after it started
     std::vector<std::string> extra = {};  // further options of every run
     friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -622,8 +622,8 @@ TEST(MineReadmeTest, SplitAcrossProcessesEachWithItsProxy_MergesToTheSingleProce
     ASSERT_EQ(merged.status, 0) << merged.err;
     for (const EngineSite& p : proxies) EXPECT_FALSE(p.requests().empty()) << "a proxy unused";
 
-    ASSERT_EQ(proxies[0].run({"-q", "-d", "0", "-u", "-i", "seeds.txt", "-o", "one.tsv"}, dir).status,
-              0);
+    ASSERT_EQ(
+        proxies[0].run({"-q", "-d", "0", "-u", "-i", "seeds.txt", "-o", "one.tsv"}, dir).status, 0);
     const std::string single = dir.read("one.tsv");
     EXPECT_GT(std::count(single.begin(), single.end(), '\n'), 30);
     EXPECT_EQ(dir.read("all.tsv"), single);

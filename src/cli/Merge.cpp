@@ -217,10 +217,10 @@ int runMergeCommand(int argc, const char* const* argv,
     MergeRequest request;
     std::string uniqueScope;
     bool quiet = false;
-    app.add_flag("-u{engine},--unique{engine}", uniqueScope,
+    app.add_flag("-u,--unique", uniqueScope,
                  "drop a row whose keyword (compared normalised) was kept for the same engine, "
                  "or with =all for any engine")
-        ->check(CLI::IsMember({"engine", "all"}))
+        ->transform(CLI::Validator(checkUniqueScope, "", ""))
         ->option_text("[=engine|all]");
     std::map<std::string, OutputFormat> formats{{"tsv", OutputFormat::Tsv},
                                                 {"csv", OutputFormat::Csv},

@@ -357,7 +357,7 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
         resumed = std::move(reading.contents);
     } else {
         if (options.resume && (fileExists(options.outputPath) || fileExists(asked.outputPath))) {
-            return usage(streams, "nothing to resume: " + options.outputPath + " exists but " +
+            return usage(streams, "nothing to resume: " + asked.outputPath + " exists but " +
                                       statePath + " does not (the batch finished)");
         }
         if (toFile) {

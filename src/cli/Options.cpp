@@ -80,6 +80,12 @@ const char* formatName(OutputFormat format) {
     return "tsv";
 }
 
+std::string checkUniqueScope(std::string& value) {
+    if (value == "true") value = "engine";  // the flag given bare
+    if (value == "engine" || value == "all") return {};
+    return "the scope is engine or all, not '" + value + "'";
+}
+
 bool minedBefore(const std::vector<harvest::NamedProfile>& engines, std::size_t a, std::size_t b) {
     auto place = [&](std::size_t e) { return engines[e].slot < 0 ? 1 << 30 : engines[e].slot; };
     return place(a) != place(b) ? place(a) < place(b) : a < b;
@@ -122,10 +128,10 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
         ->check(CLI::Range(1LL, 1'000'000'000LL))
         ->option_text("K");
     std::string uniqueScope;
-    app.add_flag("-u{engine},--unique{engine}", uniqueScope,
+    app.add_flag("-u,--unique", uniqueScope,
                  "drop a suggestion already written (compared normalised) for the same engine, "
                  "or with =all for any engine")
-        ->check(CLI::IsMember({"engine", "all"}))
+        ->transform(CLI::Validator(checkUniqueScope, "", ""))
         ->option_text("[=engine|all]");
     std::vector<std::string> includeWords;
     std::vector<std::string> excludeWords;

@@ -67,6 +67,9 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
 
 const char* formatName(OutputFormat format);
 
+// --unique's value: "engine" (also the flag given bare) or "all"; otherwise what is wrong.
+std::string checkUniqueScope(std::string& value);
+
 // Where an engine comes in the batch: by its window slot, and the engines a profile file adds
 // (no slot) after the window's, in the order of the list.
 bool minedBefore(const std::vector<harvest::NamedProfile>& engines, std::size_t a, std::size_t b);

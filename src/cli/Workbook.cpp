@@ -102,10 +102,19 @@ WorkbookWriter::WorkbookWriter(const std::string& path) : m_state(std::make_uniq
     s.rowsSheet = workbook_add_worksheet(s.workbook, "结果");
     s.keywordSheet = workbook_add_worksheet(s.workbook, "关键词");
     s.title = workbook_add_format(s.workbook);
-    format_set_bold(s.title);
-    for (int c = 0; c < kRowColumns; ++c) {
-        s.write(s.rowsSheet, 0, c, kRowTitles[c], s.title);
-        s.widths[c] = displayWidth(kRowTitles[c]) + 2;
+    try {
+        if (s.rowsSheet == nullptr || s.keywordSheet == nullptr || s.title == nullptr) {
+            s.fail("the workbook's sheets cannot be made");
+        }
+        format_set_bold(s.title);
+        for (int c = 0; c < kRowColumns; ++c) {
+            s.write(s.rowsSheet, 0, c, kRowTitles[c], s.title);
+            s.widths[c] = displayWidth(kRowTitles[c]) + 2;
+        }
+    } catch (const WorkbookFailed&) {
+        workbook_close(s.workbook);
+        ::unlink(s.tempPath.c_str());
+        throw;
     }
     s.row = 1;
 }

@@ -64,38 +64,50 @@ void normaliseKeywordInto(std::string& out, std::string_view gbk) {
     out.clear();
     out.reserve(gbk.size());
     bool blankPending = false;
+    auto emit = [&](const char* from, std::size_t n) {
+        if (blankPending && !out.empty()) out.push_back(' ');
+        blankPending = false;
+        out.append(from, n);
+    };
     const auto* p = reinterpret_cast<const unsigned char*>(gbk.data());
     const auto* const end = p + gbk.size();
     while (p < end) {
+        // A run that stays as it is (most of a keyword: Chinese characters, lower-case letters,
+        // digits) is copied whole.
+        const auto* const run = p;
+        while (p < end) {
+            const unsigned char c = *p;
+            if (c < 0x80) {
+                if (fold[c] != c || c == ' ' || fold[c] == 0) break;
+                ++p;
+            } else if (p + 1 == end) {
+                ++p;  // a lead byte without its trail byte: kept as it stands
+            } else if (c == 0xA1 || c == 0xA3) {
+                const unsigned char ascii = wide[c == 0xA1 ? 0 : 1][p[1]];
+                if (ascii != 0) break;
+                p += 2;
+            } else {
+                p += 2;
+            }
+        }
+        if (p > run) emit(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+        if (p == end) break;
+
+        // One character that changes: a blank, an upper-case letter, a full-width form.
         unsigned char c = *p;
         if (c < 0x80) {
             ++p;
-            c = fold[c];
-        } else if (p + 1 == end) {
-            ++p;  // a lead byte without its trail byte: kept as it stands
         } else {
-            const unsigned char trail = p[1];
-            unsigned char ascii = 0;
-            if (c == 0xA1) ascii = wide[0][trail];
-            if (c == 0xA3) ascii = wide[1][trail];
-            if (ascii == 0) {
-                if (blankPending && !out.empty()) out.push_back(' ');
-                blankPending = false;
-                out.push_back(static_cast<char>(c));
-                out.push_back(static_cast<char>(trail));
-                p += 2;
-                continue;
-            }
+            c = wide[c == 0xA1 ? 0 : 1][p[1]];
             p += 2;
-            c = ascii == kBlank ? 0 : fold[ascii];
         }
+        c = c == kBlank ? 0 : fold[c];
         if (c == 0) {
             blankPending = true;
             continue;
         }
-        if (blankPending && !out.empty()) out.push_back(' ');
-        blankPending = false;
-        out.push_back(static_cast<char>(c));
+        const char folded = static_cast<char>(c);
+        emit(&folded, 1);
     }
 }
 

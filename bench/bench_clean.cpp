@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -82,6 +83,14 @@ std::filesystem::path partsDir(int distinct) {
     const auto dir = std::filesystem::temp_directory_path() /
                      ("sowmere-bench-merge-" + std::to_string(distinct));
     if (std::filesystem::exists(dir / "done")) return dir;
+    // Made by a child process: a child started later inherits this process's peak resident
+    // memory as its own starting figure, so this one must stay small.
+    const pid_t maker = fork();
+    if (maker != 0) {
+        int status = 0;
+        waitpid(maker, &status, 0);
+        return dir;
+    }
     std::filesystem::create_directories(dir);
     const std::string header = text::utf8ToLocal("编号\t来源\t关键词\t收录\t违禁\r\n");
     const std::string source = text::utf8ToLocal("百度相关搜索手机");
@@ -97,7 +106,7 @@ std::filesystem::path partsDir(int distinct) {
         std::ofstream(dir / ("part-" + std::to_string(p) + ".tsv"), std::ios::binary) << bytes;
     }
     std::ofstream(dir / "done") << "";
-    return dir;
+    std::_Exit(0);
 }
 
 // Runs a command, returning its peak resident memory in MiB.

@@ -100,9 +100,18 @@ OutputFormat outputOf(PartFormat format) {
     return OutputFormat::Tsv;
 }
 
-// The engines that found each distinct keyword, as a set of bits over the engine names met.
+// The engines that found each distinct keyword, as a set of bits over the engine names met; the
+// top bit tells whether the keyword's row has been written, so that a merge across the engines
+// keeps one table of its keywords, not two.
 class EngineSets {
 public:
+    // Whether the keyword's row is still to be written; from now on it is written.
+    bool firstKept(const std::string& normalised) {
+        std::uint64_t& bits = m_sets[normalised];
+        const bool first = (bits & kKept) == 0;
+        bits |= kKept;
+        return first;
+    }
     void add(const std::string& normalised, const MinedRow& row) {
         std::uint64_t& bits = m_sets[normalised];
         bits |= bit(row.engine);
@@ -126,12 +135,13 @@ private:
         for (std::size_t i = 0; i < m_names.size(); ++i) {
             if (m_names[i] == name) return std::uint64_t{1} << i;
         }
-        if (m_names.size() == 64) {
-            throw PartError{"", 0, "more than 64 engine names among the parts"};
+        if (m_names.size() == 63) {
+            throw PartError{"", 0, "more than 63 engine names among the parts"};
         }
         m_names.push_back(name);
         return std::uint64_t{1} << (m_names.size() - 1);
     }
+    static constexpr std::uint64_t kKept = std::uint64_t{1} << 63;
     std::vector<std::string> m_names;
     std::unordered_map<std::string, std::uint64_t> m_sets;
 };
@@ -186,17 +196,19 @@ MergeSummary mergeParts(const MergeRequest& request,
         FileSource source(path);
         PartReader reader(source, path, engines);
         for (MinedRow row; reader.next(row);) {
-            if (request.unique) {
-                normaliseKeywordInto(normalised, row.cells[2]);
+            if (request.unique) normaliseKeywordInto(normalised, row.cells[2]);
+            if (listEngines) {
+                if (!sets.firstKept(normalised)) {
+                    ++summary.dropped;
+                    continue;
+                }
+                row.engines = sets.of(normalised, row);
+            } else if (request.unique) {
                 std::string key = request.uniqueAll ? normalised : row.engine + '\0' + normalised;
                 if (!kept.insert(std::move(key)).second) {
                     ++summary.dropped;
                     continue;
                 }
-            }
-            if (listEngines) {
-                normaliseKeywordInto(normalised, row.cells[2]);
-                row.engines = sets.of(normalised, row);
             }
             row.cells[0] = text::decimal(++serial);
             output->add(row);

@@ -1,6 +1,7 @@
 #include "cli/Workbook.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <xlsxwriter.h>
 
@@ -89,7 +90,17 @@ WorkbookWriter::WorkbookWriter(const std::string& path) : m_state(std::make_uniq
     std::string temp = dir + "." + name + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) s.fail(std::strerror(errno));
+    // What a plain new file would get, as files/FileReplacement gives its files: read and write
+    // for all, less the process's umask (the library writes into the file, keeping its mode).
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const bool opened = ::fchmod(fd, 0666 & ~mask) == 0;
+    const int error = errno;
     ::close(fd);
+    if (!opened) {
+        ::unlink(temp.c_str());
+        s.fail(std::strerror(error));
+    }
     s.tempPath = temp;
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;

@@ -349,6 +349,10 @@ TEST_F(MergeTest, Workbook_ReadBackByAnIndependentReader_CellsTypesAndKeywords) 
     const MineResult result =
         merge({"-f", "xlsx", "-o", "all.xlsx", "part1.tsv", "part2.csv", "part3.jsonl"});
     ASSERT_EQ(result.status, 0) << result.err;
+    // The mode of any new file, not the temporary file's owner-only one.
+    m_dir.write("plain.txt", "");
+    EXPECT_EQ(std::filesystem::status(m_dir.file("all.xlsx")).permissions(),
+              std::filesystem::status(m_dir.file("plain.txt")).permissions());
     const Json sheets = readWorkbook(m_dir, "all.xlsx");
     ASSERT_EQ(sheets.size(), 2u);
 

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const UnitRecord& b = second.contents.units[i];
         if (a.keyword != b.keyword || a.suggestions != b.suggestions || a.seedPage != b.seedPage ||
             a.partial != b.partial || a.serial != b.serial || a.entry != b.entry ||
-            a.part != b.part) {
+            a.part != b.part || a.filtered != b.filtered) {
             __builtin_trap();
         }
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "cli/Normalise.h"
 #include "text/CodePage.h"
 #include "text/Text.h"
 
@@ -14,8 +15,10 @@ Batch::Batch(const Options& options, const std::vector<harvest::NamedProfile>& e
       m_pacing(pacing),
       m_files(files),
       m_progress(progress),
-      m_format(makeRowFormat(options.format, !options.variantNames.empty())),
-      m_queue(engines, {options.depth, options.maxKeywords, options.unique}) {
+      m_format(makeRowFormat(options.format, {.variant = !options.variantNames.empty(),
+                                              .engines = options.uniqueAll})),
+      m_queue(engines, {options.depth, options.maxKeywords, options.unique, options.uniqueAll}) {
+    m_holding = options.uniqueAll && options.format != OutputFormat::Tsv;
     // The harvesters report to the batch, which keeps the seed page of the unit in hand and
     // spares the fetches of rows that are not written.
     for (const auto& engine : engines) {
@@ -61,6 +64,7 @@ BatchOutcome Batch::run(const std::vector<text::Text>& seeds, const StateContent
     m_progress.clear();
     outcome.counts = counts();
     outcome.blocked = m_blocked;
+    outcome.filtered = m_filtered;
     return outcome;
 }
 
@@ -83,6 +87,23 @@ bool Batch::mineEntry(std::size_t i) {
     // A copy: the queue grows while it is mined.
     const KeywordQueue::Entry entry = m_queue[i];
     bool live = false;
+    if (m_holding) {
+        // An entry's records are written together: some without the others is a cut last line.
+        std::size_t parts = 0;
+        std::size_t recorded = 0;
+        for (std::size_t e : entry.engines) {
+            const bool hasDropdown = m_engines[e].profile.dropdown.has_value();
+            for (const UnitPart& part :
+                 unitParts(m_options, hasDropdown, entry.keyword, entry.depth)) {
+                ++parts;
+                if (m_finishedRecords.contains({i, m_engines[e].name, part.part})) ++recorded;
+            }
+        }
+        if (recorded > 0 && recorded < parts) {
+            throw BatchStateMismatch{"entry " + std::to_string(i) +
+                                     " is recorded for some of its engines only"};
+        }
+    }
     for (std::size_t engine : entry.engines) {
         // The engine's parts in turn: its related searches, then its dropdown (Variants.h).
         const bool hasDropdown = m_engines[engine].profile.dropdown.has_value();
@@ -106,6 +127,7 @@ bool Batch::mineEntry(std::size_t i) {
             runUnit(i, engine, part, partial);
         }
     }
+    if (m_holding && live) writeHeldEntry();
     return live;
 }
 
@@ -120,6 +142,7 @@ void Batch::applyRecord(const UnitRecord& record, std::size_t engine,
     }
     m_serial = record.serial;
     m_failures = record.failures;
+    m_filtered = record.filtered;
     ++m_recordsApplied;
 }
 
@@ -150,11 +173,19 @@ void Batch::runUnit(std::size_t entry, std::size_t engine, const UnitPart& part,
     } catch (const BatchInterrupted&) {
         // A unit stopped for a blocked page is not recorded: --resume fetches its seed page
         // again rather than going on from the check page.
-        if (m_unit.hasSeedPage && !m_stopForBlocked) writeState(currentRecord(/*partial=*/true));
+        if (m_unit.hasSeedPage && !m_stopForBlocked && !m_holding) {
+            writeState(currentRecord(/*partial=*/true));
+        }
+        // Held rows were never written: --resume mines their entry again.
+        m_hold.clear();
         throw;
     }
     m_unit.replaying = false;
-    writeState(currentRecord(/*partial=*/false));
+    if (m_holding) {
+        m_hold.addRecord(currentRecord(/*partial=*/false));
+    } else {
+        writeState(currentRecord(/*partial=*/false));
+    }
 }
 
 const text::Text* Batch::storedSeedPage() {
@@ -243,7 +274,16 @@ bool Batch::suggestionFound(const harvest::SuggestionBlock& block, const text::T
     ++m_unit.rows;
     m_rowReplayed = m_unit.replayRows > 0;
     if (m_rowReplayed) --m_unit.replayRows;
+    m_rowNormalised = normaliseKeyword(suggestion);
+    if (!m_options.filters.keeps(m_rowNormalised)) {
+        // Counted whether replayed or not, as the serial is: a resumed unit starts from the
+        // totals of the last finished one.
+        ++m_filtered;
+        m_rowDropped = true;
+        return false;
+    }
     m_rowDropped = m_queue.isRepeat(m_unit.engine, suggestion);
+    if (m_rowDropped && m_holding) m_hold.alsoFound(m_rowNormalised, m_row.engine);
     // A row already in the output, or one --unique drops, needs no suggestion page; nor does
     // any with --no-counts.
     return !m_rowReplayed && !m_rowDropped && !m_options.noCounts;
@@ -269,7 +309,12 @@ void Batch::completeRow() {
     m_row.cells[0] = text::decimal(m_serial);
     m_unit.suggestions.push_back(m_row.cells[2]);
     m_queue.rowWritten(m_unit.engine, m_row.cells[2], m_unit.depth);
-    if (!m_rowReplayed) writeTo(m_files.output, m_format->row(m_row));
+    if (m_options.uniqueAll) m_row.engines = {m_row.engine};
+    if (m_holding) {
+        m_hold.addRow(m_row, m_rowNormalised);
+    } else if (!m_rowReplayed) {
+        writeTo(m_files.output, m_format->row(m_row));
+    }
     m_progress.update(counts(), m_liveSeeds);
 }
 
@@ -309,6 +354,7 @@ UnitRecord Batch::currentRecord(bool partial) const {
     record.keyword = m_unit.keyword;
     record.serial = m_serial;
     record.failures = m_failures;
+    record.filtered = m_filtered;
     record.outputBytes = m_files.output.bytesWritten();
     record.failureBytes = m_files.failuresToStderr ? 0 : m_files.failures.bytesWritten();
     if (partial) {
@@ -330,6 +376,21 @@ void Batch::writeTo(OutputFile& file, std::string_view bytes) {
 
 void Batch::writeState(const UnitRecord& record) {
     if (m_files.state != nullptr) writeTo(*m_files.state, stateUnitLine(record));
+}
+
+void Batch::writeHeldEntry() {
+    std::string rows;
+    for (const MinedRow& row : m_hold.rows()) rows += m_format->row(row);
+    writeTo(m_files.output, rows);
+    // One write for all of the entry's records, each with the sizes after all of its rows.
+    std::string lines;
+    for (UnitRecord& record : m_hold.records()) {
+        record.outputBytes = m_files.output.bytesWritten();
+        record.failureBytes = m_files.failuresToStderr ? 0 : m_files.failures.bytesWritten();
+        lines += stateUnitLine(record);
+    }
+    if (m_files.state != nullptr) writeTo(*m_files.state, lines);
+    m_hold.clear();
 }
 
 BatchCounts Batch::counts() const {

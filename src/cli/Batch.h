@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/EntryHold.h"
 #include "cli/KeywordQueue.h"
 #include "cli/Options.h"
 #include "cli/OutputFile.h"
@@ -58,7 +59,8 @@ struct BatchFiles {
 struct BatchOutcome {
     bool interrupted = false;
     BatchCounts counts;
-    long long blocked = 0;  // seed pages that held their engine's blocked marker
+    long long blocked = 0;   // seed pages that held their engine's blocked marker
+    long long filtered = 0;  // suggestions --include or --exclude dropped
     // With --stop-when-blocked: the engine and seed that stopped the batch.
     std::string blockedEngine;
     text::Text blockedSeed;
@@ -123,6 +125,8 @@ private:
     UnitRecord currentRecord(bool partial) const;
     void writeTo(OutputFile& file, std::string_view bytes);
     void writeState(const UnitRecord& record);
+    // With --unique=all: the held rows of the entry just mined, then its units' records.
+    void writeHeldEntry();
     BatchCounts counts() const;
 
     const Options& m_options;
@@ -141,6 +145,10 @@ private:
     long long m_liveSeeds = 0;
     long long m_blocked = 0;
     bool m_stopForBlocked = false;  // a blocked page and --stop-when-blocked end the batch
+    long long m_filtered = 0;
+    // --unique=all with a format that lists the engines: rows held per entry (EntryHold.h).
+    bool m_holding = false;
+    EntryHold m_hold;
 
     // Resuming: the records of an interrupted run, applied as their units come up.
     const StateContents* m_resumed = nullptr;
@@ -173,6 +181,7 @@ private:
     bool m_rowReplayed = false;
     bool m_rowDropped = false;
     MinedRow m_row;
+    text::Text m_rowNormalised;
 };
 
 }  // namespace sowmere::cli

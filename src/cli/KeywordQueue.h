@@ -16,7 +16,8 @@ namespace sowmere::cli {
 // suggestion written while mining a keyword of depth d is queued at depth d + 1 on the engine
 // that suggested it, down to the depth limit. A keyword is queued at most once per engine; one
 // queued at the same depth by several engines is one entry, mined on them in slot order. With
-// --unique the queue also keeps what was written per engine, so that a repeat is dropped.
+// --unique the queue also keeps what was written per engine (or for all), so that a repeat is
+// dropped.
 // Knows nothing of files: a resumed batch rebuilds it by telling it the rows already written.
 class KeywordQueue {
 public:
@@ -24,6 +25,7 @@ public:
         int depth = 1;              // the deepest depth queued
         long long maxKeywords = 0;  // at most this many entries; 0: no cap
         bool unique = false;        // keep the suggestions written per engine
+        bool uniqueAll = false;     // with `unique`: one keep for all engines together
     };
 
     struct Entry {
@@ -39,7 +41,8 @@ public:
     // A row with `suggestion` was written for `engine` while mining a keyword of `depth`: the
     // suggestion is queued one depth further down, within the limit.
     void rowWritten(std::size_t engine, const text::Text& suggestion, int depth);
-    // With --unique, whether a row with `suggestion` was already written for `engine`.
+    // With --unique, whether a row with `suggestion` was already written for `engine` (for any
+    // engine with --unique=all), suggestions compared normalised (Normalise.h).
     bool isRepeat(std::size_t engine, const text::Text& suggestion) const;
 
     std::size_t size() const { return m_entries.size(); }
@@ -62,7 +65,8 @@ private:
     std::vector<Entry> m_entries;
     std::set<std::pair<std::size_t, text::Text>> m_queued;        // (engine, keyword) ever queued
     std::map<std::pair<int, text::Text>, std::size_t> m_entryOf;  // (depth, keyword) → entry
-    std::vector<std::set<text::Text>> m_written;                  // per engine, with --unique
+    // Normalised, per engine with --unique; all in the first with --unique=all.
+    std::vector<std::set<text::Text>> m_written;
     std::vector<std::pair<long long, long long>> m_depthCounts;
     long long m_mined = 0;
 };

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "cli/Batch.h"
+#include "cli/Merge.h"
 #include "cli/OutputFile.h"
 #include "cli/Progress.h"
 #include "cli/ResumeState.h"
@@ -106,15 +107,28 @@ BatchFingerprint fingerprint(const Options& options,
                              const std::vector<text::Text>& seeds) {
     std::string names;
     for (std::size_t e : options.engines) names += (names.empty() ? "" : ",") + engines[e].name;
-    return {
+    BatchFingerprint batch{
         {"engines", names},
         {"depth", std::to_string(options.depth)},
         {"max-keywords", std::to_string(options.maxKeywords)},
-        {"unique", options.unique ? "yes" : "no"},
+        {"unique", options.uniqueAll ? "all"
+                   : options.unique  ? "yes"
+                                     : "no"},
         {"long-tail", options.longTail ? "yes" : "no"},
         {"format", formatName(options.format)},
         {"seeds", std::to_string(seeds.size()) + " " + digestOfTexts(seeds)},
     };
+    // The filters decide which rows are written; named only when given, so that the state of a
+    // batch without them reads as it always has.
+    const KeywordFilters& filters = options.filters;
+    if (!filters.include().empty()) {
+        batch.emplace_back(
+            "include", digestOfTexts(filters.include()) + (filters.includeAll() ? " all" : " any"));
+    }
+    if (!filters.exclude().empty()) {
+        batch.emplace_back("exclude", digestOfTexts(filters.exclude()));
+    }
+    return batch;
 }
 
 // The dropdown's options, in the fingerprint only when asked for, so that a batch of related
@@ -146,8 +160,10 @@ int finishBatch(const Options& options, Streams& streams, const BatchOutcome& ou
                 std::chrono::seconds elapsed, OutputFile* stateFile, const std::string& statePath) {
     const bool toFile = stateFile != nullptr;
     const BatchCounts& c = outcome.counts;
-    const std::string totals = std::to_string(c.rows) + " rows, " + std::to_string(c.failures) +
-                               " failures, " + clockText(elapsed);
+    const std::string filtered =
+        options.filters.active() ? std::to_string(outcome.filtered) + " filtered, " : std::string();
+    const std::string totals = std::to_string(c.rows) + " rows, " + filtered +
+                               std::to_string(c.failures) + " failures, " + clockText(elapsed);
     if (!outcome.blockedEngine.empty()) {
         // Said even with --quiet: it is why the batch stopped.
         streams.err.write("sowmere-mine: " + outcome.blockedEngine +
@@ -208,12 +224,50 @@ int runBatch(const Options& options, const std::vector<harvest::NamedProfile>& e
     return finishBatch(options, streams, outcome, elapsed, files.state, statePath);
 }
 
+// -f xlsx: the batch streams its rows as JSON Lines (engine, seed and depth kept) into
+// OUT.rows.jsonl beside the workbook, and resumes from it as any batch does; once the batch has
+// finished the workbook is made from that file, which then goes. The state file stays
+// OUT.sowmere-mine-state, recording the format as xlsx.
+std::string workbookRowsPath(const std::string& workbook) { return workbook + ".rows.jsonl"; }
+
+Options batchOptions(const Options& asked) {
+    Options options = asked;
+    if (asked.format == OutputFormat::Xlsx) {
+        options.format = OutputFormat::Jsonl;
+        options.outputPath = workbookRowsPath(asked.outputPath);
+    }
+    return options;
+}
+
+// The workbook of a finished -f xlsx batch, from the rows it kept beside it.
+int writeBatchWorkbook(const Options& asked, const std::vector<harvest::NamedProfile>& engines,
+                       Streams& streams) {
+    const std::string rows = workbookRowsPath(asked.outputPath);
+    MergeRequest request;
+    request.parts = {rows};
+    request.outputPath = asked.outputPath;
+    request.format = OutputFormat::Xlsx;
+    try {
+        mergeParts(request, engines);
+    } catch (const PartError& e) {
+        streams.err.write("sowmere-mine: cannot make the workbook: " + e.describe() + "\n");
+        return kExitFailed;
+    } catch (const MergeWriteFailed& e) {
+        streams.err.write("sowmere-mine: cannot write " + e.path + ": " + e.what +
+                          "; the rows are in " + rows + " (sowmere-mine merge -f xlsx -o " +
+                          asked.outputPath + " " + rows + " makes the workbook)\n");
+        return kExitFailed;
+    }
+    ::unlink(rows.c_str());
+    return kExitFinished;
+}
+
 // Mode::Mine: the seeds read, the files opened (afresh, or as an interrupted batch left them),
 // then the batch run.
-int mine(const Options& given, const std::vector<harvest::NamedProfile>& engines,
+int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines,
          Streams& streams) {
+    Options options = batchOptions(asked);
     // The variants' files are read before anything is written.
-    Options options = given;
     const VariantList variants = expandVariants(
         options.variantNames, options.inputEncoding,
         [](const std::string& path, std::string& error) -> std::optional<std::string> {
@@ -256,7 +310,8 @@ int mine(const Options& given, const std::vector<harvest::NamedProfile>& engines
     // Writing over a seed file or over the output would lose what the batch was made from.
     for (const std::string& path : inputs) {
         std::error_code error;
-        for (const std::string& written : {options.outputPath, options.failuresPath}) {
+        for (const std::string& written :
+             {options.outputPath, options.failuresPath, asked.outputPath}) {
             if (path != "-" && !written.empty() &&
                 std::filesystem::equivalent(path, written, error)) {
                 return usage(streams, written + " is also an input file");
@@ -264,10 +319,10 @@ int mine(const Options& given, const std::vector<harvest::NamedProfile>& engines
         }
     }
 
-    BatchFingerprint batch = fingerprint(options, engines, seeds);
+    BatchFingerprint batch = fingerprint(asked, engines, seeds);
     addSourcesToFingerprint(batch, options);
     const bool toFile = !options.outputPath.empty();
-    const std::string statePath = options.outputPath + kStateSuffix;
+    const std::string statePath = asked.outputPath + kStateSuffix;
 
     OutputFile output;
     OutputFile failureFile;
@@ -331,8 +386,8 @@ int mine(const Options& given, const std::vector<harvest::NamedProfile>& engines
         }
         resumed = std::move(reading.contents);
     } else {
-        if (options.resume && fileExists(options.outputPath)) {
-            return usage(streams, "nothing to resume: " + options.outputPath + " exists but " +
+        if (options.resume && (fileExists(options.outputPath) || fileExists(asked.outputPath))) {
+            return usage(streams, "nothing to resume: " + asked.outputPath + " exists but " +
                                       statePath + " does not (the batch finished)");
         }
         if (toFile) {
@@ -370,7 +425,9 @@ int mine(const Options& given, const std::vector<harvest::NamedProfile>& engines
             }
         }
         const std::string header =
-            makeRowFormat(options.format, !options.variantNames.empty())->header();
+            makeRowFormat(options.format,
+                          {.variant = !options.variantNames.empty(), .engines = options.uniqueAll})
+                ->header();
         if (const files::Status e = output.write(header); !e) {
             return usage(streams,
                          "cannot write " + output.name() + ": " + reason(e.error().errorNumber()));
@@ -387,10 +444,12 @@ int mine(const Options& given, const std::vector<harvest::NamedProfile>& engines
     created.keep();
 
     const bool failuresToStderr = options.failuresPath.empty();
-    return runBatch(options, engines, streams, seeds,
-                    {output, failuresToStderr ? streams.err : failureFile, failuresToStderr,
-                     toFile ? &stateFile : nullptr},
-                    resumed ? &*resumed : nullptr, statePath);
+    const int status = runBatch(options, engines, streams, seeds,
+                                {output, failuresToStderr ? streams.err : failureFile,
+                                 failuresToStderr, toFile ? &stateFile : nullptr},
+                                resumed ? &*resumed : nullptr, statePath);
+    if (status != kExitFinished || asked.format != OutputFormat::Xlsx) return status;
+    return writeBatchWorkbook(asked, engines, streams);
 }
 
 // The directory that holds this program, where an engines.toml beside it is looked for.
@@ -501,6 +560,13 @@ int runMine(int argc, const char* const* argv, const std::vector<harvest::NamedP
 
 int runMine(int argc, const char* const* argv, const profiles::EngineSet& loaded) {
     Streams streams;
+    // "merge" first: another command, which fetches nothing. A refused profile file costs it only
+    // the added engines' labels.
+    if (argc > 1 && std::string_view(argv[1]) == "merge") {
+        return runMergeCommand(argc - 1, argv + 1,
+                               loaded.refusal ? harvest::builtinEngines() : loaded.engines,
+                               streams.out, streams.err);
+    }
     ParsedCommandLine parsed = parseCommandLine(argc, argv, loaded.engines);
     // Known even when the command line is refused later on, by an engine name for instance.
     const bool builtinOnly = parsed.options.builtinProfiles;

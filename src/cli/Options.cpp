@@ -17,7 +17,8 @@ public:
     std::string make_usage(const CLI::App*, std::string) const override {
         return std::string("SYNOPSIS\n  ") + kName + " [OPTIONS] [KEYWORD...]\n  " + kName +
                " [OPTIONS] -i FILE [-i FILE...] [-o OUTPUT]\n  " + kName +
-               " --resume -o OUTPUT [OPTIONS] [-i FILE...]\n\n";
+               " --resume -o OUTPUT [OPTIONS] [-i FILE...]\n  " + kName +
+               " merge [--unique[=engine|all]] [-f FORMAT] -o OUTPUT PART...\n\n";
     }
     std::string make_description(const CLI::App* app) const override {
         return std::string("NAME\n  ") + kName + " - " + app->get_description() + "\n\n";
@@ -38,6 +39,16 @@ const char* kFooter =
     "  standard error, or to --failures FILE. On a terminal a progress line is kept up to date\n"
     "  on standard error. SIGINT or SIGTERM stops after the row in progress; --resume with the\n"
     "  same arguments and -o continues the batch from the state file OUTPUT.sowmere-mine-state.\n"
+    "\n"
+    "FILTERS AND DUPLICATES\n"
+    "  --include and --exclude test each suggestion before its count is fetched; words and\n"
+    "  suggestions are compared normalised: full-width letters, digits and signs as ASCII, A-Z\n"
+    "  as a-z, runs of blanks as one, none at the ends. --unique drops repeats so compared.\n"
+    "\n"
+    "MERGE\n"
+    "  sowmere-mine merge [--unique[=engine|all]] [-f FORMAT] -o OUTPUT PART... reads outputs\n"
+    "  of any format (each recognised from its content) and writes one file, one header,\n"
+    "  serials renumbered in the order of the parts; see sowmere-mine merge --help.\n"
     "\n"
     "ENGINE PROFILES\n"
     "  What sets each engine apart is read from engines.toml beside the program, else from\n"
@@ -63,8 +74,16 @@ const char* formatName(OutputFormat format) {
             return "csv";
         case OutputFormat::Jsonl:
             return "jsonl";
+        case OutputFormat::Xlsx:
+            return "xlsx";
     }
     return "tsv";
+}
+
+std::string checkUniqueScope(std::string& value) {
+    if (value == "true") value = "engine";  // the flag given bare
+    if (value == "engine" || value == "all") return {};
+    return "the scope is engine or all, not '" + value + "'";
 }
 
 bool minedBefore(const std::vector<harvest::NamedProfile>& engines, std::size_t a, std::size_t b) {
@@ -108,11 +127,32 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
                    "mine at most K keywords, those found by --depth included")
         ->check(CLI::Range(1LL, 1'000'000'000LL))
         ->option_text("K");
-    app.add_flag("-u,--unique", o.unique, "drop a suggestion already written for the same engine");
-    std::map<std::string, OutputFormat> formats{
-        {"tsv", OutputFormat::Tsv}, {"csv", OutputFormat::Csv}, {"jsonl", OutputFormat::Jsonl}};
+    std::string uniqueScope;
+    app.add_flag("-u,--unique", uniqueScope,
+                 "drop a suggestion already written (compared normalised) for the same engine, "
+                 "or with =all for any engine")
+        ->transform(CLI::Validator(checkUniqueScope, "", ""))
+        ->option_text("[=engine|all]");
+    std::vector<std::string> includeWords;
+    std::vector<std::string> excludeWords;
+    app.add_option("--include", includeWords,
+                   "keep only suggestions holding one of WORDS (comma list or @FILE), before "
+                   "their counts are fetched")
+        ->allow_extra_args(false)
+        ->type_name("WORDS");
+    app.add_flag("--include-all", o.filtersIncludeAll,
+                 "keep only suggestions holding every --include word");
+    app.add_option("--exclude", excludeWords,
+                   "drop suggestions holding any of WORDS (comma list or @FILE)")
+        ->allow_extra_args(false)
+        ->type_name("WORDS");
+    std::map<std::string, OutputFormat> formats{{"tsv", OutputFormat::Tsv},
+                                                {"csv", OutputFormat::Csv},
+                                                {"jsonl", OutputFormat::Jsonl},
+                                                {"xlsx", OutputFormat::Xlsx}};
     app.add_option("-f,--format", o.format,
-                   "tsv (the window's export, GBK), csv (UTF-8) or jsonl (default tsv)")
+                   "tsv (the window's export, GBK), csv (UTF-8), jsonl or xlsx (a workbook "
+                   "written at the end; needs -o) (default tsv)")
         ->transform(CLI::CheckedTransformer(formats))
         ->option_text("FORMAT");
     std::map<std::string, InputEncoding> encodings{
@@ -213,10 +253,36 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
         if (!any) return usageError("none of the engines given has a dropdown source");
     }
 
+    o.unique = !uniqueScope.empty();
+    o.uniqueAll = uniqueScope == "all";
+    std::vector<text::Text> words[2];
+    for (int list = 0; list < 2; ++list) {
+        for (const std::string& argument : list == 0 ? includeWords : excludeWords) {
+            std::string error;
+            for (text::Text& word :
+                 readFilterWords(argument, o.inputEncoding == InputEncoding::Gbk, error)) {
+                if (std::find(words[list].begin(), words[list].end(), word) == words[list].end())
+                    words[list].push_back(std::move(word));
+            }
+            if (!error.empty())
+                return usageError("cannot read the words of " + argument + ": " + error);
+        }
+    }
+    if (o.filtersIncludeAll && words[0].empty()) {
+        return usageError("--include-all needs the words of --include");
+    }
+    o.filters = KeywordFilters(std::move(words[0]), o.filtersIncludeAll, std::move(words[1]));
+
     // "-o -" is standard output, as everywhere on the command line.
     if (o.outputPath == "-") o.outputPath.clear();
     if (o.resume && o.outputPath.empty()) {
         return usageError("--resume needs the output file of the batch (-o OUTPUT)");
+    }
+    if (o.format == OutputFormat::Xlsx && o.outputPath.empty() && o.checkProfile.empty() &&
+        !o.dumpProfiles) {
+        return usageError(
+            "-f xlsx writes a workbook file: give it with -o FILE (a workbook is "
+            "not written to standard output)");
     }
     if (!o.outputPath.empty() && o.outputPath == o.failuresPath) {
         return usageError("--failures and -o name the same file");

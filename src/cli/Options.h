@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "cli/Filters.h"
 #include "harvest/Engines.h"
 
 namespace sowmere::cli {
 
-enum class OutputFormat { Tsv, Csv, Jsonl };
+// Xlsx: a workbook, made from the rows once the batch has finished (Workbook.h).
+enum class OutputFormat { Tsv, Csv, Jsonl, Xlsx };
 enum class InputEncoding { Utf8, Gbk };
 
 // What one invocation of the batch miner asks for, checked and resolved.
@@ -21,6 +23,11 @@ struct Options {
     int depth = 1;
     long long maxKeywords = 0;  // 0: no cap
     bool unique = false;
+    // --unique=all: a suggestion written for any engine is a repeat (implies `unique`).
+    bool uniqueAll = false;
+    // --include, --include-all and --exclude, the words read and normalised.
+    KeywordFilters filters;
+    bool filtersIncludeAll = false;  // as given, before the words are read
     OutputFormat format = OutputFormat::Tsv;
     InputEncoding inputEncoding = InputEncoding::Utf8;
     std::vector<std::string> inputFiles;  // "-" is standard input
@@ -70,6 +77,9 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
                                    const std::vector<harvest::NamedProfile>& engines);
 
 const char* formatName(OutputFormat format);
+
+// --unique's value: "engine" (also the flag given bare) or "all"; otherwise what is wrong.
+std::string checkUniqueScope(std::string& value);
 
 // Where an engine comes in the batch: by its window slot, and the engines a profile file adds
 // (no slot) after the window's, in the order of the list.

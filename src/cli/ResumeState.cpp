@@ -82,9 +82,10 @@ std::string stateUnitLine(const UnitRecord& unit) {
               {"failures", unit.failures},
               {"outputBytes", unit.outputBytes},
               {"failureBytes", unit.failureBytes}};
-    // Written only for the dropdown's parts, so that a batch of related searches alone records
-    // what it always has.
+    // Written only for the dropdown's parts and for filtered units, so that a batch of related
+    // searches alone records what it always has.
     if (unit.part != 0) line["part"] = unit.part;
+    if (unit.filtered > 0) line["filtered"] = unit.filtered;
     if (unit.partial) {
         line["partial"] = true;
         line["harvestedRows"] = unit.harvestedRows;
@@ -135,6 +136,7 @@ StateReading readState(std::string_view bytes) {
             unit.failures = count(object, "failures");
             unit.outputBytes = count(object, "outputBytes");
             unit.failureBytes = count(object, "failureBytes");
+            if (object.contains("filtered")) unit.filtered = count(object, "filtered");
             unit.partial = object.value("partial", false);
             if (unit.partial) {
                 unit.harvestedRows = count(object, "harvestedRows");

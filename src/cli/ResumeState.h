@@ -26,6 +26,7 @@ struct UnitRecord {
     // Batch totals and file sizes right after the unit: a resumed batch starts from them.
     long long serial = 0;
     long long failures = 0;
+    long long filtered = 0;  // suggestions the filters dropped
     long long outputBytes = 0;
     long long failureBytes = 0;
 

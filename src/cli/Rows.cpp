@@ -53,15 +53,17 @@ public:
 
 // UTF-8 with a byte-order mark, so that a spreadsheet program reads it as UTF-8, and quoting
 // as RFC 4180 has it: a field with a comma, a quote, a CR or an LF is quoted, quotes doubled.
-// With seed variants, a sixth column "变体" holds the variant that found the row.
+// Extra columns follow the five: "变体", the seed variant that found the row, and "引擎", the
+// engines that surfaced it.
 class CsvFormat final : public RowFormat {
 public:
-    explicit CsvFormat(bool variantColumn) : m_variantColumn(variantColumn) {}
+    explicit CsvFormat(ExtraColumns extra) : m_extra(extra) {}
     std::string header() const override {
         std::string line = "\xEF\xBB\xBF";
         for (const text::Text& title : harvest::columnTitles())
             line += (line.size() > 3 ? "," : "") + localToUtf8(title);
-        if (m_variantColumn) line += ",变体";
+        if (m_extra.variant) line += ",变体";
+        if (m_extra.engines) line += "," + localToUtf8(enginesTitle());
         return line + "\r\n";
     }
     std::string row(const MinedRow& row) const override {
@@ -70,9 +72,15 @@ public:
             if (c > 0) line.push_back(',');
             appendField(line, localToUtf8(row.cells[c]));
         }
-        if (m_variantColumn) {
+        if (m_extra.variant) {
             line.push_back(',');
             appendField(line, localToUtf8(row.variant));
+        }
+        if (m_extra.engines) {
+            std::string names;
+            for (const std::string& e : row.engines) names += (names.empty() ? "" : ",") + e;
+            line.push_back(',');
+            appendField(line, names);
         }
         line.append("\r\n");
         return line;
@@ -92,7 +100,7 @@ public:
     }
 
 private:
-    bool m_variantColumn;
+    ExtraColumns m_extra;
 
     // A field a spreadsheet would take as a formula (one that begins with "=", "+", "-", "@", a
     // tab or a CR) gets a leading "'", as spreadsheets expect, so that a page's text can never
@@ -115,28 +123,11 @@ private:
     }
 };
 
-// The count as a number: its digits, with the thousands separators the engines write ("," and
-// the apostrophes) passed over; null for "查询失败", an empty count, or any other text.
+// The count as a number, null when there is none.
 nlohmann::ordered_json countNumber(const text::Text& count) {
-    long long value = 0;
-    bool digits = false;
-    for (std::size_t i = 0; i < count.size(); ++i) {
-        const char c = count[i];
-        if (c >= '0' && c <= '9') {
-            if (value > (LLONG_MAX - 9) / 10) return nullptr;
-            value = value * 10 + (c - '0');
-            digits = true;
-        } else if (c == ',' || c == '\'') {
-            continue;
-        } else if (static_cast<unsigned char>(c) == 0xA1 && i + 1 < count.size() &&
-                   static_cast<unsigned char>(count[i + 1]) == 0xAF) {
-            ++i;  // "’" in GBK
-        } else {
-            return nullptr;
-        }
-    }
-    if (!digits) return nullptr;
-    return value;
+    const std::optional<long long> value = countValue(count);
+    if (!value) return nullptr;
+    return *value;
 }
 
 // One JSON object per line with named fields, UTF-8. A failure is an object of its own kind,
@@ -144,7 +135,7 @@ nlohmann::ordered_json countNumber(const text::Text& count) {
 // its variant (null when no variant found it); with --no-counts "withheld" is null.
 class JsonLinesFormat final : public RowFormat {
 public:
-    explicit JsonLinesFormat(bool variantField) : m_variantField(variantField) {}
+    explicit JsonLinesFormat(ExtraColumns extra) : m_extra(extra) {}
     std::string header() const override { return {}; }
     std::string row(const MinedRow& row) const override {
         nlohmann::ordered_json object{
@@ -156,14 +147,15 @@ public:
             {"count", localToUtf8(row.cells[3])},
             {"countNumber", countNumber(row.cells[3])},
             {"withheld", row.withheld},
-            {"depth", row.depth},
+            {"depth", row.depth > 0 ? nlohmann::ordered_json(row.depth) : nullptr},
         };
         if (!row.counted) object["withheld"] = nullptr;
-        if (m_variantField) {
+        if (m_extra.variant) {
             object["variant"] = row.variant.empty()
                                     ? nlohmann::ordered_json()
                                     : nlohmann::ordered_json(localToUtf8(row.variant));
         }
+        if (m_extra.engines) object["engines"] = row.engines;
         return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     }
     std::string failure(const FailureRecord& failure, bool) const override {
@@ -179,21 +171,49 @@ public:
     }
 
 private:
-    bool m_variantField;
+    ExtraColumns m_extra;
 };
 
 }  // namespace
 
-std::unique_ptr<RowFormat> makeRowFormat(OutputFormat format, bool variantColumn) {
+std::unique_ptr<RowFormat> makeRowFormat(OutputFormat format, ExtraColumns extra) {
     switch (format) {
         case OutputFormat::Csv:
-            return std::make_unique<CsvFormat>(variantColumn);
+            return std::make_unique<CsvFormat>(extra);
         case OutputFormat::Jsonl:
-            return std::make_unique<JsonLinesFormat>(variantColumn);
+        case OutputFormat::Xlsx:
+            return std::make_unique<JsonLinesFormat>(extra);
         case OutputFormat::Tsv:
             break;
     }
     return std::make_unique<TsvFormat>();
+}
+
+std::optional<long long> countValue(const text::Text& count) {
+    long long value = 0;
+    bool digits = false;
+    for (std::size_t i = 0; i < count.size(); ++i) {
+        const char c = count[i];
+        if (c >= '0' && c <= '9') {
+            if (value > (LLONG_MAX - 9) / 10) return std::nullopt;
+            value = value * 10 + (c - '0');
+            digits = true;
+        } else if (c == ',' || c == '\'') {
+            continue;
+        } else if (static_cast<unsigned char>(c) == 0xA1 && i + 1 < count.size() &&
+                   static_cast<unsigned char>(count[i + 1]) == 0xAF) {
+            ++i;  // "’" in GBK
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!digits) return std::nullopt;
+    return value;
+}
+
+const text::Text& enginesTitle() {
+    static const text::Text title = text::utf8ToLocal("引擎");
+    return title;
 }
 
 }  // namespace sowmere::cli

@@ -3,7 +3,9 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/Options.h"
 #include "text/Text.h"
@@ -15,10 +17,13 @@ struct MinedRow {
     std::array<text::Text, 5> cells;  // GBK, as the window's table holds them; cell 0 is the serial
     std::string engine;               // the engine's short name
     text::Text seed;                  // GBK
-    int depth = 1;
+    int depth = 1;                    // 0: not known (a row read back from a tab-separated file)
     bool withheld = false;  // the suggestion's page held the notice (cell 4 says it in words)
     bool counted = true;    // false with --no-counts: cells 3 and 4 are empty
     text::Text variant;     // GBK; the seed variant whose dropdown gave the row, if any
+    // With --unique=all: every engine that surfaced the suggestion, the one whose row this is
+    // first (the CSV column and JSON Lines field "engines").
+    std::vector<std::string> engines;
 };
 
 // Why a seed gave no rows on an engine, as the failure output says (JSON Lines: the "failure"
@@ -59,8 +64,26 @@ public:
     virtual std::string failure(const FailureRecord& failure, bool toTerminal) const = 0;
 };
 
-// `variantColumn`: the rows record the seed variant that found them (a CSV column and a JSON
-// Lines field), when the batch asks any.
-std::unique_ptr<RowFormat> makeRowFormat(OutputFormat format, bool variantColumn = false);
+// Columns beyond the window's five, in CSV and JSON Lines only; the tab-separated file stays
+// the window's.
+struct ExtraColumns {
+    // The seed variant that found each row, when the batch asks any (a CSV column "变体" and a
+    // JSON Lines field "variant").
+    bool variant = false;
+    // The engines that surfaced each row (--unique=all): a CSV column "引擎" and a JSON Lines
+    // field "engines", after the variant's.
+    bool engines = false;
+};
+
+// Xlsx has no line format; it gives the JSON Lines one, in which its rows are kept until the
+// workbook is written.
+std::unique_ptr<RowFormat> makeRowFormat(OutputFormat format, ExtraColumns extra = {});
+
+// The count as a number: its digits, with the thousands separators the engines write ("," and
+// the apostrophes) passed over; nothing for "查询失败", an empty count, or any other text.
+std::optional<long long> countValue(const text::Text& count);
+
+// The title of the CSV column of engines, in GBK.
+const text::Text& enginesTitle();
 
 }  // namespace sowmere::cli

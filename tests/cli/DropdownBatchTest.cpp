@@ -276,18 +276,18 @@ TEST(DropdownBatchTest, EachFormatRecordsTheVariantAndTheMalformedKind) {
     row.engine = "baidu";
     row.seed = gbk("手机");
     row.variant = "a";
-    EXPECT_EQ(makeRowFormat(OutputFormat::Tsv, true)->row(row),
+    EXPECT_EQ(makeRowFormat(OutputFormat::Tsv, {.variant = true})->row(row),
               gbk("7\t百度下拉：手机\t手机a7\t1,234\t否\t\r\n"));
-    EXPECT_EQ(makeRowFormat(OutputFormat::Csv, true)->header(),
+    EXPECT_EQ(makeRowFormat(OutputFormat::Csv, {.variant = true})->header(),
               "\xEF\xBB\xBF编号,来源,关键词,收录,违禁,变体\r\n");
-    EXPECT_EQ(makeRowFormat(OutputFormat::Csv, true)->row(row),
+    EXPECT_EQ(makeRowFormat(OutputFormat::Csv, {.variant = true})->row(row),
               "7,百度下拉：手机,手机a7,\"1,234\",否,a\r\n");
-    EXPECT_EQ(makeRowFormat(OutputFormat::Csv, false)->row(row),
+    EXPECT_EQ(makeRowFormat(OutputFormat::Csv, {})->row(row),
               "7,百度下拉：手机,手机a7,\"1,234\",否\r\n");
-    EXPECT_EQ(
-        nlohmann::json::parse(makeRowFormat(OutputFormat::Jsonl, true)->row(row)).at("variant"),
-        "a");
-    EXPECT_FALSE(nlohmann::json::parse(makeRowFormat(OutputFormat::Jsonl, false)->row(row))
+    EXPECT_EQ(nlohmann::json::parse(makeRowFormat(OutputFormat::Jsonl, {.variant = true})->row(row))
+                  .at("variant"),
+              "a");
+    EXPECT_FALSE(nlohmann::json::parse(makeRowFormat(OutputFormat::Jsonl, {})->row(row))
                      .contains("variant"));
 
     FailureRecord failure;

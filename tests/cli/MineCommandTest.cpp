@@ -305,7 +305,8 @@ struct StopCase {
     int signalNumber;
     std::vector<std::size_t> stopAtRequest;  // one interrupted run per entry, then a last one
     int delayMs = 0;                         // of the interrupted runs; the last one runs without
-    int stopAfterMs = 0;  // one interrupted run, stopped this long after it started
+    int stopAfterMs = 0;                  // one interrupted run, stopped this long after it started
+    std::vector<std::string> extra = {};  // further options of every run
     friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -314,7 +315,7 @@ class MineResumeTest : public MineCommandTest, public ::testing::WithParamInterf
 TEST_P(MineResumeTest, InterruptedThenResumed_EndsAsAnUninterruptedBatchFetchingNothingTwice) {
     const StopCase& c = GetParam();
     m_dir.write("seeds.txt", std::string("手机\n") + kMissingSeed + "\n旅游\n");
-    auto args = [](const std::string& out, bool resume, int delayMs = 0) {
+    auto args = [&c](const std::string& out, bool resume, int delayMs = 0) {
         std::vector<std::string> a{"-q",
                                    "-d",
                                    std::to_string(delayMs),
@@ -332,10 +333,12 @@ TEST_P(MineResumeTest, InterruptedThenResumed_EndsAsAnUninterruptedBatchFetching
                                    "--failures",
                                    out + ".failures"};
         if (resume) a.push_back("--resume");
+        a.insert(a.end(), c.extra.begin(), c.extra.end());
         return a;
     };
 
-    ASSERT_EQ(mine(args("whole.tsv", false)).status, 0);
+    const MineResult whole = mine(args("whole.tsv", false));
+    ASSERT_EQ(whole.status, 0) << whole.err;
     auto wholeRequests = m_site.requests();
     m_site.clearRequests();
 
@@ -374,7 +377,14 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"TermRightAfterResuming", SIGTERM, {7, 1}},
                       // Most of a paced batch is waiting: the stop lands in a delay, which it
                       // cuts short. The delay is no part of the batch: the rest runs without.
-                      StopCase{"InterruptDuringAPacedBatch", SIGINT, {}, 100, 700}),
+                      StopCase{"InterruptDuringAPacedBatch", SIGINT, {}, 100, 700},
+                      // Filtered suggestions fetch nothing and are counted across the stops.
+                      StopCase{"FilteredInterruptTwice",
+                               SIGINT,
+                               {5, 9},
+                               0,
+                               0,
+                               {"--include", "手机,旅游,最新", "--exclude", "价格,推荐"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct UsageCase {
@@ -411,7 +421,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NegativeDelay", {"-d", "-5", "x"}, "--delay"},
         UsageCase{"DepthZero", {"--depth", "0", "x"}, "--depth"},
         UsageCase{"CapNotANumber", {"--max-keywords", "ten", "x"}, "--max-keywords"},
-        UsageCase{"UnknownFormat", {"-f", "xlsx", "x"}, "--format"},
+        UsageCase{"UnknownFormat", {"-f", "ods", "x"}, "--format"},
+        UsageCase{"UniqueScope", {"--unique=some", "x"}, "--unique"},
+        UsageCase{"IncludeAllWithoutWords", {"--include-all", "x"}, "--include-all needs"},
+        UsageCase{"UnreadableWords", {"--exclude", "@no-such-words.txt", "x"}, "no-such-words"},
         UsageCase{"UnknownOption", {"--deep", "x"}, "--deep"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -609,10 +622,13 @@ TEST(MineReadmeTest, SplitAcrossProcessesEachWithItsProxy_MergesToTheSingleProce
     ASSERT_EQ(merged.status, 0) << merged.err;
     for (const EngineSite& p : proxies) EXPECT_FALSE(p.requests().empty()) << "a proxy unused";
 
-    ASSERT_EQ(proxies[0].run({"-q", "-d", "0", "-i", "seeds.txt", "-o", "one.tsv"}, dir).status, 0);
+    ASSERT_EQ(
+        proxies[0].run({"-q", "-d", "0", "-u", "-i", "seeds.txt", "-o", "one.tsv"}, dir).status, 0);
     const std::string single = dir.read("one.tsv");
     EXPECT_GT(std::count(single.begin(), single.end(), '\n'), 30);
     EXPECT_EQ(dir.read("all.tsv"), single);
+    EXPECT_NE(merged.err.find("4 parts (tsv, tsv, tsv, tsv) into all.tsv"), std::string::npos)
+        << merged.err;
 }
 
 }  // namespace

@@ -76,6 +76,7 @@ TEST(ResumeStateTest, ReadState_WrittenLines_GiveTheSameRecordsAndDropATornLastL
     finished.keyword = gbk("旅游");
     finished.suggestions = {gbk("旅游攻略"), "a\tb"};
     finished.serial = 2;
+    finished.filtered = 5;  // suggestions the filters dropped so far
     finished.outputBytes = 100;
     const UnitRecord partial = partialUnit();
     const std::string written =
@@ -92,12 +93,14 @@ TEST(ResumeStateTest, ReadState_WrittenLines_GiveTheSameRecordsAndDropATornLastL
         EXPECT_EQ(a.keyword, finished.keyword);
         EXPECT_EQ(a.suggestions, finished.suggestions);
         EXPECT_EQ(a.serial, 2);
+        EXPECT_EQ(a.filtered, 5);
         EXPECT_FALSE(a.partial);
         const UnitRecord& b = reading.contents.units[1];
         EXPECT_TRUE(b.partial);
         EXPECT_EQ(b.entry, 7u);
         EXPECT_EQ(b.engine, "bing");
         EXPECT_EQ(b.harvestedRows, 3);
+        EXPECT_EQ(b.filtered, 0);
         EXPECT_EQ(b.failureBytes, 17);
         EXPECT_TRUE(b.hasSeedPage);
         EXPECT_EQ(b.seedPage, partial.seedPage);

@@ -55,10 +55,10 @@ TEST(SharedBatch, UnitsFinishedOutOfOrder_AreCommittedInQueueOrder_AsOneProcessQ
     batch.finish("w1", units[1], "rec a1", {"x", "y"});
     EXPECT_EQ(batch.entry(2), std::nullopt);
     batch.finish("w1", units[0], "rec a0", {"y", "a"});
-    // In queue order: a on engine 0 (y, a), a on engine 1 (x, y), b on engine 0 (x, b; a blank
-    // is no keyword). "a" at depth 2 is a new entry: depth 1's a was another.
-    EXPECT_EQ(keywordsOf(batch),
-              (std::vector<std::string>{"a@1/01", "b@1/0", "y@2/01", "a@2/0", "x@2/10", "b@2/0"}));
+    // In queue order: a on engine 0 (y; a is queued on 0 already), a on engine 1 (x, and y
+    // joins y's entry), b on engine 0 (x joins x's entry, before engine 1; b is queued on 0
+    // already; a blank is no keyword).
+    EXPECT_EQ(keywordsOf(batch), (std::vector<std::string>{"a@1/01", "b@1/0", "y@2/01", "x@2/01"}));
     EXPECT_EQ(*batch.recording(1, 0), "rec b");
     EXPECT_FALSE(batch.progress().done);
 

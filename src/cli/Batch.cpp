@@ -133,7 +133,10 @@ void Batch::runUnit(std::size_t entry, std::size_t engine, const UnitRecord* par
     m_unit.replaying = m_unit.replayRows > 0;
 
     try {
-        m_harvesters[engine]->harvest(m_unit.keyword);
+        if (m_unitSource != nullptr)
+            m_unitSource->harvest(entry, engine, m_unit.keyword, *this);
+        else
+            m_harvesters[engine]->harvest(m_unit.keyword);
     } catch (const BatchInterrupted&) {
         // A unit stopped for a blocked page is not recorded: --resume fetches its seed page
         // again rather than going on from the check page.

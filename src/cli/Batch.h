@@ -44,6 +44,15 @@ public:
     virtual void wait(int ms) = 0;
 };
 
+// Where a unit's events come from when the batch does not harvest it itself: a batch mined
+// elsewhere, told again. `engine` indexes the batch's engine list.
+class UnitSource {
+public:
+    virtual ~UnitSource() = default;
+    virtual void harvest(std::size_t entry, std::size_t engine, const text::Text& keyword,
+                         harvest::HarvestSink& sink) = 0;
+};
+
 // Where the batch writes. The state file is absent when the rows go to standard output.
 struct BatchFiles {
     OutputFile& output;
@@ -77,6 +86,8 @@ public:
     // are cut back to the recorded sizes just before the first new write. Throws
     // BatchWriteFailed and BatchStateMismatch.
     BatchOutcome run(const std::vector<text::Text>& seeds, const StateContents* resumed);
+    // Units come from `source` instead of the harvesters; null: harvested here.
+    void setUnitSource(UnitSource* source) { m_unitSource = source; }
 
 private:
     using UnitKey = std::pair<std::size_t, std::string>;
@@ -124,6 +135,7 @@ private:
     std::unique_ptr<RowFormat> m_format;
 
     std::vector<std::unique_ptr<harvest::KeywordHarvester>> m_harvesters;  // by engine index
+    UnitSource* m_unitSource = nullptr;
 
     KeywordQueue m_queue;
     long long m_serial = 0;

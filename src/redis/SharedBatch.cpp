@@ -139,6 +139,12 @@ end
 return 1
 )lua";
 
+// ARGV: N, worker.
+constexpr const char* kGiveBackAll = R"lua(
+while redis.call('LMOVE', N..':taken:'..ARGV[2], N..':pending', 'RIGHT', 'LEFT') do end
+return 1
+)lua";
+
 // ARGV: N.
 constexpr const char* kRequeue = R"lua(
 local moved = 0
@@ -231,6 +237,8 @@ void SharedBatch::finish(const std::string& worker, const SharedUnit& unit,
     arguments.insert(arguments.end(), suggestions.begin(), suggestions.end());
     run(kFinish, std::move(arguments));
 }
+
+void SharedBatch::giveBackAll(const std::string& worker) { run(kGiveBackAll, {worker}); }
 
 long long SharedBatch::requeueExpired() { return run(kRequeue, {}).integer; }
 

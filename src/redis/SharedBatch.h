@@ -83,6 +83,9 @@ public:
     // keeps the first recording.
     void finish(const std::string& worker, const SharedUnit& unit, const std::string& recording,
                 const std::vector<std::string>& suggestions);
+    // Gives back every unit `worker` holds, as a worker does when it starts again or comes back
+    // to a server it lost: a unit whose taking it never heard of is not held for ever.
+    void giveBackAll(const std::string& worker);
     // Units held by workers whose lease ran out go back to the front of the queue. Returns how
     // many.
     long long requeueExpired();

@@ -1,0 +1,119 @@
+// A batch shared on a real redis-server: queued once, mined by several worker processes (one
+// killed mid-unit), collected into the file one process would have written.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "MineProcess.h"
+#include "support/RedisServer.h"
+
+namespace sowmere::cli::testing {
+namespace {
+
+using sowmere::testing::RedisServer;
+
+MineResult runIn(const ScratchDir& dir, const EngineSite& site,
+                 const std::vector<std::string>& args, std::atomic<pid_t>* child = nullptr) {
+    return runMineExecutable(args, dir.root().string(), {"http_proxy=" + site.origin()},
+                             "/dev/null", child);
+}
+
+TEST(SharedBatchCommand, FourWorkersOneKilled_CollectToTheSingleProcessOutputByteForByte) {
+    RedisServer redis;
+    EngineSite site;
+    ScratchDir dir;
+    std::string seeds;
+    for (int i = 1; i <= 200; ++i) seeds += "种子" + std::to_string(i) + "\n";
+    dir.write("seeds.txt", seeds);
+    const std::vector<std::string> batch = {
+        "-d",  "0",  "-e", "baidu,bing", "--depth", "2", "--max-keywords",
+        "320", "-u", "-i", "seeds.txt"};
+    const std::string queue = redis.url("phones");
+
+    std::vector<std::string> single = {"-q", "-o", "single.tsv"};
+    single.insert(single.end(), batch.begin(), batch.end());
+    ASSERT_EQ(site.run(single, dir).status, 0);
+
+    std::vector<std::string> enqueue = {"enqueue", "--queue", queue};
+    enqueue.insert(enqueue.end(), batch.begin(), batch.end());
+    const MineResult queued = runIn(dir, site, enqueue);
+    ASSERT_EQ(queued.status, 0) << queued.err;
+    EXPECT_NE(queued.err.find("queued 200 seeds on 2 engines"), std::string::npos) << queued.err;
+    EXPECT_EQ(runIn(dir, site, enqueue).status, 2) << "a second batch of the same name";
+
+    const MineResult early = runIn(dir, site, {"collect", "--queue", queue, "-o", "all.tsv"});
+    EXPECT_EQ(early.status, 4) << early.err;
+    EXPECT_NE(early.err.find("not done"), std::string::npos) << early.err;
+    EXPECT_FALSE(dir.exists("all.tsv"));
+
+    // What was queued outlives a restart of the server.
+    redis.restart();
+
+    std::vector<std::atomic<pid_t>> children(4);
+    std::vector<MineResult> results(4);
+    std::vector<std::thread> workers;
+    for (std::size_t w = 0; w < 4; ++w) {
+        workers.emplace_back([&, w] {
+            results[w] =
+                runIn(dir, site, {"work", "--queue", queue, "--lease", "1", "-q"}, &children[w]);
+        });
+    }
+    // The first worker dies without a word part-way: its unit in hand comes back once its
+    // lease has run out, and another worker mines it.
+    while (children[0].load() == 0 || site.requests().size() < 200)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::kill(children[0].load(), SIGKILL);
+    for (auto& t : workers) t.join();
+    EXPECT_EQ(results[0].status, 128 + SIGKILL);
+    for (std::size_t w = 1; w < 4; ++w) EXPECT_EQ(results[w].status, 0) << results[w].err;
+
+    const MineResult collected =
+        runIn(dir, site, {"collect", "--queue", queue, "-o", "all.tsv", "-q"});
+    ASSERT_EQ(collected.status, 0) << collected.err;
+    const std::string expected = dir.read("single.tsv");
+    EXPECT_GT(std::count(expected.begin(), expected.end(), '\n'), 1000);
+    EXPECT_EQ(dir.read("all.tsv"), expected);
+
+    // A worker that comes when all is done leaves at once, fetching nothing.
+    site.clearRequests();
+    EXPECT_EQ(runIn(dir, site, {"work", "--queue", queue, "-q"}).status, 0);
+    EXPECT_TRUE(site.requests().empty());
+}
+
+TEST(SharedBatchCommand, BadQueueAddressesAndMissingBatches_AreRefusedInPlainWords) {
+    RedisServer redis;
+    EngineSite site;
+    ScratchDir dir;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {{"enqueue", "--queue", "http://x/y", "手机"}, 2, "starts with redis://"},
+        {{"enqueue", "手机"}, 2, "needs --queue"},
+        {{"enqueue", "--queue", redis.url("b"), "-o", "x.tsv", "手机"}, 2, "belong to collect"},
+        {{"work", "--queue", redis.url("none")}, 2, "no batch is queued"},
+        {{"collect", "--queue", redis.url("none"), "-o", "x.tsv"}, 2, "no batch is queued"},
+        {{"collect", "--queue",
+          "redis://127.0.0.1:" + std::to_string(sowmere::testing::HttpTestServer::closedPort()) +
+              "/b",
+          "-o", "x.tsv"},
+         1,
+         "cannot reach the queue's server"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[c.args.size() - 1]);
+        const MineResult result = runIn(dir, site, c.args);
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    }
+    EXPECT_FALSE(dir.exists("x.tsv"));
+}
+
+}  // namespace
+}  // namespace sowmere::cli::testing

@@ -125,8 +125,11 @@ if redis.call('HSETNX', N..':result', id, ARGV[4]) == 1 then
   redis.call('DEL', N..':sugg:'..id)
   for i = 5, #ARGV do redis.call('RPUSH', N..':sugg:'..id, ARGV[i]) end
 end
-redis.call('LREM', N..':taken:'..ARGV[2], 0, id)
-redis.call('LREM', N..':pending', 0, id)
+-- Only a unit whose lease ran out can be back in the queue: the long list is searched for it
+-- then alone.
+if redis.call('LREM', N..':taken:'..ARGV[2], 0, id) == 0 then
+  redis.call('LREM', N..':pending', 0, id)
+end
 advance(1000000)
 return 1
 )lua";
@@ -178,14 +181,30 @@ std::string engineList(const std::vector<int>& engines) {
 SharedBatch::SharedBatch(RedisClient& client, std::string name)
     : m_client(client), m_name(std::move(name)) {}
 
-Reply SharedBatch::run(const std::string& script, std::vector<std::string> arguments) {
-    const std::string whole = std::string(kPrelude) + script;
-    std::vector<std::string_view> command = {"EVAL", whole, "0", m_name};
-    for (const std::string& argument : arguments) command.push_back(argument);
-    Reply reply = m_client.command(command);
-    if (reply.isError())
-        throw SharedBatchDamaged("the queue's server refused a step: " + reply.text);
-    return reply;
+Reply SharedBatch::run(const char* script, std::vector<std::string> arguments) {
+    // Each script is loaded once and then named by its digest: the server neither receives nor
+    // hashes its text again. A server that has forgotten it (it restarted) gets it again.
+    std::string& digest = m_digests[script];
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (digest.empty()) {
+            const Reply loaded =
+                m_client.command({"SCRIPT", "LOAD", std::string(kPrelude) + script});
+            if (loaded.isError())
+                throw SharedBatchDamaged("the queue's server refused a script: " + loaded.text);
+            digest = loaded.text;
+        }
+        std::vector<std::string_view> command = {"EVALSHA", digest, "0", m_name};
+        for (const std::string& argument : arguments) command.push_back(argument);
+        Reply reply = m_client.command(command);
+        if (reply.isError() && reply.text.rfind("NOSCRIPT", 0) == 0) {
+            digest.clear();
+            continue;
+        }
+        if (reply.isError())
+            throw SharedBatchDamaged("the queue's server refused a step: " + reply.text);
+        return reply;
+    }
+    throw SharedBatchDamaged("the queue's server keeps forgetting its scripts");
 }
 
 bool SharedBatch::create(const std::string& record, const SharedLimits& limits,

@@ -3,7 +3,9 @@
 // lease), and the recordings of the units done, committed in queue order.
 #pragma once
 
+#include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -97,10 +99,11 @@ public:
 
 private:
     std::string key(const std::string& part) const { return m_name + ":" + part; }
-    Reply run(const std::string& script, std::vector<std::string> arguments);
+    Reply run(const char* script, std::vector<std::string> arguments);
 
     RedisClient& m_client;
     std::string m_name;
+    std::map<const char*, std::string> m_digests;  // script → its digest on the server
 };
 
 }  // namespace sowmere::redis

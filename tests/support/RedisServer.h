@@ -1,5 +1,6 @@
 // A real redis-server for a test: on a free loopback port, its files in a temporary folder,
-// append-only persistence on, stopped (and its files removed) with the object.
+// append-only persistence on (written out each second, and whole when it stops), stopped (and its
+// files removed) with the object.
 #pragma once
 
 #include <signal.h>

@@ -1,5 +1,7 @@
 #include "redis/QueueAddress.h"
 
+#include <arpa/inet.h>
+
 #include <cctype>
 #include <charconv>
 
@@ -50,11 +52,10 @@ std::optional<QueueAddress> parseQueueAddress(std::string_view text, std::string
             return std::nullopt;
         }
         address.host = std::string(authority.substr(1, close - 1));
-        for (char c : address.host) {
-            if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.')) {
-                error = "the IPv6 host holds a character an address cannot";
-                return std::nullopt;
-            }
+        in6_addr parsed{};
+        if (::inet_pton(AF_INET6, address.host.c_str(), &parsed) != 1) {
+            error = "the host in brackets is not an IPv6 address";
+            return std::nullopt;
         }
         std::string_view rest = authority.substr(close + 1);
         if (!rest.empty()) {

@@ -61,6 +61,7 @@ TEST(QueueAddress, Faults_AreRefusedSayingWhatIsWrong) {
         {"redis://user:pw@localhost/x", "user names"},
         {"redis://[::1/x", "brackets"},
         {"redis://[::1]x/x", ":PORT"},
+        {"redis://[CCCC.C]/x", "not an IPv6 address"},
         {"redis://localhost/a b", "blank"},
         {"redis://localhost/{x}", "brace"},
         {"redis://localhost/" + std::string(201, 'n'), "longer than 200"},

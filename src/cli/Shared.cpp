@@ -291,6 +291,10 @@ int work(int argc, const char* const* argv, const profiles::EngineSet& loaded, O
     app.add_option("--wait-for-server", patienceSeconds,
                    "seconds to wait for a lost server to come back (default 60)")
         ->check(CLI::Range(0, 86400));
+    std::string proxy;
+    app.add_option("--proxy", proxy,
+                   "fetch through this proxy (http://, https://, socks5h://, user:password@ "
+                   "allowed) instead of the system's proxy configuration");
     app.add_flag("-q,--quiet", quiet, "no summary line");
     app.add_flag("--builtin-profiles", builtin, "mine with the built-in engine profiles");
     try {
@@ -306,6 +310,13 @@ int work(int argc, const char* const* argv, const profiles::EngineSet& loaded, O
     const auto address = queueAddress(url, err);
     if (!address) return kExitUsage;
     const auto& engines = builtin ? harvest::builtinEngines() : loaded.engines;
+    const bool knownScheme = proxy.rfind("http://", 0) == 0 || proxy.rfind("https://", 0) == 0 ||
+                             proxy.rfind("socks5h://", 0) == 0;
+    if (!proxy.empty() && !knownScheme) {
+        return say(err,
+                   "work: --proxy " + proxy + " is not an http://, https:// or socks5h:// proxy",
+                   kExitUsage);
+    }
 
     installStopHandlers();
     const long long leaseMs = leaseSeconds * 1000LL;
@@ -322,7 +333,9 @@ int work(int argc, const char* const* argv, const profiles::EngineSet& loaded, O
         if (!indexes) return say(err, error, kExitUsage);
 
         SignalPacing pacing;
-        net::PageFetcher fetcher;
+        net::FetchLimits limits;
+        limits.proxy = proxy;
+        net::PageFetcher fetcher(limits);
         // While a fetch waits: a stop abandons it, and the lease is kept alive.
         auto renewed = Clock::now();
         auto keepAlive = [&] {

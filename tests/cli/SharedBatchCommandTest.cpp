@@ -82,6 +82,16 @@ TEST(SharedBatchCommand, FourWorkersOneKilled_CollectToTheSingleProcessOutputByt
     site.clearRequests();
     EXPECT_EQ(runIn(dir, site, {"work", "--queue", queue, "-q"}).status, 0);
     EXPECT_TRUE(site.requests().empty());
+
+    // A worker through a proxy of its own, whatever the system's configuration says.
+    EngineSite own;
+    std::vector<std::string> small = {"enqueue", "--queue", redis.url("own"), "-d", "0", "手机"};
+    ASSERT_EQ(runIn(dir, site, small).status, 0);
+    const MineResult viaOwn =
+        runIn(dir, site, {"work", "--queue", redis.url("own"), "--proxy", own.origin(), "-q"});
+    EXPECT_EQ(viaOwn.status, 0) << viaOwn.err;
+    EXPECT_FALSE(own.requests().empty());
+    EXPECT_TRUE(site.requests().empty());
 }
 
 TEST(SharedBatchCommand, BadQueueAddressesAndMissingBatches_AreRefusedInPlainWords) {
@@ -98,6 +108,7 @@ TEST(SharedBatchCommand, BadQueueAddressesAndMissingBatches_AreRefusedInPlainWor
         {{"enqueue", "手机"}, 2, "needs --queue"},
         {{"enqueue", "--queue", redis.url("b"), "-o", "x.tsv", "手机"}, 2, "belong to collect"},
         {{"work", "--queue", redis.url("none")}, 2, "no batch is queued"},
+        {{"work", "--queue", redis.url("b"), "--proxy", "ftp://x"}, 2, "not an http://"},
         {{"collect", "--queue", redis.url("none"), "-o", "x.tsv"}, 2, "no batch is queued"},
         {{"collect", "--queue",
           "redis://127.0.0.1:" + std::to_string(sowmere::testing::HttpTestServer::closedPort()) +

@@ -167,6 +167,8 @@ void Batch::runUnit(std::size_t entry, std::size_t engine, const UnitPart& part,
     try {
         if (part.dropdown) {
             m_dropdowns[engine]->harvest(m_unit.keyword, part.typed);
+        } else if (m_unitSource != nullptr) {
+            m_unitSource->harvest(entry, engine, m_unit.keyword, *this);
         } else {
             m_harvesters[engine]->harvest(m_unit.keyword);
         }

@@ -48,6 +48,15 @@ public:
     virtual void wait(int ms) = 0;
 };
 
+// Where a unit's events come from when the batch does not harvest it itself: a batch mined
+// elsewhere, told again. `engine` indexes the batch's engine list.
+class UnitSource {
+public:
+    virtual ~UnitSource() = default;
+    virtual void harvest(std::size_t entry, std::size_t engine, const text::Text& keyword,
+                         harvest::HarvestSink& sink) = 0;
+};
+
 // Where the batch writes. The state file is absent when the rows go to standard output.
 struct BatchFiles {
     OutputFile& output;
@@ -84,6 +93,8 @@ public:
     // are cut back to the recorded sizes just before the first new write. Throws
     // BatchWriteFailed and BatchStateMismatch.
     BatchOutcome run(const std::vector<text::Text>& seeds, const StateContents* resumed);
+    // Units come from `source` instead of the harvesters; null: harvested here.
+    void setUnitSource(UnitSource* source) { m_unitSource = source; }
 
 private:
     // A unit: the queue entry, the engine's name, and the part (0 the related searches, from 1
@@ -138,6 +149,7 @@ private:
 
     std::vector<std::unique_ptr<harvest::KeywordHarvester>> m_harvesters;  // by engine index
     std::vector<std::unique_ptr<harvest::DropdownHarvester>> m_dropdowns;  // likewise
+    UnitSource* m_unitSource = nullptr;
 
     KeywordQueue m_queue;
     long long m_serial = 0;

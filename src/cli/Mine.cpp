@@ -22,6 +22,8 @@
 #include "cli/Progress.h"
 #include "cli/ResumeState.h"
 #include "cli/SeedInput.h"
+#include "cli/Shared.h"
+#include "cli/StopSignal.h"
 #include "cli/Variants.h"
 #include "files/ReadFile.h"
 #include "harvest/Engines.h"
@@ -35,42 +37,6 @@ namespace sowmere::cli {
 namespace {
 
 constexpr const char* kStateSuffix = ".sowmere-mine-state";
-
-volatile std::sig_atomic_t g_stopSignal = 0;
-
-void onStopSignal(int signalNumber) { g_stopSignal = signalNumber; }
-
-// The first SIGINT or SIGTERM asks for a clean stop; the handler then gives way to the default,
-// so that a second one ends the process at once.
-void installStopHandlers() {
-    g_stopSignal = 0;
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
-class SignalPacing final : public Pacing {
-public:
-    bool stopRequested() override { return g_stopSignal != 0; }
-    void wait(int ms) override {
-        using Clock = std::chrono::steady_clock;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
-        // In short slices: a signal that lands just before a slice begins cuts the wait at its
-        // end, not at the end of the whole delay.
-        while (!stopRequested()) {
-            const auto left = deadline - Clock::now();
-            if (left <= Clock::duration::zero()) break;
-            const auto slice = std::min<Clock::duration>(left, std::chrono::milliseconds(100));
-            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(slice).count();
-            timespec t{static_cast<time_t>(ns / 1'000'000'000),
-                       static_cast<long>(ns % 1'000'000'000)};
-            nanosleep(&t, nullptr);  // a signal ends it early; the loop looks again
-        }
-    }
-};
 
 struct Streams {
     OutputFile out;
@@ -566,6 +532,13 @@ int runMine(int argc, const char* const* argv, const profiles::EngineSet& loaded
         return runMergeCommand(argc - 1, argv + 1,
                                loaded.refusal ? harvest::builtinEngines() : loaded.engines,
                                streams.out, streams.err);
+    }
+    if (argc > 1 && isSharedCommand(argv[1])) {
+        if (loaded.refusal) {
+            return usage(streams, "the engine profile file is refused: " +
+                                      loaded.refusal->describe() + "; repair it first");
+        }
+        return runShared(argc, argv, loaded, streams.out, streams.err);
     }
     ParsedCommandLine parsed = parseCommandLine(argc, argv, loaded.engines);
     // Known even when the command line is refused later on, by an engine name for instance.

@@ -1,0 +1,22 @@
+// The shared batch's outside bytes: a queue address typed by the user, and what a server sends.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "redis/QueueAddress.h"
+#include "redis/RedisClient.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    std::string error;
+    if (const auto address = sowmere::redis::parseQueueAddress(bytes, error)) {
+        // What is taken writes back as an address that reads the same.
+        const auto again = sowmere::redis::parseQueueAddress(describe(*address), error);
+        if (!again || again->host != address->host || again->port != address->port ||
+            again->db != address->db || again->name != address->name)
+            __builtin_trap();
+    }
+    sowmere::redis::readReplies(bytes, error);
+    return 0;
+}

@@ -1,0 +1,228 @@
+#include "harvest/HarvestRecording.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "harvest/EngineProfile.h"
+
+namespace sowmere::harvest {
+
+HarvestRecorder::HarvestRecorder(const EngineProfile& profile, Runner runner)
+    : m_profile(profile), m_runner(std::move(runner)) {}
+
+void HarvestRecorder::processPendingEvents() {
+    if (m_runner.pendingEvents) m_runner.pendingEvents();
+}
+
+void HarvestRecorder::delayWithEvents(int ms) {
+    if (m_runner.wait) m_runner.wait(ms);
+}
+
+std::size_t HarvestRecorder::indexOf(const SuggestionBlock& block) const {
+    // The harvest hands out references into the profile's own block list.
+    return static_cast<std::size_t>(&block - m_profile.blocks.data());
+}
+
+void HarvestRecorder::seedPageBlocked() {
+    RecordedEvent event;
+    event.kind = RecordedEvent::Kind::SeedPageBlocked;
+    m_recording.events.push_back(std::move(event));
+}
+
+void HarvestRecorder::seedFailed(SeedFailure why) {
+    RecordedEvent event;
+    event.kind = RecordedEvent::Kind::SeedFailed;
+    event.failure = why;
+    if (m_runner.pages != nullptr) {
+        const net::FetchReport report = m_runner.pages->lastFetch();
+        event.text = report.failure;
+        event.httpStatus = report.httpStatus;
+    }
+    m_recording.events.push_back(std::move(event));
+}
+
+void HarvestRecorder::blockMatchFailed(const SuggestionBlock& block, std::string_view reason) {
+    RecordedEvent event;
+    event.kind = RecordedEvent::Kind::BlockMatchFailed;
+    event.block = indexOf(block);
+    event.text = Text(reason);
+    m_recording.events.push_back(std::move(event));
+}
+
+bool HarvestRecorder::suggestionFound(const SuggestionBlock& block, const Text& suggestion) {
+    RecordedEvent event;
+    event.kind = RecordedEvent::Kind::Suggestion;
+    event.block = indexOf(block);
+    event.text = suggestion;
+    m_recording.events.push_back(std::move(event));
+    return !m_runner.wanted || m_runner.wanted(suggestion);
+}
+
+void HarvestRecorder::suggestionCounted(const Text& count, bool withheld) {
+    RecordedEvent& event = m_recording.events.back();
+    event.count = count;
+    event.withheld = withheld;
+}
+
+void replayHarvest(const HarvestRecording& recording, const EngineProfile& profile,
+                   HarvestSink& sink,
+                   const std::function<void(const RecordedEvent&)>& beforeSeedFailure) {
+    for (const RecordedEvent& event : recording.events) {
+        switch (event.kind) {
+            case RecordedEvent::Kind::SeedPageBlocked:
+                sink.seedPageBlocked();
+                break;
+            case RecordedEvent::Kind::SeedFailed:
+                if (beforeSeedFailure) beforeSeedFailure(event);
+                sink.seedFailed(event.failure);
+                break;
+            case RecordedEvent::Kind::BlockMatchFailed:
+                sink.blockMatchFailed(profile.blocks.at(event.block), event.text);
+                break;
+            case RecordedEvent::Kind::Suggestion:
+                sink.suggestionFound(profile.blocks.at(event.block), event.text);
+                sink.suggestionCounted(event.count, event.withheld);
+                break;
+        }
+    }
+    if (recording.finished) sink.unitFinished();
+}
+
+namespace {
+
+// "SHR1", then a byte for `finished`, a 32-bit count of events, and each event: its kind byte,
+// its values in a fixed order (32-bit little-endian numbers, texts as a 32-bit length and
+// their bytes).
+constexpr std::string_view kMagic = "SHR1";
+constexpr std::uint32_t kMaxEvents = 1u << 20;
+
+void putNumber(std::string& out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+void putText(std::string& out, std::string_view text) {
+    putNumber(out, static_cast<std::uint32_t>(text.size()));
+    out += text;
+}
+
+class Reader {
+public:
+    explicit Reader(std::string_view bytes) : m_bytes(bytes) {}
+    bool number(std::uint32_t& value) {
+        if (m_bytes.size() < 4) return false;
+        value = 0;
+        for (int i = 0; i < 4; ++i)
+            value |= static_cast<std::uint32_t>(static_cast<unsigned char>(m_bytes[i])) << (8 * i);
+        m_bytes.remove_prefix(4);
+        return true;
+    }
+    bool byte(unsigned char& value) {
+        if (m_bytes.empty()) return false;
+        value = static_cast<unsigned char>(m_bytes.front());
+        m_bytes.remove_prefix(1);
+        return true;
+    }
+    bool text(Text& value) {
+        std::uint32_t size = 0;
+        if (!number(size) || size > m_bytes.size()) return false;
+        value.assign(m_bytes.substr(0, size));
+        m_bytes.remove_prefix(size);
+        return true;
+    }
+    bool empty() const { return m_bytes.empty(); }
+    std::size_t left() const { return m_bytes.size(); }
+
+private:
+    std::string_view m_bytes;
+};
+
+}  // namespace
+
+std::string encodeRecording(const HarvestRecording& recording) {
+    std::string out(kMagic);
+    out.push_back(recording.finished ? 1 : 0);
+    putNumber(out, static_cast<std::uint32_t>(recording.events.size()));
+    for (const RecordedEvent& event : recording.events) {
+        out.push_back(static_cast<char>(event.kind));
+        switch (event.kind) {
+            case RecordedEvent::Kind::SeedPageBlocked:
+                break;
+            case RecordedEvent::Kind::SeedFailed:
+                out.push_back(static_cast<char>(event.failure));
+                putNumber(out, static_cast<std::uint32_t>(event.httpStatus));
+                putText(out, event.text);
+                break;
+            case RecordedEvent::Kind::BlockMatchFailed:
+                putNumber(out, static_cast<std::uint32_t>(event.block));
+                putText(out, event.text);
+                break;
+            case RecordedEvent::Kind::Suggestion:
+                putNumber(out, static_cast<std::uint32_t>(event.block));
+                putText(out, event.text);
+                putText(out, event.count);
+                out.push_back(event.withheld ? 1 : 0);
+                break;
+        }
+    }
+    return out;
+}
+
+std::optional<HarvestRecording> decodeRecording(std::string_view bytes, std::size_t blocks,
+                                                std::string& error) {
+    auto refuse = [&error](const char* why) -> std::optional<HarvestRecording> {
+        error = why;
+        return std::nullopt;
+    };
+    if (bytes.substr(0, kMagic.size()) != kMagic) return refuse("not a harvest recording");
+    Reader in(bytes.substr(kMagic.size()));
+    HarvestRecording recording;
+    unsigned char finished = 0;
+    std::uint32_t events = 0;
+    if (!in.byte(finished) || finished > 1 || !in.number(events))
+        return refuse("the recording's head is damaged");
+    // Every event takes at least its kind byte: a count beyond the bytes is a damaged one, and
+    // nothing is reserved for it.
+    if (events > kMaxEvents || events > in.left()) return refuse("too many events");
+    recording.finished = finished == 1;
+    for (std::uint32_t i = 0; i < events; ++i) {
+        RecordedEvent event;
+        unsigned char kind = 0;
+        if (!in.byte(kind)) return refuse("an event is cut short");
+        std::uint32_t number = 0;
+        unsigned char flag = 0;
+        switch (kind) {
+            case static_cast<unsigned char>(RecordedEvent::Kind::SeedPageBlocked):
+                event.kind = RecordedEvent::Kind::SeedPageBlocked;
+                break;
+            case static_cast<unsigned char>(RecordedEvent::Kind::SeedFailed):
+                event.kind = RecordedEvent::Kind::SeedFailed;
+                if (!in.byte(flag) || flag > static_cast<unsigned char>(SeedFailure::Blocked) ||
+                    !in.number(number) || number > 999 || !in.text(event.text))
+                    return refuse("a seed failure is damaged");
+                event.failure = static_cast<SeedFailure>(flag);
+                event.httpStatus = static_cast<long>(number);
+                break;
+            case static_cast<unsigned char>(RecordedEvent::Kind::BlockMatchFailed):
+                event.kind = RecordedEvent::Kind::BlockMatchFailed;
+                if (!in.number(number) || number >= blocks || !in.text(event.text))
+                    return refuse("a block's failure is damaged or names no block of the engine");
+                event.block = number;
+                break;
+            case static_cast<unsigned char>(RecordedEvent::Kind::Suggestion):
+                event.kind = RecordedEvent::Kind::Suggestion;
+                if (!in.number(number) || number >= blocks || !in.text(event.text) ||
+                    !in.text(event.count) || !in.byte(flag) || flag > 1)
+                    return refuse("a suggestion is damaged or names no block of the engine");
+                event.block = number;
+                event.withheld = flag == 1;
+                break;
+            default:
+                return refuse("an event of an unknown kind");
+        }
+        recording.events.push_back(std::move(event));
+    }
+    if (!in.empty()) return refuse("bytes after the last event");
+    return recording;
+}
+
+}  // namespace sowmere::harvest

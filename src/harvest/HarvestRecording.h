@@ -1,0 +1,94 @@
+// One unit's harvest kept as data: recorded where it runs, sent elsewhere, and told again to
+// another sink as if it were happening there.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "harvest/HarvestSink.h"
+#include "net/PageSource.h"
+
+namespace sowmere::harvest {
+
+struct RecordedEvent {
+    enum class Kind : unsigned char {
+        SeedPageBlocked = 1,
+        SeedFailed = 2,
+        BlockMatchFailed = 3,
+        Suggestion = 4,
+    };
+    Kind kind = Kind::Suggestion;
+    SeedFailure failure = SeedFailure::FetchFailed;  // SeedFailed
+    std::size_t block = 0;  // BlockMatchFailed, Suggestion: index into the profile's blocks
+    // SeedFailed: why the fetch failed (empty otherwise); BlockMatchFailed: the reason;
+    // Suggestion: the suggestion.
+    Text text;
+    Text count;  // Suggestion
+    bool withheld = false;
+    long httpStatus = 0;  // SeedFailed: the seed page's status, 0 when none came
+};
+
+struct HarvestRecording {
+    std::vector<RecordedEvent> events;
+    bool finished = false;  // the harvest ran to its end
+};
+
+// A sink that keeps what a harvest reports. A suggestion's page is fetched for its count unless
+// the runner knows it is not wanted: whether its row is written is decided where the recording
+// is told again, which may know of rows this harvest cannot. The pacing and stop requests are
+// the runner's.
+class HarvestRecorder final : public HarvestSink {
+public:
+    struct Runner {
+        bool longTail = false;
+        int delayMs = 0;
+        std::function<void(int ms)> wait;        // the pause after every match; null: none
+        std::function<void()> pendingEvents;     // null: nothing to do
+        const net::PageSource* pages = nullptr;  // asked why a seed page did not come
+        // Whether a suggestion's page is fetched for its count; null: every one. A suggestion
+        // not wanted keeps an empty count, as the harvest gives it.
+        std::function<bool(const Text& suggestion)> wanted;
+    };
+    HarvestRecorder(const EngineProfile& profile, Runner runner);
+
+    HarvestRecording take() { return std::move(m_recording); }
+
+    bool longTailTicked() override { return m_runner.longTail; }
+    int delayMs() override { return m_runner.delayMs; }
+    void processPendingEvents() override;
+    void delayWithEvents(int ms) override;
+    bool stopRequested() override { return false; }
+    void seedPageBlocked() override;
+    void seedFailed(SeedFailure why) override;
+    void blockMatchFailed(const SuggestionBlock& block, std::string_view reason) override;
+    bool suggestionFound(const SuggestionBlock& block, const Text& suggestion) override;
+    void suggestionCounted(const Text& count, bool withheld) override;
+    void unitFinished() override { m_recording.finished = true; }
+
+private:
+    std::size_t indexOf(const SuggestionBlock& block) const;
+
+    const EngineProfile& m_profile;
+    Runner m_runner;
+    HarvestRecording m_recording;
+};
+
+// Tells `recording` to `sink` as the harvest told it: the same events in the same order, each
+// suggestion's recorded count whatever the sink answers. No page is fetched and no pause made.
+// `beforeSeedFailure` is called with each recorded seed failure just before the sink hears of
+// it, for a sink that asks its page source why the fetch failed.
+void replayHarvest(const HarvestRecording& recording, const EngineProfile& profile,
+                   HarvestSink& sink,
+                   const std::function<void(const RecordedEvent&)>& beforeSeedFailure = {});
+
+// The recording as bytes, and back. Reading checks every length and value against the bytes
+// and the profile's blocks: a damaged or foreign recording is refused with the reason.
+std::string encodeRecording(const HarvestRecording& recording);
+std::optional<HarvestRecording> decodeRecording(std::string_view bytes, std::size_t blocks,
+                                                std::string& error);
+
+}  // namespace sowmere::harvest

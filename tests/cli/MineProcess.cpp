@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -135,7 +136,13 @@ MineResult runProgram(std::vector<std::string> argStrings, const std::string& wo
 EngineSite::EngineSite() {
     m_server.setDefaultHandler([this](const sowmere::testing::HttpRequest& request) {
         const std::size_t n = ++m_requestCount;
-        if (n == m_signalAt.load() && m_child.load() != 0) ::kill(m_child.load(), m_signal.load());
+        if (n == m_signalAt.load()) {
+            // The child can ask before its parent has noted its process id: wait for it.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (m_child.load() == 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (m_child.load() != 0) ::kill(m_child.load(), m_signal.load());
+        }
         sowmere::testing::HttpResponse response;
         response.headers = {{"Content-Type", "text/html; charset=utf-8"}};
         if (m_override) {

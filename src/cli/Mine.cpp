@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -18,6 +20,7 @@
 
 #include "cli/Batch.h"
 #include "cli/OutputFile.h"
+#include "cli/OutputTargets.h"
 #include "cli/Progress.h"
 #include "cli/ResumeState.h"
 #include "cli/SeedInput.h"
@@ -31,8 +34,6 @@
 
 namespace sowmere::cli {
 namespace {
-
-constexpr const char* kStateSuffix = ".sowmere-mine-state";
 
 volatile std::sig_atomic_t g_stopSignal = 0;
 
@@ -143,7 +144,7 @@ int finishBatch(const Options& options, Streams& streams, const BatchOutcome& ou
     if (outcome.interrupted) {
         if (!options.quiet) {
             streams.err.write("sowmere-mine: interrupted after " + std::to_string(c.seedsDone) +
-                              " of " + std::to_string(c.seedsTotal) + " seeds, " + totals +
+                              " of " + std::to_string(c.seedsTotal) + " keywords, " + totals +
                               (toFile ? "; --resume continues it\n" : "\n"));
         }
         return kExitInterrupted;
@@ -153,10 +154,37 @@ int finishBatch(const Options& options, Streams& streams, const BatchOutcome& ou
         ::unlink(statePath.c_str());
     }
     if (!options.quiet) {
-        const std::string blocked =
-            outcome.blocked > 0 ? ", " + std::to_string(outcome.blocked) + " blocked" : "";
-        streams.err.write("sowmere-mine: finished: " + std::to_string(c.seedsDone) + " seeds, " +
-                          totals + blocked + "\n");
+        std::string kinds;
+        if (outcome.unitsFetchFailed > 0)
+            kinds += std::to_string(outcome.unitsFetchFailed) + " fetch-failed";
+        if (outcome.blocked > 0)
+            kinds += (kinds.empty() ? "" : ", ") + std::to_string(outcome.blocked) + " blocked";
+        streams.err.write("sowmere-mine: finished: " + std::to_string(c.seedsDone) + " keywords, " +
+                          totals + (kinds.empty() ? "" : " (" + kinds + ")") + "\n");
+    }
+    if (outcome.unitsMined > 0 &&
+        outcome.unitsFetchFailed + outcome.unitsBlocked >= outcome.unitsMined) {
+        // Said even with --quiet: it is why the status is not 0.
+        std::string proxies;
+        for (const char* name : {"http_proxy", "https_proxy", "all_proxy"}) {
+            if (const char* value = std::getenv(name); value != nullptr && *value != '\0')
+                proxies += std::string(proxies.empty() ? "" : ", ") + name + "=" + value;
+        }
+        streams.err.write("sowmere-mine: no seed page could be mined: " +
+                          (outcome.unitsFetchFailed > 0
+                               ? std::to_string(outcome.unitsFetchFailed) +
+                                     " did not come (last: " + outcome.fetchFailure + ")"
+                               : std::string()) +
+                          (outcome.unitsFetchFailed > 0 && outcome.unitsBlocked > 0 ? ", " : "") +
+                          (outcome.unitsBlocked > 0
+                               ? std::to_string(outcome.unitsBlocked) + " asked for a human check"
+                               : std::string()) +
+                          (outcome.unitsFetchFailed > 0
+                               ? "; check the network" +
+                                     (proxies.empty() ? "" : " and the proxy (" + proxies + ")")
+                               : std::string()) +
+                          "\n");
+        return kExitNothingFetched;
     }
     return kExitFinished;
 }
@@ -170,7 +198,19 @@ int runBatch(const Options& options, const std::vector<harvest::NamedProfile>& e
     ProgressLine progress(streams.err, !options.quiet);
     SignalPacing pacing;
     installStopHandlers();
-    net::PageFetcher fetcher;
+    // --timeout: silence for that long ends a fetch, and so does the floor's window; the
+    // connection may take up to half a minute of it, the whole fetch twice that long (the
+    // defaults' proportions).
+    net::FetchLimits limits;
+    const std::chrono::milliseconds timeout{std::int64_t{options.timeoutSeconds} * 1000};
+    limits.stallTimeout = timeout;
+    limits.lowSpeedWindow = timeout;
+    limits.connectTimeout = std::min<std::chrono::milliseconds>(timeout, limits.connectTimeout);
+    limits.deadline = 2 * timeout;
+    net::PageFetcher fetcher(limits);
+    // A stop gives up the fetch in progress at once; the unit is fetched again on --resume.
+    fetcher.setWaitHook(
+        [] { return g_stopSignal != 0 ? net::WaitAnswer::Abandon : net::WaitAnswer::KeepWaiting; });
     Batch run(options, engines, fetcher, pacing, files, progress);
 
     const auto start = std::chrono::steady_clock::now();
@@ -186,7 +226,7 @@ int runBatch(const Options& options, const std::vector<harvest::NamedProfile>& e
     } catch (const BatchStateMismatch& mismatch) {
         progress.clear();
         return usage(streams, statePath + " does not fit this batch (" + mismatch.reason +
-                                  "); run without --resume to start afresh");
+                                  "); run with --overwrite instead of --resume to start afresh");
     }
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
@@ -198,12 +238,21 @@ int runBatch(const Options& options, const std::vector<harvest::NamedProfile>& e
 int mine(const Options& options, const std::vector<harvest::NamedProfile>& engines,
          Streams& streams) {
     // Seeds: the arguments first, then each file in the order given; standard input when
-    // there is neither.
+    // there is neither. A seed that would be mined as something else is refused with its place,
+    // before anything is fetched, unless --skip-unencodable; then each is said and skipped.
     std::vector<text::Text> seeds;
-    for (const std::string& keyword : options.keywords) {
-        for (text::Text& seed : decodeSeeds(keyword, InputEncoding::Utf8)) {
-            seeds.push_back(std::move(seed));
+    std::vector<std::string> problems;
+    auto take = [&](DecodedSeeds decoded, const std::string& where, bool argument) {
+        for (text::Text& seed : decoded.seeds) seeds.push_back(std::move(seed));
+        for (const SeedProblem& problem : decoded.problems) {
+            problems.push_back(argument ? where + ": " + problem.what
+                                        : where + " line " + std::to_string(problem.line) + ": " +
+                                              problem.what);
         }
+    };
+    for (std::size_t i = 0; i < options.keywords.size(); ++i) {
+        take(decodeSeeds(options.keywords[i], InputEncoding::Utf8),
+             "keyword argument " + std::to_string(i + 1), true);
     }
     std::vector<std::string> inputs = options.inputFiles;
     if (inputs.empty() && options.keywords.empty()) {
@@ -213,36 +262,123 @@ int mine(const Options& options, const std::vector<harvest::NamedProfile>& engin
         inputs.push_back("-");
     }
     for (const std::string& path : inputs) {
+        const std::string name = path == "-" ? "standard input" : path;
         const auto bytes = files::readFile(path, kMaxSeedBytes, files::Streams::Allowed);
         if (!bytes) {
-            return usage(streams, "cannot read " + (path == "-" ? "standard input" : path) + ": " +
-                                      reason(bytes.error().errorNumber()));
+            return usage(streams,
+                         "cannot read " + name + ": " + reason(bytes.error().errorNumber()));
         }
-        for (text::Text& seed : decodeSeeds(*bytes, options.inputEncoding)) {
-            seeds.push_back(std::move(seed));
-        }
+        take(decodeSeeds(*bytes, options.inputEncoding), name, false);
+    }
+    if (!problems.empty() && !options.skipUnencodable) {
+        const std::string more =
+            problems.size() > 1 ? " (" + std::to_string(problems.size() - 1) + " more)" : "";
+        return usage(streams, problems.front() + more + "; --skip-unencodable skips such seeds");
+    }
+    for (const std::string& problem : problems) {
+        streams.err.write("sowmere-mine: skipped " + problem + "\n");
     }
 
+    const TargetKind outputKind = targetKind(options.outputPath);
+    const TargetKind failureKind = options.failuresPath.empty() ? TargetKind::StandardOutput
+                                                                : targetKind(options.failuresPath);
+    // Rows to a regular file are resumable: the batch keeps its state beside them.
+    const bool toFile = outputKind == TargetKind::File;
+    const bool failuresToFile = !options.failuresPath.empty() && failureKind == TargetKind::File;
+    const std::string statePath = options.outputPath + kStateSuffix;
+    if (options.resume && !toFile) {
+        return usage(streams, "--resume needs the batch's output file, and " + options.outputPath +
+                                  " is a device or a FIFO, written with no state to resume from");
+    }
+    // Files are told apart by what they are, not by how they are spelt.
+    for (const std::string& written : {options.outputPath, options.failuresPath}) {
+        if (!written.empty() && namesStateFile(written)) {
+            return usage(streams, written +
+                                      " is named as a state file of sowmere-mine; give the "
+                                      "batch's output another name");
+        }
+    }
+    if (failuresToFile && toFile && sameFile(options.failuresPath, options.outputPath)) {
+        return usage(streams,
+                     "--failures and -o name the same file (" + options.failuresPath + ")");
+    }
+    if (failuresToFile && toFile && sameFile(options.failuresPath, statePath)) {
+        return usage(streams, options.failuresPath + " is the state file of " + options.outputPath);
+    }
     // Writing over a seed file or over the output would lose what the batch was made from.
     for (const std::string& path : inputs) {
-        std::error_code error;
-        for (const std::string& written : {options.outputPath, options.failuresPath}) {
-            if (path != "-" && !written.empty() &&
-                std::filesystem::equivalent(path, written, error)) {
+        if (path == "-") continue;
+        for (const std::string& written : {options.outputPath, options.failuresPath, statePath}) {
+            if (written.empty() || written == kStateSuffix) continue;
+            if (sameFile(path, written)) {
                 return usage(streams, written + " is also an input file");
             }
         }
     }
 
     const BatchFingerprint batch = fingerprint(options, engines, seeds);
-    const bool toFile = !options.outputPath.empty();
-    const std::string statePath = options.outputPath + kStateSuffix;
 
     OutputFile output;
     OutputFile failureFile;
     OutputFile stateFile;
+    // Held until the process ends: a second batch on the same files is refused at once.
+    FileLock outputLock;
+    FileLock failureLock;
     CreatedFiles created;
     std::optional<StateContents> resumed;
+
+    auto lock = [&](FileLock& held, const std::string& path) -> std::optional<int> {
+        bool made = false;
+        int error = 0;
+        const FileLock::Outcome taken = held.take(path, made, error);
+        if (made) created.paths.push_back(path);
+        if (taken == FileLock::Outcome::HeldElsewhere) {
+            return usage(streams, path +
+                                      " is in use by another sowmere-mine, whose batch is "
+                                      "still running; wait for it to end, or stop it");
+        }
+        if (taken == FileLock::Outcome::Failed) {
+            return usage(streams, "cannot write " + path + ": " + reason(error));
+        }
+        return std::nullopt;
+    };
+    if (toFile) {
+        if (const auto refused = lock(outputLock, options.outputPath)) return *refused;
+    }
+    if (failuresToFile) {
+        if (const auto refused = lock(failureLock, options.failuresPath)) return *refused;
+    }
+    if (toFile && !options.resume && !options.overwrite && fileExists(statePath)) {
+        return usage(streams, options.outputPath + " holds an interrupted batch (" + statePath +
+                                  " is there): --resume continues it, --overwrite starts afresh");
+    }
+    // Devices, FIFOs and standard output are written as they are.
+    auto openStream = [&](OutputFile& file, TargetKind kind, const std::string& path,
+                          int standardFd, const char* standardName) -> std::optional<int> {
+        if (kind == TargetKind::StandardOutput) {
+            file.useStream(standardFd, standardName);
+            return std::nullopt;
+        }
+        if (const files::Status e = file.openStream(path); !e) {
+            const int error = e.error().errorNumber();
+            return usage(streams,
+                         "cannot write " + path + ": " +
+                             (error == ENXIO ? "no process reads this FIFO" : reason(error)));
+        }
+        return std::nullopt;
+    };
+    if (!toFile) {
+        if (const auto refused = openStream(output, outputKind, options.outputPath, STDOUT_FILENO,
+                                            "standard output")) {
+            return *refused;
+        }
+    }
+    if (!options.failuresPath.empty() && !failuresToFile) {
+        if (const auto refused = openStream(failureFile, failureKind, options.failuresPath,
+                                            STDOUT_FILENO, "standard output")) {
+            return *refused;
+        }
+    }
 
     if (options.resume && fileExists(statePath)) {
         const auto bytes = files::readFile(statePath, kMaxStateBytes, files::Streams::Allowed);
@@ -253,7 +389,8 @@ int mine(const Options& options, const std::vector<harvest::NamedProfile>& engin
         StateReading reading = readState(*bytes);
         if (!reading.ok) {
             return usage(streams, statePath + " is damaged (" + reading.error +
-                                      "); run without --resume to start afresh");
+                                      "); run with --overwrite instead of --resume to start "
+                                      "afresh");
         }
         const auto differences = fingerprintDifferences(reading.contents.batch, batch);
         if (!differences.empty()) {
@@ -261,7 +398,7 @@ int mine(const Options& options, const std::vector<harvest::NamedProfile>& engin
             for (const auto& d : differences) names += (names.empty() ? "" : ", ") + d;
             return usage(streams, statePath + " records another batch (" + names +
                                       " differ); resume with that batch's arguments, or run "
-                                      "without --resume to start afresh");
+                                      "with --overwrite instead of --resume to start afresh");
         }
         long long outputSize = 0;
         const long long recorded = reading.contents.units.empty()
@@ -269,7 +406,8 @@ int mine(const Options& options, const std::vector<harvest::NamedProfile>& engin
                                        : reading.contents.units.back().outputBytes;
         if (!fileExists(options.outputPath, &outputSize) || outputSize < recorded) {
             return usage(streams, options.outputPath + " is missing or shorter than " + statePath +
-                                      " records; run without --resume to start afresh");
+                                      " records; run with --overwrite instead of --resume to "
+                                      "start afresh");
         }
         // Appends go after the last whole line: a line cut short by a kill is dropped.
         std::size_t whole = bytes->rfind('\n');
@@ -280,7 +418,7 @@ int mine(const Options& options, const std::vector<harvest::NamedProfile>& engin
                          "cannot write " + statePath + ": " + reason(e.error().errorNumber()));
         }
         output.setName(options.outputPath);
-        if (!options.failuresPath.empty()) {
+        if (failuresToFile) {
             long long failureSize = 0;
             const long long recordedFailures = reading.contents.units.empty()
                                                    ? reading.contents.failureBytes
@@ -311,10 +449,8 @@ int mine(const Options& options, const std::vector<harvest::NamedProfile>& engin
                                           reason(e.error().errorNumber()));
             }
             if (made) created.paths.push_back(options.outputPath);
-        } else {
-            output.useStream(STDOUT_FILENO, "standard output");
         }
-        if (!options.failuresPath.empty()) {
+        if (failuresToFile) {
             bool made = false;
             if (const files::Status e = failureFile.create(options.failuresPath, made); !e) {
                 return usage(streams, "cannot write " + options.failuresPath + ": " +
@@ -330,15 +466,18 @@ int mine(const Options& options, const std::vector<harvest::NamedProfile>& engin
             }
             created.paths.push_back(statePath);
         }
-        // Every file could be opened: only now are existing ones emptied.
+        // Every file could be opened: only now are existing ones emptied; devices, FIFOs and
+        // standard output never are.
         for (OutputFile* file : {&output, &failureFile, &stateFile}) {
-            if (!file->isOpen() || (file == &output && !toFile)) continue;  // not standard output
+            if (!file->isOpen() || (file == &output && !toFile) ||
+                (file == &failureFile && !failuresToFile))
+                continue;
             if (const files::Status e = file->empty(); !e) {
                 return usage(streams, "cannot write " + file->name() + ": " +
                                           reason(e.error().errorNumber()));
             }
         }
-        const std::string header = makeRowFormat(options.format)->header();
+        const std::string header = makeRowFormat(options.format, output.isTerminal())->header();
         if (const files::Status e = output.write(header); !e) {
             return usage(streams,
                          "cannot write " + output.name() + ": " + reason(e.error().errorNumber()));

@@ -23,13 +23,16 @@ struct MinedRow {
 // field). An engine's own kinds of failure, such as a page that asks to prove a human is there,
 // belong beside this one.
 enum class FailureKind {
-    // The seed page did not mention the keyword (an unreachable engine looks the same).
+    // A seed page came back but did not mention the keyword.
     KeywordMissing,
     // The seed page held the engine's blocked marker: the engine asks for a human check.
     Blocked,
     // Matching one of the engine's blocks stopped on the matcher's limits: the suggestions after
     // that point of the block are missing. The record's detail names the block and the reason.
     PatternFailed,
+    // No seed page came back: the connection, the proxy or the time limit failed, the engine
+    // answered with an HTTP error status or with nothing. The record's detail says which.
+    FetchFailed,
 };
 
 // One failed lookup: the window's failure-log line and where it came from.
@@ -39,7 +42,9 @@ struct FailureRecord {
     text::Text seed;
     int depth = 1;
     FailureKind kind = FailureKind::KeywordMissing;
-    std::string detail;  // UTF-8; for PatternFailed: the block's label and why matching stopped
+    // UTF-8; for PatternFailed: the block's label and why matching stopped; for FetchFailed: why
+    // no page came back
+    std::string detail;
 };
 
 // The bytes of each output format. Each row and each failure is one whole line.
@@ -54,6 +59,8 @@ public:
     virtual std::string failure(const FailureRecord& failure, bool toTerminal) const = 0;
 };
 
-std::unique_ptr<RowFormat> makeRowFormat(OutputFormat format);
+// `toTerminal`: the rows go to a terminal, which speaks UTF-8; the window's TSV is then shown
+// in UTF-8 with LF line ends, the other formats are UTF-8 already.
+std::unique_ptr<RowFormat> makeRowFormat(OutputFormat format, bool toTerminal = false);
 
 }  // namespace sowmere::cli

@@ -14,15 +14,26 @@ struct SeedCase {
     const char* name;
     std::string bytes;
     InputEncoding encoding;
-    std::vector<std::string> seeds;  // GBK
+    std::vector<std::string> seeds;         // GBK
+    std::vector<std::size_t> refused = {};  // the lines refused, from 1
+    std::string problem = "";               // a part of the first refusal's words
     friend void PrintTo(const SeedCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SeedInputTest : public ::testing::TestWithParam<SeedCase> {};
 
-TEST_P(SeedInputTest, DecodeSeeds_FileBytes_GiveTheGbkSeedsLineByLine) {
+TEST_P(SeedInputTest, DecodeSeeds_FileBytes_GiveTheGbkSeedsLineByLineAndRefuseWhatGbkCannotHold) {
     const SeedCase& c = GetParam();
-    EXPECT_EQ(decodeSeeds(c.bytes, c.encoding), c.seeds);
+    const DecodedSeeds decoded = decodeSeeds(c.bytes, c.encoding);
+    EXPECT_EQ(decoded.seeds, c.seeds);
+    std::vector<std::size_t> refused;
+    for (const SeedProblem& p : decoded.problems) refused.push_back(p.line);
+    EXPECT_EQ(refused, c.refused);
+    if (!c.problem.empty()) {
+        ASSERT_FALSE(decoded.problems.empty());
+        EXPECT_NE(decoded.problems[0].what.find(c.problem), std::string::npos)
+            << decoded.problems[0].what;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -32,23 +43,47 @@ INSTANTIATE_TEST_SUITE_P(
                  "手机\r\n旅游\nipad",
                  InputEncoding::Utf8,
                  {gbk("手机"), gbk("旅游"), "ipad"}},
+        SeedCase{
+            "LoneCrEndsALineToo", "a\rb\r\rc\r\n\nd", InputEncoding::Utf8, {"a", "b", "c", "d"}},
         SeedCase{"ByteOrderMarkSkipped", "\xEF\xBB\xBF手机\n", InputEncoding::Utf8, {gbk("手机")}},
-        SeedCase{"BlankLinesSkippedOtherBlanksKept",
-                 "\n \t\r\n\r\n 手 机 \n\n",
+        SeedCase{"BlankLinesSkippedBlanksAroundTrimmedInsideKept",
+                 "\n \t\r\n\r\n 手 机\t\n\xE3\x80\x80旅游\xC2\xA0\n",
                  InputEncoding::Utf8,
-                 {gbk(" 手 机 ")}},
+                 {gbk("手 机"), gbk("旅游")}},
         SeedCase{"GbkFile",
                  gbk("汽车\r\n英语学习\r\n"),
                  InputEncoding::Gbk,
                  {gbk("汽车"), gbk("英语学习")}},
-        SeedCase{"GbkFileReadAsUtf8GivesQuestionMarksNotLostLines",
-                 gbk("汽车\n车\n"),
+        SeedCase{"GbkFileReadAsUtf8IsRefusedLineByLine",
+                 gbk("汽车\n车\n") + "ok\n",
                  InputEncoding::Utf8,
-                 {"????", "??"}},
-        SeedCase{"BrokenGbkLeadByteBeforeLineEnd", "a\xB0\nb\n", InputEncoding::Gbk, {"a?", "b"}},
-        SeedCase{
-            "ZeroByteEndsItsSeed", std::string("ab\0cd\nx", 7), InputEncoding::Utf8, {"ab", "x"}},
-        SeedCase{"LoneCrBecomesABlank", "a\rb\n\r\n", InputEncoding::Utf8, {"a b"}}),
+                 {"ok"},
+                 {1, 2},
+                 "not valid UTF-8"},
+        SeedCase{"BrokenGbkLeadByteBeforeLineEnd",
+                 "a\xB0\nb\n",
+                 InputEncoding::Gbk,
+                 {"b"},
+                 {1},
+                 "not valid GBK"},
+        SeedCase{"CharactersGbkCannotHold",
+                 "手机\xF0\x9F\x98\x80\n한국어\n手机\n",
+                 InputEncoding::Utf8,
+                 {gbk("手机")},
+                 {1, 2},
+                 "U+1F600"},
+        SeedCase{"ReplacementCharacterWrittenOut",
+                 "\xEF\xBF\xBD\n",
+                 InputEncoding::Utf8,
+                 {},
+                 {1},
+                 "U+FFFD"},
+        SeedCase{"ZeroByteRefusesItsLine",
+                 std::string("ab\0cd\nx", 7),
+                 InputEncoding::Utf8,
+                 {"x"},
+                 {1},
+                 "zero byte"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 UnitRecord partialUnit() {

@@ -96,14 +96,21 @@ const char* kFooter =
     "DESCRIPTION\n"
     "  Mines every seed keyword on every chosen engine, as the window's mining run does, and\n"
     "  streams one row per suggestion to OUTPUT (standard output without -o). Seeds come from\n"
-    "  the KEYWORD arguments and from each -i FILE (\"-\" is standard input), one per line,\n"
-    "  CR LF or LF, blank lines skipped; with neither, from standard input. A keyword is mined\n"
-    "  at most once per engine in one batch.\n"
+    "  the KEYWORD arguments and from each -i FILE (\"-\" is standard input), one per line\n"
+    "  (LF, CR LF or CR), blanks around a seed trimmed, blank lines skipped; with neither,\n"
+    "  from standard input. A seed GBK cannot hold is refused with its line, nothing fetched,\n"
+    "  unless --skip-unencodable. A keyword is mined at most once per engine in one batch.\n"
     "\n"
-    "  Failure lines (the engine's label and the seed whose page did not mention it) go to\n"
-    "  standard error, or to --failures FILE. On a terminal a progress line is kept up to date\n"
-    "  on standard error. SIGINT or SIGTERM stops after the row in progress; --resume with the\n"
-    "  same arguments and -o continues the batch from the state file OUTPUT.sowmere-mine-state.\n"
+    "  OUTPUT's extension (.tsv, .csv, .jsonl) names the format unless -f does. A regular\n"
+    "  file is locked for the batch and resumable: its state is kept in\n"
+    "  OUTPUT.sowmere-mine-state until the batch finishes. A device (/dev/null) or a FIFO is\n"
+    "  written as it is, never truncated, and cannot be resumed. Rows to a terminal are UTF-8.\n"
+    "\n"
+    "  Failure lines go to standard error, or to --failures FILE, each with its kind:\n"
+    "  keyword-missing (the page did not mention the seed), fetch-failed and why (connection,\n"
+    "  proxy, time-out, HTTP error), blocked (a check page), pattern-failed. On a terminal a\n"
+    "  progress line is kept up to date on standard error. SIGINT or SIGTERM stops at once,\n"
+    "  giving up the fetch in progress; --resume with the same arguments continues the batch.\n"
     "\n"
     "ENGINE PROFILES\n"
     "  What sets each engine apart is read from engines.toml beside the program, else from\n"
@@ -114,7 +121,13 @@ const char* kFooter =
     "\n"
     "EXIT STATUS\n"
     "  0 the batch finished (failure lines included), 1 the output could not be written\n"
-    "  part-way, 2 bad usage (nothing written), 130 interrupted.\n"
+    "  part-way, 2 bad usage (nothing written), 3 the batch finished but no seed page could\n"
+    "  be mined (every one failed to come or was a check page), 130 interrupted.\n"
+    "\n"
+    "ENVIRONMENT\n"
+    "  http_proxy, https_proxy, all_proxy, no_proxy: the proxy for the engines' pages.\n"
+    "  XDG_CONFIG_HOME: where sowmere/engines.toml is looked for. COLUMNS: the progress line's\n"
+    "  width when the terminal does not tell it.\n"
     "\n"
     "SEE ALSO\n"
     "  sowmere-mine(1)\n";
@@ -205,7 +218,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
         ->type_name("FILE")
         ->allow_extra_args(false);
     app.add_option("-o,--output", o.outputPath,
-                   "write the rows to OUTPUT instead of stdout (\"-\": stdout)")
+                   "write the rows to OUTPUT instead of stdout (\"-\": stdout; a device or a FIFO "
+                   "is written as it is, with no --resume)")
         ->type_name("OUTPUT");
     app.add_option("--failures", o.failuresPath, "write the failure lines to FILE, not stderr")
         ->type_name("FILE");

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -432,6 +433,101 @@ TEST(MineOutputTargets, SecondProcessOnTheSameOutputIsRefusedAndAnInterruptedOne
     EXPECT_EQ(overwritten.status, 0) << overwritten.err;
     EXPECT_EQ(dir.read("p.tsv"), dir.read("whole.tsv"));
     EXPECT_FALSE(dir.exists("p.tsv.sowmere-mine-state"));
+}
+
+// A seed GBK cannot hold would be mined as something else ("?" in its place): the batch is
+// refused with its place before anything is fetched, unless told to skip such seeds, each said.
+// CR alone ends a line as LF does, and blanks around a seed are not part of it.
+TEST(MineSeeds, SeedsGbkCannotHold_AreRefusedWithTheirPlaceOrSkippedWhenTold) {
+    EngineSite site;
+    ScratchDir dir;
+    dir.write("seeds.txt", " 手机\t\r한국어\r\n旅游\xF0\x9F\x98\x80\r  旅游 \r");
+    const std::vector<std::string> common{"-q", "-d",        "0",  "-f",        "jsonl",
+                                          "-i", "seeds.txt", "-o", "rows.jsonl"};
+
+    const MineResult refused = site.run(common, dir);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err,
+              "sowmere-mine: seeds.txt line 2: holds U+D55C '한', which GBK cannot hold (it would "
+              "be mined as '?') (1 more); --skip-unencodable skips such seeds\n");
+    EXPECT_TRUE(site.requests().empty());
+    EXPECT_FALSE(dir.exists("rows.jsonl"));
+
+    const MineResult argument = site.run({"-q", "-d", "0", "手机", "\xF0\x9F\x98\x80"}, dir);
+    EXPECT_EQ(argument.status, 2);
+    EXPECT_NE(argument.err.find("keyword argument 2: holds U+1F600"), std::string::npos)
+        << argument.err;
+
+    std::vector<std::string> skipping = common;
+    skipping.push_back("--skip-unencodable");
+    const MineResult skipped = site.run(skipping, dir);
+    EXPECT_EQ(skipped.status, 0) << skipped.err;
+    EXPECT_EQ(lines(skipped.err),
+              (std::vector<std::string>{
+                  "sowmere-mine: skipped seeds.txt line 2: holds U+D55C '한', which GBK cannot "
+                  "hold (it would be mined as '?')",
+                  "sowmere-mine: skipped seeds.txt line 3: holds U+1F600 '\xF0\x9F\x98\x80', which "
+                  "GBK cannot hold (it would be mined as '?')"}));
+    std::vector<std::string> seeds;
+    for (const std::string& line : lines(dir.read("rows.jsonl"))) {
+        const std::string seed = Json::parse(line).at("seed");
+        if (seeds.empty() || seeds.back() != seed) seeds.push_back(seed);
+    }
+    EXPECT_EQ(seeds, (std::vector<std::string>{"手机", "旅游"}));
+}
+
+// The manual page and the bash completion know every option the help lists, and the completion
+// completes options and engine names (the engines as the command lists them).
+TEST(MineDocs, EveryOptionOfTheHelp_IsInTheManualPageAndTheCompletion) {
+    ScratchDir dir;
+    const MineResult help = runMineExecutable({"--help"}, dir.path(), {}, "/dev/null");
+    ASSERT_EQ(help.status, 0);
+    auto source = [](const char* path) {
+        std::ifstream in(std::string(SOWMERE_SOURCE_DIR) + "/" + path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string manual = source("docs/sowmere-mine.1");
+    const std::string completionFile = "packaging/sowmere-mine.bash-completion";
+    const std::string completion = source(completionFile.c_str());
+    std::vector<std::string> options;
+    for (const std::string& line : lines(help.out)) {
+        if (!line.starts_with("  -")) continue;
+        const std::size_t at = line.find("--");
+        if (at == std::string::npos) continue;
+        options.push_back(line.substr(at, line.find_first_of(" ,", at) - at));
+    }
+    ASSERT_GT(options.size(), 20u) << help.out;
+    for (const std::string& option : options) {
+        std::string escaped;
+        for (char c : option) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_NE(manual.find("\\fB" + escaped + "\\fR"), std::string::npos) << option;
+        bool listed = false;
+        for (std::size_t at = completion.find(option); at != std::string::npos && !listed;
+             at = completion.find(option, at + 1)) {
+            listed = at + option.size() < completion.size() &&
+                     std::string_view(" \n\"").find(completion[at + option.size()]) !=
+                         std::string_view::npos;
+        }
+        EXPECT_TRUE(listed) << option;
+    }
+    for (const char* section :
+         {".SH EXIT STATUS", ".SH ENVIRONMENT", ".SH FILES", "XDG_CONFIG_HOME", "http_proxy",
+          "engines.toml", ".sowmere\\-mine\\-state"}) {
+        EXPECT_NE(manual.find(section), std::string::npos) << section;
+    }
+
+    const std::string exeDir = std::filesystem::path(SOWMERE_MINE_EXE).parent_path().string();
+    const MineResult completed = runShell(
+        "exec bash -c 'source \"$0\"; "
+        "COMP_WORDS=(sowmere-mine --for) COMP_CWORD=1 && _sowmere_mine && echo "
+        "\"${COMPREPLY[*]}\"; "
+        "COMP_WORDS=(sowmere-mine -e baidu,so) COMP_CWORD=2 && _sowmere_mine && "
+        "echo \"${COMPREPLY[*]}\"; "
+        "COMP_WORDS=(sowmere-mine -f j) COMP_CWORD=2 && _sowmere_mine && echo "
+        "\"${COMPREPLY[*]}\"' " +
+            std::string(SOWMERE_SOURCE_DIR) + "/" + completionFile,
+        dir.path(), {"PATH=" + exeDir + ":" + std::getenv("PATH")});
+    EXPECT_EQ(completed.out, "--format\nbaidu,sogou\njsonl\n") << completed.err;
 }
 
 }  // namespace

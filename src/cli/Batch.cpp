@@ -344,7 +344,9 @@ UnitRecord Batch::currentRecord(bool partial) const {
         record.failureLines = m_unit.failureLines;
         record.hasSeedPage = m_unit.hasSeedPage;
         record.seedPage = m_unit.seedPage;
-    } else {
+    } else if (m_unit.depth < m_options.depth || m_options.unique) {
+        // What a resumed batch needs of them: the keywords they queue, the repeats they rule
+        // out. Without either, a finished unit's record holds none, which keeps it small.
         record.suggestions = m_unit.suggestions;
     }
     return record;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -408,6 +409,28 @@ int mine(const Options& options, const std::vector<harvest::NamedProfile>& engin
             return usage(streams, options.outputPath + " is missing or shorter than " + statePath +
                                       " records; run with --overwrite instead of --resume to "
                                       "start afresh");
+        }
+        if (const std::string wrong = stateInconsistency(reading.contents); !wrong.empty()) {
+            return usage(streams, statePath + " is damaged (" + wrong +
+                                      "); run with --overwrite instead of --resume to start "
+                                      "afresh");
+        }
+        // The output must end, at the recorded size, with the recorded last row. CSV is left
+        // out: a quoted cell may hold line breaks, so its last line need not start a row.
+        if (options.format != OutputFormat::Csv) {
+            const long long serial =
+                reading.contents.units.empty() ? 0 : reading.contents.units.back().serial;
+            const long long from = std::max(0LL, recorded - (1LL << 20));
+            std::string tail(static_cast<std::size_t>(recorded - from), '\0');
+            std::ifstream in(options.outputPath, std::ios::binary);
+            in.seekg(from);
+            in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+            if (!in || lastSerialOf(tail, options.format == OutputFormat::Jsonl) != serial) {
+                return usage(streams, options.outputPath + " does not hold row " +
+                                          std::to_string(serial) + " where " + statePath +
+                                          " says it ends; run with --overwrite instead of "
+                                          "--resume to start afresh");
+            }
         }
         // Appends go after the last whole line: a line cut short by a kill is dropped.
         std::size_t whole = bytes->rfind('\n');

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <set>
 
 namespace sowmere::cli {
 namespace {
@@ -152,6 +153,58 @@ StateReading readState(std::string_view bytes) {
     }
     reading.ok = true;
     return reading;
+}
+
+std::string stateInconsistency(const StateContents& contents) {
+    long long serial = 0;
+    long long failures = 0;
+    long long outputBytes = contents.outputBytes;
+    std::set<std::pair<std::size_t, std::string>> finished;
+    for (std::size_t i = 0; i < contents.units.size(); ++i) {
+        const UnitRecord& unit = contents.units[i];
+        const std::string where = "line " + std::to_string(i + 2) + ": ";
+        if (unit.serial < serial || unit.failures < failures || unit.outputBytes < outputBytes) {
+            return where + "a total or the output's size goes back";
+        }
+        // Compared as halves, so that no huge value overflows.
+        if (unit.serial - serial > (unit.outputBytes - outputBytes) / 2) {
+            return where + "more rows than the output's bytes can hold";
+        }
+        if (static_cast<long long>(unit.suggestions.size()) > unit.serial) {
+            return where + "more suggestions than rows";
+        }
+        if (unit.partial && unit.failureLines > unit.failures) {
+            return where + "more failure lines than failures";
+        }
+        if (!unit.partial && !finished.insert({unit.entry, unit.engine}).second) {
+            return where + "a unit finished twice";
+        }
+        serial = unit.serial;
+        failures = unit.failures;
+        outputBytes = unit.outputBytes;
+    }
+    return {};
+}
+
+long long lastSerialOf(std::string_view bytes, bool jsonLines) {
+    if (bytes.empty()) return 0;
+    if (bytes.back() != '\n') return -1;
+    bytes.remove_suffix(1);
+    const std::size_t start = bytes.rfind('\n');
+    const std::string_view line = bytes.substr(start == std::string_view::npos ? 0 : start + 1);
+    if (jsonLines) {
+        const Json object = Json::parse(line, nullptr, false);
+        if (!object.is_object() || !object.contains("serial")) return -1;
+        const Json& value = object.at("serial");
+        if (!value.is_number_integer() || value.get<long long>() < 1) return -1;
+        return value.get<long long>();
+    }
+    // TSV: the serial is the first cell; the header's first cell is no number.
+    const std::string_view cell = line.substr(0, line.find('\t'));
+    if (cell.empty() || cell.size() > 18 || cell.find_first_not_of("0123456789") != cell.npos) {
+        return start == std::string_view::npos ? 0 : -1;
+    }
+    return std::stoll(std::string(cell));
 }
 
 std::vector<std::string> fingerprintDifferences(const BatchFingerprint& recorded,

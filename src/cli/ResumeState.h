@@ -58,6 +58,17 @@ struct StateReading {
 };
 StateReading readState(std::string_view bytes);
 
+// Whether the records agree with one another, as a batch writes them: totals and the output's
+// size never go back, a unit's rows fit in the bytes it added (each row takes a line end at the
+// least), a unit is finished once, and an interrupted unit has no more failure lines than the
+// batch. Empty when they agree; else what does not, with the line number.
+std::string stateInconsistency(const StateContents& contents);
+
+// The serial of the row that ends right before byte `end` of an output in TSV or JSON Lines
+// (`bytes`: the output's bytes before `end`, or at least its last line); 0 when there is no row
+// there (the header, or nothing); -1 when the bytes end in no row of that format.
+long long lastSerialOf(std::string_view bytes, bool jsonLines);
+
 // The names of the fields in which two fingerprints differ; empty when they are the same batch.
 std::vector<std::string> fingerprintDifferences(const BatchFingerprint& recorded,
                                                 const BatchFingerprint& wanted);

@@ -530,5 +530,35 @@ TEST(MineDocs, EveryOptionOfTheHelp_IsInTheManualPageAndTheCompletion) {
     EXPECT_EQ(completed.out, "--format\nbaidu,sogou\njsonl\n") << completed.err;
 }
 
+// A state file whose row count was tampered with no longer matches its output: --resume refuses
+// it instead of dropping rows; as the batch wrote it, it resumes.
+TEST(MineResumeChecks, TamperedRowCount_IsRefusedAgainstTheOutput) {
+    EngineSite site;
+    ScratchDir dir;
+    const std::vector<std::string> args{"-q", "-d", "0", "-o", "cut.tsv", "手机", "旅游"};
+    site.signalAtRequest(14, SIGINT);
+    ASSERT_EQ(site.run(args, dir).status, 130);
+    const std::string state = dir.read("cut.tsv.sowmere-mine-state");
+    const std::size_t at = state.rfind("\"serial\":");
+    ASSERT_NE(at, std::string::npos) << state;
+    const std::size_t digits = at + 9;
+    const long long serial = std::stoll(state.substr(digits));
+    ASSERT_GT(serial, 1);
+    std::string tampered = state;
+    tampered.replace(digits, std::to_string(serial).size(), std::to_string(serial - 1));
+    dir.write("cut.tsv.sowmere-mine-state", tampered);
+
+    std::vector<std::string> resume = args;
+    resume.push_back("--resume");
+    const MineResult refused = site.run(resume, dir);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("cut.tsv does not hold row " + std::to_string(serial - 1)),
+              std::string::npos)
+        << refused.err;
+
+    dir.write("cut.tsv.sowmere-mine-state", state);
+    EXPECT_EQ(site.run(resume, dir).status, 0);
+}
+
 }  // namespace
 }  // namespace sowmere::cli::testing

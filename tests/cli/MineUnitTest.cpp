@@ -1,6 +1,8 @@
 // The parts of the command that read outside bytes: seed files and the state file.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "cli/ResumeState.h"
 #include "cli/SeedInput.h"
 #include "support/Gbk.h"
@@ -174,6 +176,62 @@ TEST(ResumeStateTest, FingerprintDifferences_NameEveryFieldThatDiffersOrIsMissin
               (std::vector<std::string>{"depth", "seeds", "old"}));
     EXPECT_TRUE(fingerprintDifferences(wanted, wanted).empty());
     EXPECT_NE(digestOfTexts({"ab", "c"}), digestOfTexts({"a", "bc"}));
+}
+
+// Records that no batch writes are refused on resume with the line that shows it: a row count
+// tampered with, a serial too large for the output, a unit finished twice; a file as a batch
+// writes it passes.
+TEST(ResumeStateTest, StateInconsistency_RecordsThatDisagree_AreNamedByLine) {
+    auto unit = [](std::size_t entry, long long serial, long long outputBytes) {
+        UnitRecord u;
+        u.entry = entry;
+        u.engine = "baidu";
+        u.serial = serial;
+        u.outputBytes = outputBytes;
+        return u;
+    };
+    StateContents good;
+    good.outputBytes = 30;
+    good.units = {unit(0, 3, 200), unit(1, 3, 200), unit(2, 10, 900)};
+    good.units[0].suggestions = {"a", "b", "c"};
+    EXPECT_EQ(stateInconsistency(good), "");
+
+    struct Case {
+        std::function<void(StateContents&)> tamper;
+        const char* error;
+    };
+    const Case cases[] = {
+        {[](StateContents& c) { c.units[1].serial = 2; }, "line 3: a total or the output's size"},
+        {[](StateContents& c) { c.units[2].outputBytes = 100; }, "line 4: a total or the output"},
+        {[](StateContents& c) { c.units[2].serial = 9'000'000'000'000'000'000; },
+         "line 4: more rows than the output's bytes can hold"},
+        {[](StateContents& c) { c.units[0].suggestions.push_back("d"); },
+         "line 2: more suggestions than rows"},
+        {[](StateContents& c) { c.units[2].entry = 0; }, "line 4: a unit finished twice"},
+        {[](StateContents& c) {
+             c.units[2].partial = true;
+             c.units[2].failureLines = 1;
+         },
+         "line 4: more failure lines than failures"},
+    };
+    for (const Case& c : cases) {
+        StateContents tampered = good;
+        c.tamper(tampered);
+        EXPECT_TRUE(stateInconsistency(tampered).starts_with(c.error))
+            << stateInconsistency(tampered);
+    }
+}
+
+TEST(ResumeStateTest, LastSerialOf_TheRowEndingAtTheRecordedSize) {
+    const std::string header = gbk("编号\t来源\t关键词\t收录\t违禁\r\n");
+    EXPECT_EQ(lastSerialOf(header, false), 0);
+    EXPECT_EQ(lastSerialOf(header + "12\tx\ty\t1\tz\t\r\n", false), 12);
+    EXPECT_EQ(lastSerialOf("\t\r\n3\tx\t\r\n", false), 3);
+    EXPECT_EQ(lastSerialOf(header + "12\tx\ty", false), -1);  // no line end: not where a row ends
+    EXPECT_EQ(lastSerialOf("x\r\ny\r\n", false), -1);
+    EXPECT_EQ(lastSerialOf("", true), 0);
+    EXPECT_EQ(lastSerialOf("{\"serial\":1}\n{\"serial\":7,\"seed\":\"x\"}\n", true), 7);
+    EXPECT_EQ(lastSerialOf("{\"failure\":\"blocked\"}\n", true), -1);
 }
 
 }  // namespace

@@ -106,9 +106,9 @@ Figures runChild(const std::filesystem::path& dir, const std::string& seedPath, 
             if (!output.create(out, made) || !output.empty()) ::_exit(2);
             if (!state.create(statePath, made) || !state.empty()) ::_exit(2);
             output.write(cli::makeRowFormat(options.format)->header());
-            state.write(cli::stateBatchLine({{"seeds", std::to_string(seeds.size()) + " " +
-                                                           cli::digestOfTexts(seeds)}},
-                                            output.bytesWritten(), 0));
+            state.write(cli::stateBatchLine(
+                {{"seeds", std::to_string(seeds.size()) + " " + cli::digestOfTexts(seeds)}},
+                output.bytesWritten(), 0));
         }
         const int devNull = ::open("/dev/null", O_WRONLY);
         failures.useStream(devNull, "/dev/null");

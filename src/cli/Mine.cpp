@@ -567,14 +567,18 @@ int dumpBuiltinProfiles(const Options& options, Streams& streams) {
 // as the fetcher reads a body (cut at a zero byte, UTF-8 to GBK); nothing is fetched.
 int checkProfile(const Options& options, const std::vector<harvest::NamedProfile>& engines,
                  Streams& streams) {
-    const std::string& name = options.checkProfile[0];
+    // Engine names in any letter case, as with --engines.
+    std::string name = options.checkProfile[0];
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     const std::string& pagePath = options.checkProfile[1];
     const auto engine =
         std::find_if(engines.begin(), engines.end(), [&](const auto& e) { return e.name == name; });
     if (engine == engines.end()) {
         std::string known;
         for (const auto& e : engines) known += (known.empty() ? "" : ",") + e.name;
-        return usage(streams, "unknown engine '" + name + "' (known: " + known + ")");
+        return usage(streams,
+                     "unknown engine '" + options.checkProfile[0] + "' (known: " + known + ")");
     }
     const auto page = files::readFile(pagePath, net::FetchLimits{}.maxBodyBytes);
     if (!page) return usage(streams, page.error().describe());

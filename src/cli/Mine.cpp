@@ -328,11 +328,13 @@ int mine(const Options& options, const std::vector<harvest::NamedProfile>& engin
     CreatedFiles created;
     std::optional<StateContents> resumed;
 
+    bool outputWasThere = true;  // before the lock made it
     auto lock = [&](FileLock& held, const std::string& path) -> std::optional<int> {
         bool made = false;
         int error = 0;
         const FileLock::Outcome taken = held.take(path, made, error);
         if (made) created.paths.push_back(path);
+        if (made && &held == &outputLock) outputWasThere = false;
         if (taken == FileLock::Outcome::HeldElsewhere) {
             return usage(streams, path +
                                       " is in use by another sowmere-mine, whose batch is "
@@ -461,7 +463,7 @@ int mine(const Options& options, const std::vector<harvest::NamedProfile>& engin
         }
         resumed = std::move(reading.contents);
     } else {
-        if (options.resume && fileExists(options.outputPath)) {
+        if (options.resume && outputWasThere) {
             return usage(streams, "nothing to resume: " + options.outputPath + " exists but " +
                                       statePath + " does not (the batch finished)");
         }

@@ -303,6 +303,8 @@ INSTANTIATE_TEST_SUITE_P(
         TargetCase{"DevStdout", {"-o", "/dev/stdout"}, 0, "", true},
         TargetCase{"DevNull", {"-o", "/dev/null"}, 0},
         TargetCase{"ThroughALink", {"-o", "link.tsv"}, 0, "", false, "o.tsv"},
+        // Neither the output nor its state is there: the batch simply starts.
+        TargetCase{"ResumeOfNothingStarts", {"-o", "new.tsv", "--resume"}, 0, "", false, "new.tsv"},
         // The header cannot be written: refused before any fetch, as an output that cannot be.
         TargetCase{"DevFull", {"-o", "/dev/full"}, 2, "cannot write /dev/full: No space left"},
         TargetCase{"ResumeOfADevice", {"-o", "/dev/null", "--resume"}, 2, "is a device or a FIFO"},

@@ -43,10 +43,12 @@ struct StateContents {
     std::vector<UnitRecord> units;  // in the order they were written
 };
 
-// The state file is JSON Lines, appended to as the batch goes: the batch line first, then one
-// line per unit. Texts of the program are kept as hexadecimal GBK bytes, so that any byte
-// survives. Only the last line may be cut short (the process was killed while writing it); it
-// is then left out.
+// The state file is appended to as the batch goes: the batch line first (JSON), then one line
+// per unit, a finished unit in a compact line of fields split by spaces ("u ENTRY ENGINE SERIAL
+// FAILURES OUTPUTBYTES FAILUREBYTES KEYWORD SUGGESTION..."), an interrupted one as JSON. Texts
+// of the program are kept as hexadecimal GBK bytes, so that any byte survives. Only the last
+// line may be cut short (the process was killed while writing it); it is then left out. A file
+// of the earlier form, JSON throughout, reads the same.
 std::string stateBatchLine(const BatchFingerprint& batch, long long outputBytes,
                            long long failureBytes);
 std::string stateUnitLine(const UnitRecord& unit);

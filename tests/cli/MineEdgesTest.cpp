@@ -562,5 +562,34 @@ TEST(MineResumeChecks, TamperedRowCount_IsRefusedAgainstTheOutput) {
     EXPECT_EQ(site.run(resume, dir).status, 0);
 }
 
+// A batch interrupted by the version whose state file was JSON throughout (tests/cli/data/
+// state-v1: its output, failures and state as it left them, two engines, depth 2, --unique, a
+// unit interrupted after some rows) resumes to what an uninterrupted batch writes.
+TEST(MineResumeChecks, StateFileOfTheEarlierForm_StillResumes) {
+    EngineSite site;
+    ScratchDir dir;
+    const std::string data = std::string(SOWMERE_SOURCE_DIR) + "/tests/cli/data/state-v1/";
+    for (const char* name : {"cut.tsv", "cut.failures", "cut.tsv.sowmere-mine-state"}) {
+        std::filesystem::copy_file(data + name, dir.file(name));
+    }
+    ASSERT_TRUE(dir.read("cut.tsv.sowmere-mine-state").starts_with("{\"sowmere-mine-state\":1,"));
+    auto args = [](const std::string& out) {
+        return std::vector<std::string>{"-q",         "-d",         "0",          "-e",
+                                        "baidu,bing", "--depth",    "2",          "--max-keywords",
+                                        "6",          "-u",         "--failures", out + ".failures",
+                                        "-o",         out + ".tsv", "手机",       "坏<词",
+                                        "旅游"};
+    };
+    ASSERT_EQ(site.run(args("whole"), dir).status, 0);
+    site.clearRequests();
+    std::vector<std::string> resume = args("cut");
+    resume.push_back("--resume");
+    const MineResult resumed = site.run(resume, dir);
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_EQ(dir.read("cut.tsv"), dir.read("whole.tsv"));
+    EXPECT_EQ(dir.read("cut.failures"), dir.read("whole.failures"));
+    EXPECT_FALSE(dir.exists("cut.tsv.sowmere-mine-state"));
+}
+
 }  // namespace
 }  // namespace sowmere::cli::testing

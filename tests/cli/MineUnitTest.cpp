@@ -161,12 +161,58 @@ TEST(ResumeStateTest, ReadState_DamagedFile_IsRefusedNamingTheLine) {
         {head + std::string(unit).replace(unit.find("\"keyword\":\"") + 11, 1, "z") + "", "line 2"},
         {head + std::string(unit).replace(unit.find("\"serial\":12"), 11, "\"serial\":-1"),
          "line 2"},
+        // Finished units' compact lines: cut short, a count or a text that is none, no engine.
+        {head + "u 1 baidu 1 0 9\n", "line 2"},
+        {head + "u 1 baidu 1 0 9 0 cad6\nu 2 bing -1 0 9 0 cad6\n", "line 3"},
+        {head + "u 1 baidu 1 0 9 0 cad\n", "line 2"},
+        {head + "u 1 baidu 1 0 9 0 cad6 zz\n", "line 2"},
+        {head + "u 1  1 0 9 0 cad6\n", "line 2"},
+        {head + "u 1 baidu 99999999999999999999 0 9 0 cad6\n", "line 2"},
     };
     for (const Case& c : cases) {
         const StateReading reading = readState(c.bytes);
         EXPECT_FALSE(reading.ok) << c.bytes;
         EXPECT_TRUE(reading.error.starts_with(c.where)) << reading.error;
     }
+}
+
+// A finished unit takes a compact line, an interrupted one JSON; an engine name with a blank in
+// it keeps the JSON form. Empty suggestions survive as empty fields.
+TEST(ResumeStateTest, FinishedUnits_TakeTheCompactLineAndReadBackTheSame) {
+    UnitRecord unit;
+    unit.entry = 12;
+    unit.engine = "bing";
+    unit.keyword = gbk("手机");
+    unit.suggestions = {gbk("手机壳"), "", "a b"};
+    unit.serial = 40;
+    unit.failures = 2;
+    unit.outputBytes = 1234;
+    unit.failureBytes = 56;
+    const std::string line = stateUnitLine(unit);
+    EXPECT_EQ(line, "u 12 bing 40 2 1234 56 cad6bbfa cad6bbfabfc7  612062\n");
+    UnitRecord spaced = unit;
+    spaced.engine = "my engine";
+    EXPECT_TRUE(stateUnitLine(spaced).starts_with("{"));
+    EXPECT_TRUE(stateUnitLine(partialUnit()).starts_with("{"));
+
+    const std::string head = stateBatchLine({{"depth", "1"}}, 30, 0);
+    const StateReading reading =
+        readState(head + line + stateUnitLine(spaced) + stateUnitLine(partialUnit()));
+    ASSERT_TRUE(reading.ok) << reading.error;
+    ASSERT_EQ(reading.contents.units.size(), 3u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const UnitRecord& read = reading.contents.units[i];
+        EXPECT_EQ(read.entry, 12u);
+        EXPECT_EQ(read.engine, i == 0 ? "bing" : "my engine");
+        EXPECT_EQ(read.keyword, unit.keyword);
+        EXPECT_EQ(read.suggestions, unit.suggestions);
+        EXPECT_EQ(read.serial, 40);
+        EXPECT_EQ(read.failures, 2);
+        EXPECT_EQ(read.outputBytes, 1234);
+        EXPECT_EQ(read.failureBytes, 56);
+        EXPECT_FALSE(read.partial);
+    }
+    EXPECT_TRUE(reading.contents.units[2].partial);
 }
 
 TEST(ResumeStateTest, FingerprintDifferences_NameEveryFieldThatDiffersOrIsMissing) {

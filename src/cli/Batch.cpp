@@ -179,8 +179,8 @@ const text::Text* Batch::storedSeedPage() {
 
 void Batch::seedPageFetched(const text::Text& page) {
     if (!m_unit.seedPageWasStored) m_unit.seedFetch = m_pages.lastFetch();
-    // Nothing from a fetch given up (a stop abandons the fetch in progress) or failed is no
-    // page to keep: an interrupted unit without one fetches its seed page again when resumed.
+    // A fetch given up (a stop abandons the fetch in progress) or failed with nothing received
+    // leaves no page to keep: an interrupted unit without one fetches it again when resumed.
     if (!m_unit.seedPageWasStored && !m_unit.seedFetch.answered && page.empty()) return;
     m_unit.seedPage = page;
     m_unit.hasSeedPage = true;

@@ -6,16 +6,23 @@
 #include "cli/ResumeState.h"
 
 // A state file of any bytes: read or refused, never a crash; what is read writes back to lines
-// that read the same again.
+// that read the same again, and its records' agreement is judged without a crash. The same bytes
+// as an output's end give a serial or none.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace sowmere::cli;
-    const StateReading reading =
-        readState(std::string_view(reinterpret_cast<const char*>(data), size));
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    // The same bytes as the end of an output whose last row --resume looks for.
+    for (bool jsonLines : {false, true}) {
+        if (lastSerialOf(bytes, jsonLines) < -1) __builtin_trap();
+    }
+    const StateReading reading = readState(bytes);
     if (!reading.ok) {
         if (reading.error.empty()) __builtin_trap();
         return 0;
     }
     const StateContents& c = reading.contents;
+    const std::string inconsistency = stateInconsistency(c);
+    if (!inconsistency.empty() && !inconsistency.starts_with("line ")) __builtin_trap();
     std::string again = stateBatchLine(c.batch, c.outputBytes, c.failureBytes);
     for (const UnitRecord& unit : c.units) again += stateUnitLine(unit);
     const StateReading second = readState(again);

@@ -1,22 +1,43 @@
 #include "cli/Batch.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "cli/Normalise.h"
 #include "text/CodePage.h"
 #include "text/Text.h"
 
 namespace sowmere::cli {
+namespace {
+
+// Why no usable seed page came back, in plain words; nothing when one did. An engine's error
+// status is a failure whatever its page holds, an empty answer too: neither is the engine's
+// result page.
+std::optional<std::string> fetchFailureOf(const net::FetchReport& report, bool emptyPage) {
+    const std::string status =
+        report.httpStatus >= 400 ? "HTTP status " + std::to_string(report.httpStatus) : "";
+    if (!report.answered) {
+        const std::string why = report.failure.empty() ? "no answer" : report.failure;
+        return status.empty() ? why : status + ", then " + why;
+    }
+    if (!status.empty()) return status;
+    if (emptyPage) return "an empty answer";
+    return std::nullopt;
+}
+
+}  // namespace
 
 Batch::Batch(const Options& options, const std::vector<harvest::NamedProfile>& engines,
              net::PageSource& pages, Pacing& pacing, BatchFiles files, ProgressLine& progress)
     : m_options(options),
       m_engines(engines),
+      m_pages(pages),
       m_pacing(pacing),
       m_files(files),
       m_progress(progress),
-      m_format(makeRowFormat(options.format, {.variant = !options.variantNames.empty(),
-                                              .engines = options.uniqueAll})),
+      m_format(makeRowFormat(
+          options.format, {.variant = !options.variantNames.empty(), .engines = options.uniqueAll},
+          files.output.isTerminal())),
       m_queue(engines, {options.depth, options.maxKeywords, options.unique, options.uniqueAll}) {
     m_holding = options.uniqueAll && options.format != OutputFormat::Tsv;
     // The harvesters report to the batch, which keeps the seed page of the unit in hand and
@@ -65,6 +86,10 @@ BatchOutcome Batch::run(const std::vector<text::Text>& seeds, const StateContent
     outcome.counts = counts();
     outcome.blocked = m_blocked;
     outcome.filtered = m_filtered;
+    outcome.unitsMined = m_unitsMined;
+    outcome.unitsFetchFailed = m_unitsFetchFailed;
+    outcome.unitsBlocked = m_unitsBlocked;
+    outcome.fetchFailure = m_fetchFailure;
     return outcome;
 }
 
@@ -163,6 +188,7 @@ void Batch::runUnit(std::size_t entry, std::size_t engine, const UnitPart& part,
         m_unit.replayFailures = partial->failureLines;
     }
     m_unit.replaying = m_unit.replayRows > 0;
+    ++m_unitsMined;
 
     try {
         if (part.dropdown) {
@@ -194,25 +220,47 @@ const text::Text* Batch::storedSeedPage() {
     // The seed page an interrupted run recorded for the unit, read once.
     const text::Text* stored = m_unit.storedSeedPage;
     m_unit.storedSeedPage = nullptr;
+    m_unit.seedPageWasStored = stored != nullptr;
     return stored;
 }
 
 void Batch::seedPageFetched(const text::Text& page) {
+    if (!m_unit.seedPageWasStored) m_unit.seedFetch = m_pages.lastFetch();
+    // A fetch given up (a stop abandons the fetch in progress) or failed with nothing received
+    // leaves no page to keep: an interrupted unit without one fetches it again when resumed.
+    if (!m_unit.seedPageWasStored && !m_unit.seedFetch.answered && page.empty()) return;
     m_unit.seedPage = page;
     m_unit.hasSeedPage = true;
 }
 
 void Batch::seedPageBlocked() {
     ++m_blocked;
+    ++m_unitsBlocked;
     if (m_options.stopWhenBlocked) m_stopForBlocked = true;
+    // Every check page is a failure of its unit, one that repeats the keyword (a "verify you
+    // are human" page echoing the search) too: its line is written now, before any row.
+    m_unit.blockedRecorded = true;
+    recordFailure(FailureKind::Blocked, {});
 }
 
 void Batch::seedFailed(harvest::SeedFailure why) {
-    // A page that did not come back is told as a missing keyword, as the failure output has
-    // always told it.
-    recordFailure(
-        why == harvest::SeedFailure::Blocked ? FailureKind::Blocked : FailureKind::KeywordMissing,
-        {});
+    if (m_unit.blockedRecorded) return;  // its line is written
+    if (why == harvest::SeedFailure::Blocked) {
+        recordFailure(FailureKind::Blocked, {});
+        return;
+    }
+    // A page kept by an interrupted run came back when it was fetched.
+    const std::optional<std::string> failed =
+        m_unit.seedPageWasStored
+            ? std::nullopt
+            : fetchFailureOf(m_unit.seedFetch, !m_unit.hasSeedPage || m_unit.seedPage.empty());
+    if (failed) {
+        ++m_unitsFetchFailed;
+        m_fetchFailure = *failed;
+        recordFailure(FailureKind::FetchFailed, *failed);
+        return;
+    }
+    recordFailure(FailureKind::KeywordMissing, {});
 }
 
 void Batch::blockMatchFailed(const harvest::SuggestionBlock& block, std::string_view reason) {
@@ -292,6 +340,14 @@ bool Batch::suggestionFound(const harvest::SuggestionBlock& block, const text::T
 }
 
 void Batch::suggestionCounted(const text::Text& count, bool withheld) {
+    if (!m_rowReplayed && !m_rowDropped && m_pacing.stopRequested() &&
+        !m_pages.lastFetch().answered) {
+        // The stop gave up the fetch of the row's page: the row is not written, and the resumed
+        // unit fetches that page again.
+        m_rowInHand = false;
+        --m_unit.rows;
+        throw BatchInterrupted{};
+    }
     const harvest::SharedTexts& shared = harvest::sharedTexts();
     m_row.cells[3] = count;
     m_row.cells[4] = withheld ? shared.yes : shared.no;
@@ -365,7 +421,9 @@ UnitRecord Batch::currentRecord(bool partial) const {
         record.failureLines = m_unit.failureLines;
         record.hasSeedPage = m_unit.hasSeedPage;
         record.seedPage = m_unit.seedPage;
-    } else {
+    } else if (m_unit.depth < m_options.depth || m_options.unique) {
+        // What a resumed batch needs of them: the keywords they queue, the repeats they rule
+        // out. Without either, a finished unit's record holds none, which keeps it small.
         record.suggestions = m_unit.suggestions;
     }
     return record;

@@ -70,6 +70,12 @@ struct BatchOutcome {
     BatchCounts counts;
     long long blocked = 0;   // seed pages that held their engine's blocked marker
     long long filtered = 0;  // suggestions --include or --exclude dropped
+    // The units this process mined (not those an interrupted run had finished), and how many of
+    // them got no usable seed page: none came back (fetch-failed), or a check page (blocked).
+    long long unitsMined = 0;
+    long long unitsFetchFailed = 0;
+    long long unitsBlocked = 0;
+    std::string fetchFailure;  // the reason of the last seed page that did not come
     // With --stop-when-blocked: the engine and seed that stopped the batch.
     std::string blockedEngine;
     text::Text blockedSeed;
@@ -142,6 +148,7 @@ private:
 
     const Options& m_options;
     const std::vector<harvest::NamedProfile>& m_engines;
+    net::PageSource& m_pages;
     Pacing& m_pacing;
     BatchFiles m_files;
     ProgressLine& m_progress;
@@ -156,6 +163,10 @@ private:
     long long m_failures = 0;
     long long m_liveSeeds = 0;
     long long m_blocked = 0;
+    long long m_unitsMined = 0;
+    long long m_unitsFetchFailed = 0;
+    long long m_unitsBlocked = 0;
+    std::string m_fetchFailure;
     bool m_stopForBlocked = false;  // a blocked page and --stop-when-blocked end the batch
     long long m_filtered = 0;
     // --unique=all with a format that lists the engines: rows held per entry (EntryHold.h).
@@ -182,6 +193,9 @@ private:
         bool hasSeedPage = false;
         text::Text seedPage;
         const text::Text* storedSeedPage = nullptr;  // an interrupted run's, until read
+        bool seedPageWasStored = false;              // read from the record, not fetched
+        net::FetchReport seedFetch;                  // how the seed page's fetch ended
+        bool blockedRecorded = false;                // its check page has its failure line
         long long replayRows = 0;      // rows already in the output from an interrupted run
         long long replayFailures = 0;  // its failure lines already written
         bool replaying = false;        // until the last replayed row's match is over

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <utility>
@@ -59,12 +60,16 @@ public:
 
 private:
     void enqueue(std::size_t engine, const text::Text& keyword, int depth);
+    void index(std::size_t entry);
 
     const std::vector<harvest::NamedProfile>& m_engines;
     Limits m_limits;
     std::vector<Entry> m_entries;
-    std::set<std::pair<std::size_t, text::Text>> m_queued;        // (engine, keyword) ever queued
-    std::map<std::pair<int, text::Text>, std::size_t> m_entryOf;  // (depth, keyword) → entry
+    // The entries by keyword, for what was queued on which engine and at which depth: an
+    // open-addressing table of entry numbers plus 1 (0: a free slot), at most half full, linear
+    // probing. A keyword queued at several depths has an entry, and a slot, for each. Eight
+    // bytes per entry where ordered sets of copied keywords took about 170.
+    std::vector<std::uint32_t> m_slots;
     // Normalised, per engine with --unique; all in the first with --unique=all.
     std::vector<std::set<text::Text>> m_written;
     std::vector<std::pair<long long, long long>> m_depthCounts;

@@ -10,15 +10,19 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
 #include "cli/Batch.h"
 #include "cli/Merge.h"
 #include "cli/OutputFile.h"
+#include "cli/OutputTargets.h"
 #include "cli/Progress.h"
 #include "cli/ResumeState.h"
 #include "cli/SeedInput.h"
@@ -61,11 +65,9 @@ bool fileExists(const std::string& path, long long* size = nullptr) {
     return true;
 }
 
-// Seed files (standard input "-" and pipes included) and state files are read whole; a file
-// beyond its bound is refused (EFBIG) rather than allowed to take the memory of the machine (a
-// device or a pipe that never ends). Seeds for months of mining fit in the first; the state of a
-// batch of millions of keywords in the second.
-constexpr std::size_t kMaxSeedBytes = std::size_t{256} << 20;
+// State files are read whole, like seed files (SeedInput.h); a file beyond its bound is refused
+// (EFBIG) rather than allowed to take the memory of the machine. The state of a batch of
+// millions of keywords fits.
 constexpr std::size_t kMaxStateBytes = std::size_t{1} << 30;
 
 BatchFingerprint fingerprint(const Options& options,
@@ -140,7 +142,7 @@ int finishBatch(const Options& options, Streams& streams, const BatchOutcome& ou
     if (outcome.interrupted) {
         if (!options.quiet) {
             streams.err.write("sowmere-mine: interrupted after " + std::to_string(c.seedsDone) +
-                              " of " + std::to_string(c.seedsTotal) + " seeds, " + totals +
+                              " of " + std::to_string(c.seedsTotal) + " keywords, " + totals +
                               (toFile ? "; --resume continues it\n" : "\n"));
         }
         return kExitInterrupted;
@@ -150,10 +152,37 @@ int finishBatch(const Options& options, Streams& streams, const BatchOutcome& ou
         ::unlink(statePath.c_str());
     }
     if (!options.quiet) {
-        const std::string blocked =
-            outcome.blocked > 0 ? ", " + std::to_string(outcome.blocked) + " blocked" : "";
-        streams.err.write("sowmere-mine: finished: " + std::to_string(c.seedsDone) + " seeds, " +
-                          totals + blocked + "\n");
+        std::string kinds;
+        if (outcome.unitsFetchFailed > 0)
+            kinds += std::to_string(outcome.unitsFetchFailed) + " fetch-failed";
+        if (outcome.blocked > 0)
+            kinds += (kinds.empty() ? "" : ", ") + std::to_string(outcome.blocked) + " blocked";
+        streams.err.write("sowmere-mine: finished: " + std::to_string(c.seedsDone) + " keywords, " +
+                          totals + (kinds.empty() ? "" : " (" + kinds + ")") + "\n");
+    }
+    if (outcome.unitsMined > 0 &&
+        outcome.unitsFetchFailed + outcome.unitsBlocked >= outcome.unitsMined) {
+        // Said even with --quiet: it is why the status is not 0.
+        std::string proxies;
+        for (const char* name : {"http_proxy", "https_proxy", "all_proxy"}) {
+            if (const char* value = std::getenv(name); value != nullptr && *value != '\0')
+                proxies += std::string(proxies.empty() ? "" : ", ") + name + "=" + value;
+        }
+        streams.err.write("sowmere-mine: no seed page could be mined: " +
+                          (outcome.unitsFetchFailed > 0
+                               ? std::to_string(outcome.unitsFetchFailed) +
+                                     " did not come (last: " + outcome.fetchFailure + ")"
+                               : std::string()) +
+                          (outcome.unitsFetchFailed > 0 && outcome.unitsBlocked > 0 ? ", " : "") +
+                          (outcome.unitsBlocked > 0
+                               ? std::to_string(outcome.unitsBlocked) + " asked for a human check"
+                               : std::string()) +
+                          (outcome.unitsFetchFailed > 0
+                               ? "; check the network" +
+                                     (proxies.empty() ? "" : " and the proxy (" + proxies + ")")
+                               : std::string()) +
+                          "\n");
+        return kExitNothingFetched;
     }
     return kExitFinished;
 }
@@ -167,7 +196,19 @@ int runBatch(const Options& options, const std::vector<harvest::NamedProfile>& e
     ProgressLine progress(streams.err, !options.quiet);
     SignalPacing pacing;
     installStopHandlers();
-    net::PageFetcher fetcher;
+    // --timeout: silence for that long ends a fetch, and so does the floor's window; the
+    // connection may take up to half a minute of it, the whole fetch twice that long (the
+    // defaults' proportions).
+    net::FetchLimits limits;
+    const std::chrono::milliseconds timeout{std::int64_t{options.timeoutSeconds} * 1000};
+    limits.stallTimeout = timeout;
+    limits.lowSpeedWindow = timeout;
+    limits.connectTimeout = std::min<std::chrono::milliseconds>(timeout, limits.connectTimeout);
+    limits.deadline = 2 * timeout;
+    net::PageFetcher fetcher(limits);
+    // A stop gives up the fetch in progress at once; the unit is fetched again on --resume.
+    fetcher.setWaitHook(
+        [] { return stopSignalled() ? net::WaitAnswer::Abandon : net::WaitAnswer::KeepWaiting; });
     Batch run(options, engines, fetcher, pacing, files, progress);
 
     const auto start = std::chrono::steady_clock::now();
@@ -183,7 +224,7 @@ int runBatch(const Options& options, const std::vector<harvest::NamedProfile>& e
     } catch (const BatchStateMismatch& mismatch) {
         progress.clear();
         return usage(streams, statePath + " does not fit this batch (" + mismatch.reason +
-                                  "); run without --resume to start afresh");
+                                  "); run with --overwrite instead of --resume to start afresh");
     }
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
@@ -248,38 +289,56 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
     options.variants = variants.variants;
 
     // Seeds: the arguments first, then each file in the order given; standard input when
-    // there is neither.
-    std::vector<text::Text> seeds;
-    for (const std::string& keyword : options.keywords) {
-        for (text::Text& seed : decodeSeeds(keyword, InputEncoding::Utf8)) {
-            seeds.push_back(std::move(seed));
-        }
+    // there is neither. A seed that would be mined as something else is refused with its place,
+    // before anything is fetched, unless --skip-unencodable; then each is said and skipped.
+    BatchSeeds read = readBatchSeeds(options);
+    if (!read.error.empty()) return usage(streams, read.error);
+    std::vector<text::Text>& seeds = read.seeds;
+    const std::vector<std::string>& inputs = read.inputs;
+    const std::vector<std::string>& problems = read.problems;
+    if (!problems.empty() && !options.skipUnencodable) {
+        const std::string more =
+            problems.size() > 1 ? " (" + std::to_string(problems.size() - 1) + " more)" : "";
+        return usage(streams, problems.front() + more + "; --skip-unencodable skips such seeds");
     }
-    std::vector<std::string> inputs = options.inputFiles;
-    if (inputs.empty() && options.keywords.empty()) {
-        if (::isatty(STDIN_FILENO) == 1) {
-            return usage(streams, "no seeds: give keywords, -i FILE, or a file on standard input");
-        }
-        inputs.push_back("-");
-    }
-    for (const std::string& path : inputs) {
-        const auto bytes = files::readFile(path, kMaxSeedBytes, files::Streams::Allowed);
-        if (!bytes) {
-            return usage(streams, "cannot read " + (path == "-" ? "standard input" : path) + ": " +
-                                      reason(bytes.error().errorNumber()));
-        }
-        for (text::Text& seed : decodeSeeds(*bytes, options.inputEncoding)) {
-            seeds.push_back(std::move(seed));
-        }
+    for (const std::string& problem : problems) {
+        streams.err.write("sowmere-mine: skipped " + problem + "\n");
     }
 
+    const TargetKind outputKind = targetKind(options.outputPath);
+    const TargetKind failureKind = options.failuresPath.empty() ? TargetKind::StandardOutput
+                                                                : targetKind(options.failuresPath);
+    // Rows to a regular file are resumable: the batch keeps its state beside them.
+    const bool toFile = outputKind == TargetKind::File;
+    const bool failuresToFile = !options.failuresPath.empty() && failureKind == TargetKind::File;
+    // A workbook's state lies beside the workbook, not beside the rows kept for it.
+    const std::string statePath = asked.outputPath + kStateSuffix;
+    if (options.resume && !toFile) {
+        return usage(streams, "--resume needs the batch's output file, and " + options.outputPath +
+                                  " is a device or a FIFO, written with no state to resume from");
+    }
+    // Files are told apart by what they are, not by how they are spelt.
+    for (const std::string& written : {options.outputPath, options.failuresPath}) {
+        if (!written.empty() && namesStateFile(written)) {
+            return usage(streams, written +
+                                      " is named as a state file of sowmere-mine; give the "
+                                      "batch's output another name");
+        }
+    }
+    if (failuresToFile && toFile && sameFile(options.failuresPath, options.outputPath)) {
+        return usage(streams,
+                     "--failures and -o name the same file (" + options.failuresPath + ")");
+    }
+    if (failuresToFile && toFile && sameFile(options.failuresPath, statePath)) {
+        return usage(streams, options.failuresPath + " is the state file of " + options.outputPath);
+    }
     // Writing over a seed file or over the output would lose what the batch was made from.
     for (const std::string& path : inputs) {
-        std::error_code error;
+        if (path == "-") continue;
         for (const std::string& written :
-             {options.outputPath, options.failuresPath, asked.outputPath}) {
-            if (path != "-" && !written.empty() &&
-                std::filesystem::equivalent(path, written, error)) {
+             {options.outputPath, options.failuresPath, statePath, asked.outputPath}) {
+            if (written.empty() || written == kStateSuffix) continue;
+            if (sameFile(path, written)) {
                 return usage(streams, written + " is also an input file");
             }
         }
@@ -287,14 +346,70 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
 
     BatchFingerprint batch = fingerprint(asked, engines, seeds);
     addSourcesToFingerprint(batch, options);
-    const bool toFile = !options.outputPath.empty();
-    const std::string statePath = asked.outputPath + kStateSuffix;
 
     OutputFile output;
     OutputFile failureFile;
     OutputFile stateFile;
+    // Held until the process ends: a second batch on the same files is refused at once.
+    FileLock outputLock;
+    FileLock failureLock;
     CreatedFiles created;
     std::optional<StateContents> resumed;
+
+    bool outputWasThere = true;  // before the lock made it
+    auto lock = [&](FileLock& held, const std::string& path) -> std::optional<int> {
+        bool made = false;
+        int error = 0;
+        const FileLock::Outcome taken = held.take(path, made, error);
+        if (made) created.paths.push_back(path);
+        if (made && &held == &outputLock) outputWasThere = false;
+        if (taken == FileLock::Outcome::HeldElsewhere) {
+            return usage(streams, path +
+                                      " is in use by another sowmere-mine, whose batch is "
+                                      "still running; wait for it to end, or stop it");
+        }
+        if (taken == FileLock::Outcome::Failed) {
+            return usage(streams, "cannot write " + path + ": " + reason(error));
+        }
+        return std::nullopt;
+    };
+    if (toFile) {
+        if (const auto refused = lock(outputLock, options.outputPath)) return *refused;
+    }
+    if (failuresToFile) {
+        if (const auto refused = lock(failureLock, options.failuresPath)) return *refused;
+    }
+    if (toFile && !options.resume && !options.overwrite && fileExists(statePath)) {
+        return usage(streams, options.outputPath + " holds an interrupted batch (" + statePath +
+                                  " is there): --resume continues it, --overwrite starts afresh");
+    }
+    // Devices, FIFOs and standard output are written as they are.
+    auto openStream = [&](OutputFile& file, TargetKind kind, const std::string& path,
+                          int standardFd, const char* standardName) -> std::optional<int> {
+        if (kind == TargetKind::StandardOutput) {
+            file.useStream(standardFd, standardName);
+            return std::nullopt;
+        }
+        if (const files::Status e = file.openStream(path); !e) {
+            const int error = e.error().errorNumber();
+            return usage(streams,
+                         "cannot write " + path + ": " +
+                             (error == ENXIO ? "no process reads this FIFO" : reason(error)));
+        }
+        return std::nullopt;
+    };
+    if (!toFile) {
+        if (const auto refused = openStream(output, outputKind, options.outputPath, STDOUT_FILENO,
+                                            "standard output")) {
+            return *refused;
+        }
+    }
+    if (!options.failuresPath.empty() && !failuresToFile) {
+        if (const auto refused = openStream(failureFile, failureKind, options.failuresPath,
+                                            STDOUT_FILENO, "standard output")) {
+            return *refused;
+        }
+    }
 
     if (options.resume && fileExists(statePath)) {
         const auto bytes = files::readFile(statePath, kMaxStateBytes, files::Streams::Allowed);
@@ -305,7 +420,8 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
         StateReading reading = readState(*bytes);
         if (!reading.ok) {
             return usage(streams, statePath + " is damaged (" + reading.error +
-                                      "); run without --resume to start afresh");
+                                      "); run with --overwrite instead of --resume to start "
+                                      "afresh");
         }
         const auto differences = fingerprintDifferences(reading.contents.batch, batch);
         if (!differences.empty()) {
@@ -313,7 +429,7 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
             for (const auto& d : differences) names += (names.empty() ? "" : ", ") + d;
             return usage(streams, statePath + " records another batch (" + names +
                                       " differ); resume with that batch's arguments, or run "
-                                      "without --resume to start afresh");
+                                      "with --overwrite instead of --resume to start afresh");
         }
         long long outputSize = 0;
         const long long recorded = reading.contents.units.empty()
@@ -321,7 +437,30 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
                                        : reading.contents.units.back().outputBytes;
         if (!fileExists(options.outputPath, &outputSize) || outputSize < recorded) {
             return usage(streams, options.outputPath + " is missing or shorter than " + statePath +
-                                      " records; run without --resume to start afresh");
+                                      " records; run with --overwrite instead of --resume to "
+                                      "start afresh");
+        }
+        if (const std::string wrong = stateInconsistency(reading.contents); !wrong.empty()) {
+            return usage(streams, statePath + " is damaged (" + wrong +
+                                      "); run with --overwrite instead of --resume to start "
+                                      "afresh");
+        }
+        // The output must end, at the recorded size, with the recorded last row. CSV is left
+        // out: a quoted cell may hold line breaks, so its last line need not start a row.
+        if (options.format != OutputFormat::Csv) {
+            const long long serial =
+                reading.contents.units.empty() ? 0 : reading.contents.units.back().serial;
+            const long long from = std::max(0LL, recorded - (1LL << 20));
+            std::string tail(static_cast<std::size_t>(recorded - from), '\0');
+            std::ifstream in(options.outputPath, std::ios::binary);
+            in.seekg(from);
+            in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+            if (!in || lastSerialOf(tail, options.format == OutputFormat::Jsonl) != serial) {
+                return usage(streams, options.outputPath + " does not hold row " +
+                                          std::to_string(serial) + " where " + statePath +
+                                          " says it ends; run with --overwrite instead of "
+                                          "--resume to start afresh");
+            }
         }
         // Appends go after the last whole line: a line cut short by a kill is dropped.
         std::size_t whole = bytes->rfind('\n');
@@ -332,7 +471,7 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
                          "cannot write " + statePath + ": " + reason(e.error().errorNumber()));
         }
         output.setName(options.outputPath);
-        if (!options.failuresPath.empty()) {
+        if (failuresToFile) {
             long long failureSize = 0;
             const long long recordedFailures = reading.contents.units.empty()
                                                    ? reading.contents.failureBytes
@@ -352,7 +491,9 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
         }
         resumed = std::move(reading.contents);
     } else {
-        if (options.resume && (fileExists(options.outputPath) || fileExists(asked.outputPath))) {
+        // (a workbook's rows lie beside it: the workbook itself counts too)
+        if (options.resume && (outputWasThere || (asked.outputPath != options.outputPath &&
+                                                  fileExists(asked.outputPath)))) {
             return usage(streams, "nothing to resume: " + asked.outputPath + " exists but " +
                                       statePath + " does not (the batch finished)");
         }
@@ -363,10 +504,8 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
                                           reason(e.error().errorNumber()));
             }
             if (made) created.paths.push_back(options.outputPath);
-        } else {
-            output.useStream(STDOUT_FILENO, "standard output");
         }
-        if (!options.failuresPath.empty()) {
+        if (failuresToFile) {
             bool made = false;
             if (const files::Status e = failureFile.create(options.failuresPath, made); !e) {
                 return usage(streams, "cannot write " + options.failuresPath + ": " +
@@ -382,9 +521,12 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
             }
             created.paths.push_back(statePath);
         }
-        // Every file could be opened: only now are existing ones emptied.
+        // Every file could be opened: only now are existing ones emptied; devices, FIFOs and
+        // standard output never are.
         for (OutputFile* file : {&output, &failureFile, &stateFile}) {
-            if (!file->isOpen() || (file == &output && !toFile)) continue;  // not standard output
+            if (!file->isOpen() || (file == &output && !toFile) ||
+                (file == &failureFile && !failuresToFile))
+                continue;
             if (const files::Status e = file->empty(); !e) {
                 return usage(streams, "cannot write " + file->name() + ": " +
                                           reason(e.error().errorNumber()));
@@ -392,7 +534,8 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
         }
         const std::string header =
             makeRowFormat(options.format,
-                          {.variant = !options.variantNames.empty(), .engines = options.uniqueAll})
+                          {.variant = !options.variantNames.empty(), .engines = options.uniqueAll},
+                          output.isTerminal())
                 ->header();
         if (const files::Status e = output.write(header); !e) {
             return usage(streams,
@@ -462,14 +605,18 @@ int dumpBuiltinProfiles(const Options& options, Streams& streams) {
 // as the fetcher reads a body (cut at a zero byte, UTF-8 to GBK); nothing is fetched.
 int checkProfile(const Options& options, const std::vector<harvest::NamedProfile>& engines,
                  Streams& streams) {
-    const std::string& name = options.checkProfile[0];
+    // Engine names in any letter case, as with --engines.
+    std::string name = options.checkProfile[0];
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     const std::string& pagePath = options.checkProfile[1];
     const auto engine =
         std::find_if(engines.begin(), engines.end(), [&](const auto& e) { return e.name == name; });
     if (engine == engines.end()) {
         std::string known;
         for (const auto& e : engines) known += (known.empty() ? "" : ",") + e.name;
-        return usage(streams, "unknown engine '" + name + "' (known: " + known + ")");
+        return usage(streams,
+                     "unknown engine '" + options.checkProfile[0] + "' (known: " + known + ")");
     }
     const auto page = files::readFile(pagePath, net::FetchLimits{}.maxBodyBytes);
     if (!page) return usage(streams, page.error().describe());

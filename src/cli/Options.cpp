@@ -2,7 +2,9 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <charconv>
 #include <map>
+#include <optional>
 #include <sstream>
 
 namespace sowmere::cli {
@@ -25,20 +27,91 @@ public:
     }
 };
 
+// A whole number within bounds, said in plain words when it is not one ("--delay: 1s is not a
+// whole number of milliseconds"); the option's name goes before it.
+CLI::Validator wholeNumber(long long low, long long high, const std::string& unit) {
+    return CLI::Validator(
+        [=](std::string& value) -> std::string {
+            long long n = 0;
+            const char* end = value.data() + value.size();
+            const auto [stop, error] = std::from_chars(value.data(), end, n);
+            if (value.empty() || error == std::errc::invalid_argument || stop != end) {
+                return value + " is not a whole number" + (unit.empty() ? "" : " of " + unit);
+            }
+            if (error == std::errc::result_out_of_range || n < low || n > high) {
+                return value + " is out of range: from " + std::to_string(low) + " to " +
+                       std::to_string(high) + (unit.empty() ? "" : " " + unit);
+            }
+            return {};
+        },
+        "");
+}
+
+// One of a few names (in any letter case), turned into the number of its value for the
+// option's enumeration.
+template <typename Enum>
+CLI::Validator oneOf(std::vector<std::pair<std::string, Enum>> names) {
+    return CLI::Validator(
+        [names](std::string& value) -> std::string {
+            std::string lower = value;
+            for (char& c : lower)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            std::string known;
+            for (const auto& [name, each] : names) {
+                if (name == lower) {
+                    value = std::to_string(static_cast<int>(each));
+                    return {};
+                }
+                known += (known.empty() ? "" : ", ") + name;
+            }
+            return value + " is not one of " + known;
+        },
+        "");
+}
+
+// The option library's own words for a refused command line, made plain where they are not.
+std::string plainError(const CLI::ParseError& error) {
+    std::string what = error.what();
+    for (const char* prefix : {"The following arguments were not expected: ",
+                               "The following argument was not expected: "}) {
+        if (what.starts_with(prefix)) {
+            const std::string rest = what.substr(std::string_view(prefix).size());
+            return (rest.starts_with("-") ? "unknown option " : "unexpected argument ") + rest;
+        }
+    }
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
+        const std::size_t to = what.find(" arguments to ");
+        if (to != std::string::npos) {
+            const std::string name = what.substr(to + 14, what.find(',', to) - to - 14);
+            return name + " is missing its values";
+        }
+        const std::size_t colon = what.find(':');
+        if (colon != std::string::npos) return what.substr(0, colon) + " is missing its values";
+    }
+    return what;
+}
+
 const char* kDescription = "mine search keywords from Chinese web-search engines in batches";
 
 const char* kFooter =
     "DESCRIPTION\n"
     "  Mines every seed keyword on every chosen engine, as the window's mining run does, and\n"
     "  streams one row per suggestion to OUTPUT (standard output without -o). Seeds come from\n"
-    "  the KEYWORD arguments and from each -i FILE (\"-\" is standard input), one per line,\n"
-    "  CR LF or LF, blank lines skipped; with neither, from standard input. A keyword is mined\n"
-    "  at most once per engine in one batch.\n"
+    "  the KEYWORD arguments and from each -i FILE (\"-\" is standard input), one per line\n"
+    "  (LF, CR LF or CR), blanks around a seed trimmed, blank lines skipped; with neither,\n"
+    "  from standard input. A seed GBK cannot hold is refused with its line, nothing fetched,\n"
+    "  unless --skip-unencodable. A keyword is mined at most once per engine in one batch.\n"
     "\n"
-    "  Failure lines (the engine's label and the seed whose page did not mention it) go to\n"
-    "  standard error, or to --failures FILE. On a terminal a progress line is kept up to date\n"
-    "  on standard error. SIGINT or SIGTERM stops after the row in progress; --resume with the\n"
-    "  same arguments and -o continues the batch from the state file OUTPUT.sowmere-mine-state.\n"
+    "  OUTPUT's extension (.tsv, .csv, .jsonl) names the format unless -f does. A regular\n"
+    "  file is locked for the batch and resumable: its state is kept in\n"
+    "  OUTPUT.sowmere-mine-state until the batch finishes. A device (/dev/null) or a FIFO is\n"
+    "  written as it is, never truncated, and cannot be resumed. Rows to a terminal are UTF-8.\n"
+    "\n"
+    "  Failure lines go to standard error, or to --failures FILE, each with its kind:\n"
+    "  keyword-missing (the page did not mention the seed), fetch-failed and why (connection,\n"
+    "  proxy, time-out, HTTP error), blocked (a check page), pattern-failed. On a terminal a\n"
+    "  progress line is kept up to date on standard error. SIGINT or SIGTERM stops at once,\n"
+    "  giving up the fetch in progress; --resume with the same arguments continues the batch.\n"
     "\n"
     "FILTERS AND DUPLICATES\n"
     "  --include and --exclude test each suggestion before its count is fetched; words and\n"
@@ -59,7 +132,13 @@ const char* kFooter =
     "\n"
     "EXIT STATUS\n"
     "  0 the batch finished (failure lines included), 1 the output could not be written\n"
-    "  part-way, 2 bad usage (nothing written), 130 interrupted.\n"
+    "  part-way, 2 bad usage (nothing written), 3 the batch finished but no seed page could\n"
+    "  be mined (every one failed to come or was a check page), 130 interrupted.\n"
+    "\n"
+    "ENVIRONMENT\n"
+    "  http_proxy, https_proxy, all_proxy, no_proxy: the proxy for the engines' pages.\n"
+    "  XDG_CONFIG_HOME: where sowmere/engines.toml is looked for. COLUMNS: the progress line's\n"
+    "  width when the terminal does not tell it.\n"
     "\n"
     "SEE ALSO\n"
     "  sowmere-mine(1)\n";
@@ -84,6 +163,19 @@ std::string checkUniqueScope(std::string& value) {
     if (value == "true") value = "engine";  // the flag given bare
     if (value == "engine" || value == "all") return {};
     return "the scope is engine or all, not '" + value + "'";
+}
+
+std::optional<OutputFormat> formatOfExtension(const std::string& path) {
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return std::nullopt;
+    std::string extension = path.substr(dot + 1);
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (OutputFormat format :
+         {OutputFormat::Tsv, OutputFormat::Csv, OutputFormat::Jsonl, OutputFormat::Xlsx}) {
+        if (extension == formatName(format)) return format;
+    }
+    return std::nullopt;
 }
 
 bool minedBefore(const std::vector<harvest::NamedProfile>& engines, std::size_t a, std::size_t b) {
@@ -116,16 +208,16 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
         ->type_name("NAMES");
     app.add_option("-d,--delay", o.delayMs,
                    "wait after every suggestion and every seed (default 1000)")
-        ->check(CLI::Range(0, 3'600'000))
+        ->check(wholeNumber(0, 3'600'000, "milliseconds"))
         ->option_text("MS");
     app.add_flag("-l,--long-tail", o.longTail, "keep only suggestions that contain their seed");
     app.add_option("--depth", o.depth,
                    "mine suggestions as keywords, breadth first, down to depth N (default 1)")
-        ->check(CLI::Range(1, 100))
+        ->check(wholeNumber(1, 100, ""))
         ->option_text("N");
     app.add_option("--max-keywords", o.maxKeywords,
                    "mine at most K keywords, those found by --depth included")
-        ->check(CLI::Range(1LL, 1'000'000'000LL))
+        ->check(wholeNumber(1, 1'000'000'000, "keywords"))
         ->option_text("K");
     std::string uniqueScope;
     app.add_flag("-u,--unique", uniqueScope,
@@ -146,30 +238,40 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
                    "drop suggestions holding any of WORDS (comma list or @FILE)")
         ->allow_extra_args(false)
         ->type_name("WORDS");
-    std::map<std::string, OutputFormat> formats{{"tsv", OutputFormat::Tsv},
-                                                {"csv", OutputFormat::Csv},
-                                                {"jsonl", OutputFormat::Jsonl},
-                                                {"xlsx", OutputFormat::Xlsx}};
-    app.add_option("-f,--format", o.format,
-                   "tsv (the window's export, GBK), csv (UTF-8), jsonl or xlsx (a workbook "
-                   "written at the end; needs -o) (default tsv)")
-        ->transform(CLI::CheckedTransformer(formats))
-        ->option_text("FORMAT");
-    std::map<std::string, InputEncoding> encodings{
-        {"utf-8", InputEncoding::Utf8}, {"utf8", InputEncoding::Utf8}, {"gbk", InputEncoding::Gbk}};
+    CLI::Option* formatOption =
+        app.add_option("-f,--format", o.format,
+                       "tsv (the window's export, GBK), csv (UTF-8), jsonl or xlsx (a workbook "
+                       "written at the end; needs -o) (default: the output's extension, else "
+                       "tsv)")
+            ->transform(oneOf<OutputFormat>({{"tsv", OutputFormat::Tsv},
+                                             {"csv", OutputFormat::Csv},
+                                             {"jsonl", OutputFormat::Jsonl},
+                                             {"xlsx", OutputFormat::Xlsx}}))
+            ->option_text("FORMAT");
     app.add_option("--input-encoding", o.inputEncoding, "seed files in utf-8 (default) or gbk")
-        ->transform(CLI::CheckedTransformer(encodings, CLI::ignore_case))
+        ->transform(oneOf<InputEncoding>({{"utf-8", InputEncoding::Utf8},
+                                          {"utf8", InputEncoding::Utf8},
+                                          {"gbk", InputEncoding::Gbk}}))
         ->option_text("ENC");
     app.add_option("-i,--input", o.inputFiles, "read seeds from FILE, one per line (- for stdin)")
         ->type_name("FILE")
         ->allow_extra_args(false);
     app.add_option("-o,--output", o.outputPath,
-                   "write the rows to OUTPUT instead of stdout (\"-\": stdout)")
+                   "write the rows to OUTPUT instead of stdout (\"-\": stdout; a device or a FIFO "
+                   "is written as it is, with no --resume)")
         ->type_name("OUTPUT");
     app.add_option("--failures", o.failuresPath, "write the failure lines to FILE, not stderr")
         ->type_name("FILE");
     app.add_flag("-r,--resume", o.resume, "continue the interrupted batch of OUTPUT");
+    app.add_flag("--overwrite", o.overwrite,
+                 "start afresh over the output of an interrupted batch, dropping its state");
     app.add_flag("-q,--quiet", o.quiet, "no progress line and no summary line");
+    app.add_option("--timeout", o.timeoutSeconds,
+                   "give a fetch up when the server sends nothing for S seconds (default 60)")
+        ->check(wholeNumber(1, 3600, "seconds"))
+        ->option_text("S");
+    app.add_flag("--skip-unencodable", o.skipUnencodable,
+                 "skip seeds GBK cannot hold, with a warning each, instead of refusing the batch");
     app.add_flag("--stop-when-blocked", o.stopWhenBlocked,
                  "stop the batch, as an interruption --resume continues, at the first seed page "
                  "with an engine's blocked marker");
@@ -214,7 +316,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
         return parsed;
     } catch (const CLI::ParseError& e) {
         parsed.exitStatus = kExitUsage;
-        parsed.err = std::string(kName) + ": " + e.what() + " (see --help)\n";
+        parsed.err = std::string(kName) + ": " + plainError(e) + " (see --help)\n";
         return parsed;
     }
 
@@ -277,6 +379,19 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
     if (o.outputPath == "-") o.outputPath.clear();
     if (o.resume && o.outputPath.empty()) {
         return usageError("--resume needs the output file of the batch (-o OUTPUT)");
+    }
+    if (o.resume && o.overwrite) {
+        return usageError("--resume continues a batch and --overwrite starts it afresh: give one");
+    }
+    // The output's extension names its format; -f may say the same, not otherwise.
+    if (const std::optional<OutputFormat> named = formatOfExtension(o.outputPath)) {
+        if (formatOption->count() == 0) {
+            o.format = *named;
+        } else if (*named != o.format) {
+            return usageError(std::string("-f ") + formatName(o.format) + " contradicts " +
+                              o.outputPath + ", whose extension says " + formatName(*named) +
+                              "; drop -f or rename the output");
+        }
     }
     if (o.format == OutputFormat::Xlsx && o.outputPath.empty() && o.checkProfile.empty() &&
         !o.dumpProfiles) {

@@ -1,6 +1,7 @@
 // sowmere-mine's command line: the options, checked and resolved.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,15 +28,22 @@ struct Options {
     bool uniqueAll = false;
     // --include, --include-all and --exclude, the words read and normalised.
     KeywordFilters filters;
-    bool filtersIncludeAll = false;  // as given, before the words are read
-    OutputFormat format = OutputFormat::Tsv;
+    bool filtersIncludeAll = false;           // as given, before the words are read
+    OutputFormat format = OutputFormat::Tsv;  // -f, else the output's extension, else tsv
     InputEncoding inputEncoding = InputEncoding::Utf8;
     std::vector<std::string> inputFiles;  // "-" is standard input
     std::vector<std::string> keywords;    // seeds given as arguments, in the locale's UTF-8
     std::string outputPath;               // empty: standard output
     std::string failuresPath;             // empty: standard error
     bool resume = false;
+    // Start afresh over the output of an interrupted batch (its state file is there).
+    bool overwrite = false;
     bool quiet = false;
+    // A fetch is given up when the server sends nothing for this long.
+    int timeoutSeconds = 60;
+    // Seeds GBK cannot hold (and lines that are no text) are skipped with a warning each
+    // rather than refused.
+    bool skipUnencodable = false;
     // Stop the batch, as an interruption that --resume continues, at the first seed page that
     // asks for a human check.
     bool stopWhenBlocked = false;
@@ -71,6 +79,9 @@ struct ParsedCommandLine {
 inline constexpr int kExitFinished = 0;
 inline constexpr int kExitFailed = 1;  // the output could not be written part-way
 inline constexpr int kExitUsage = 2;
+// The batch finished, but not one seed page this run asked for could be mined: each failed to
+// come (no connection, a dead or silent proxy, a time limit, an HTTP error) or was a check page.
+inline constexpr int kExitNothingFetched = 3;
 inline constexpr int kExitInterrupted = 130;
 
 ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
@@ -80,6 +91,10 @@ const char* formatName(OutputFormat format);
 
 // --unique's value: "engine" (also the flag given bare) or "all"; otherwise what is wrong.
 std::string checkUniqueScope(std::string& value);
+
+// The format an output's extension names (.tsv, .csv, .jsonl, in any letter case); none for any
+// other name.
+std::optional<OutputFormat> formatOfExtension(const std::string& path);
 
 // Where an engine comes in the batch: by its window slot, and the engines a profile file adds
 // (no slot) after the window's, in the order of the list.

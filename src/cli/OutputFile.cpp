@@ -33,6 +33,24 @@ files::Status OutputFile::create(const std::string& path, bool& created) {
     return {};
 }
 
+files::Status OutputFile::openStream(const std::string& path) {
+    close();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return files::Status::ofWrite(path, errno);
+    // Non-blocking only to open: the writes wait for a slow reader.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return files::Status::ofWrite(path, error);
+    }
+    m_fd = fd;
+    m_owned = true;
+    m_size = 0;
+    m_name = path;
+    return {};
+}
+
 files::Status OutputFile::empty() {
     if (::ftruncate(m_fd, 0) != 0) return files::Status::ofWrite(m_name, errno);
     m_size = 0;

@@ -26,6 +26,9 @@ public:
     // Empties a file opened by create: done once every file of the batch could be opened, so
     // that a refused batch leaves an existing file as it was.
     files::Status empty();
+    // Opens a character device or a FIFO to write to as it is: nothing truncated, no seeking. A
+    // FIFO that no process reads is refused (ENXIO) rather than waited on.
+    files::Status openStream(const std::string& path);
     // Names a file that is opened later with reopenAt.
     void setName(std::string name) { m_name = std::move(name); }
     // Opens an existing file to go on writing at `size`, cutting off what lies beyond.
@@ -37,6 +40,7 @@ public:
     const std::string& name() const { return m_name; }
     bool isOpen() const { return m_fd >= 0; }
     bool isTerminal() const;
+    int descriptor() const { return m_fd; }
     void close();
 
 private:

@@ -1,5 +1,10 @@
 #include "cli/Progress.h"
 
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <cstdlib>
+
 namespace sowmere::cli {
 
 std::string clockText(std::chrono::seconds duration) {
@@ -19,26 +24,54 @@ ProgressLine::ProgressLine(OutputFile& terminal, bool enabled)
     : m_terminal(terminal), m_enabled(enabled && terminal.isTerminal()) {}
 
 std::string ProgressLine::describe(const BatchCounts& counts, std::chrono::seconds elapsed,
-                                   long long liveSeeds) {
-    std::string line =
-        "seeds " + std::to_string(counts.seedsDone) + "/" + std::to_string(counts.seedsTotal);
-    if (counts.depths.size() > 1) {
-        line += " (";
+                                   long long liveSeeds, int columns) {
+    const std::string done =
+        std::to_string(counts.seedsDone) + "/" + std::to_string(counts.seedsTotal);
+    auto perDepth = [&](bool shortForm) {
+        std::string text;
+        if (counts.depths.size() <= 1) return text;
         for (std::size_t d = 0; d < counts.depths.size(); ++d) {
-            if (d > 0) line += ", ";
-            line += "depth " + std::to_string(d + 1) + ": " +
-                    std::to_string(counts.depths[d].first) + "/" +
+            text += d > 0 ? ", " : " (";
+            text += (shortForm ? "d" : "depth ") + std::to_string(d + 1) +
+                    (shortForm ? " " : ": ") + std::to_string(counts.depths[d].first) + "/" +
                     std::to_string(counts.depths[d].second);
         }
-        line += ")";
-    }
-    line += ", rows " + std::to_string(counts.rows) + ", failures " +
-            std::to_string(counts.failures) + ", elapsed " + clockText(elapsed);
+        return text + ")";
+    };
     const long long left = counts.seedsTotal - counts.seedsDone;
+    std::string estimate;
     if (liveSeeds > 0 && left > 0) {
-        line += ", left ~" + clockText(std::chrono::seconds(elapsed.count() * left / liveSeeds));
+        estimate = clockText(std::chrono::seconds(elapsed.count() * left / liveSeeds));
     }
-    return line;
+    const std::string rows = std::to_string(counts.rows);
+    const std::string failures = std::to_string(counts.failures);
+    const std::string clock = clockText(elapsed);
+
+    const std::string forms[] = {
+        "keywords " + done + perDepth(false) + ", rows " + rows + ", failures " + failures +
+            ", elapsed " + clock + (estimate.empty() ? "" : ", left ~" + estimate),
+        "keywords " + done + perDepth(true) + ", rows " + rows + ", failures " + failures + ", " +
+            clock + (estimate.empty() ? "" : ", ~" + estimate + " left"),
+        "keywords " + done + ", rows " + rows + ", failures " + failures + ", " + clock +
+            (estimate.empty() ? "" : ", ~" + estimate + " left"),
+        done + " kw, " + rows + " rows, " + failures + " failed" +
+            (estimate.empty() ? "" : ", ~" + estimate),
+    };
+    const std::size_t room = static_cast<std::size_t>(std::max(columns - 1, 1));
+    for (const std::string& form : forms) {
+        if (form.size() <= room) return form;
+    }
+    return std::string(forms[3], 0, room);
+}
+
+int ProgressLine::terminalColumns(int fd) {
+    winsize size{};
+    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    if (const char* columns = std::getenv("COLUMNS")) {
+        const int n = std::atoi(columns);
+        if (n > 0) return n;
+    }
+    return 80;
 }
 
 void ProgressLine::update(const BatchCounts& counts, long long liveSeeds, bool force) {
@@ -48,7 +81,8 @@ void ProgressLine::update(const BatchCounts& counts, long long liveSeeds, bool f
     m_lastDrawn = now;
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - m_start);
     // Back to the line's start and erase it, so that a shorter line leaves nothing behind.
-    m_terminal.write("\r\x1b[K" + describe(counts, elapsed, liveSeeds));
+    m_terminal.write("\r\x1b[K" + describe(counts, elapsed, liveSeeds,
+                                           terminalColumns(m_terminal.descriptor())));
     m_shown = true;
 }
 

@@ -31,8 +31,13 @@ public:
     void update(const BatchCounts& counts, long long liveSeeds, bool force = false);
     void clear();
 
+    // The line in at most `columns` - 1 columns (a line that reaches the last column wraps on
+    // some terminals): the fullest of its forms that fits, else the shortest cut there.
     static std::string describe(const BatchCounts& counts, std::chrono::seconds elapsed,
-                                long long liveSeeds);
+                                long long liveSeeds, int columns = 80);
+
+    // The terminal's width: as the terminal says, else $COLUMNS, else 80.
+    static int terminalColumns(int fd);
 
 private:
     OutputFile& m_terminal;

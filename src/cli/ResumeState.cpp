@@ -1,15 +1,20 @@
 #include "cli/ResumeState.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <tuple>
 
 namespace sowmere::cli {
 namespace {
 
 using Json = nlohmann::ordered_json;
-constexpr int kStateVersion = 1;
+// Written: 2, whose finished units take a compact line. Read: 2, and 1, all of whose lines are
+// JSON, so that a batch interrupted by an earlier version still resumes.
+constexpr int kStateVersion = 2;
 constexpr const char* kHexDigits = "0123456789abcdef";
 
 std::string toHex(std::string_view bytes) {
@@ -58,6 +63,49 @@ long long count(const Json& object, const char* key) {
     return n;
 }
 
+// A count in a compact line: decimal digits only, no more than fit.
+long long compactCount(std::string_view field) {
+    long long n = 0;
+    const char* end = field.data() + field.size();
+    const auto [stop, error] = std::from_chars(field.data(), end, n);
+    if (field.empty() || field.front() == '-' || error != std::errc() || stop != end) {
+        throw std::runtime_error("a count that is no whole number, or too large");
+    }
+    return n;
+}
+
+// An engine name a compact line can hold as one field.
+bool compactName(std::string_view name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return static_cast<unsigned char>(c) > 0x20 && c != 0x7F;
+    });
+}
+
+// "u ENTRY ENGINE SERIAL FAILURES OUTPUTBYTES FAILUREBYTES KEYWORD [SUGGESTION...]", the texts
+// in hexadecimal, fields split by single spaces (an empty text is an empty field).
+UnitRecord compactUnit(std::string_view line) {
+    std::vector<std::string_view> fields;
+    for (std::size_t start = 0;;) {
+        const std::size_t space = line.find(' ', start);
+        fields.push_back(line.substr(start, space - start));
+        if (space == std::string_view::npos) break;
+        start = space + 1;
+    }
+    if (fields.size() < 8 || fields[0] != "u") throw std::runtime_error("a unit line cut short");
+    UnitRecord unit;
+    unit.entry = static_cast<std::size_t>(compactCount(fields[1]));
+    if (!compactName(fields[2])) throw std::runtime_error("no engine name");
+    unit.engine = std::string(fields[2]);
+    unit.serial = compactCount(fields[3]);
+    unit.failures = compactCount(fields[4]);
+    unit.outputBytes = compactCount(fields[5]);
+    unit.failureBytes = compactCount(fields[6]);
+    unit.keyword = fromHex(std::string(fields[7]));
+    for (std::size_t i = 8; i < fields.size(); ++i)
+        unit.suggestions.push_back(fromHex(std::string(fields[i])));
+    return unit;
+}
+
 }  // namespace
 
 std::string stateBatchLine(const BatchFingerprint& batch, long long outputBytes,
@@ -72,6 +120,16 @@ std::string stateBatchLine(const BatchFingerprint& batch, long long outputBytes,
 }
 
 std::string stateUnitLine(const UnitRecord& unit) {
+    // A finished unit, the line written most, takes the compact form: about half the bytes. A
+    // dropdown's part or a unit with filtered suggestions keeps the JSON line, which names them.
+    if (!unit.partial && unit.part == 0 && unit.filtered == 0 && compactName(unit.engine)) {
+        std::string line = "u " + std::to_string(unit.entry) + " " + unit.engine + " " +
+                           std::to_string(unit.serial) + " " + std::to_string(unit.failures) + " " +
+                           std::to_string(unit.outputBytes) + " " +
+                           std::to_string(unit.failureBytes) + " " + toHex(unit.keyword);
+        for (const text::Text& suggestion : unit.suggestions) line += " " + toHex(suggestion);
+        return line + "\n";
+    }
     Json suggestions = Json::array();
     for (const text::Text& s : unit.suggestions) suggestions.push_back(toHex(s));
     Json line{{"entry", unit.entry},
@@ -106,11 +164,16 @@ StateReading readState(std::string_view bytes) {
             const std::string_view line = bytes.substr(0, end);
             bytes.remove_prefix(end + 1);
 
+            if (lineNumber > 1 && line.starts_with("u ")) {
+                reading.contents.units.push_back(compactUnit(line));
+                continue;
+            }
             const Json object = Json::parse(line);
             if (!object.is_object()) throw std::runtime_error("not a JSON object");
             if (lineNumber == 1) {
                 if (!object.contains("sowmere-mine-state") ||
-                    count(object, "sowmere-mine-state") != kStateVersion) {
+                    (count(object, "sowmere-mine-state") != kStateVersion &&
+                     count(object, "sowmere-mine-state") != 1)) {
                     throw std::runtime_error("not a state file of this version");
                 }
                 for (const auto& [name, value] : object.at("batch").items()) {
@@ -162,6 +225,61 @@ StateReading readState(std::string_view bytes) {
     }
     reading.ok = true;
     return reading;
+}
+
+std::string stateInconsistency(const StateContents& contents) {
+    long long serial = 0;
+    long long failures = 0;
+    long long outputBytes = contents.outputBytes;
+    std::set<std::tuple<std::size_t, std::string, int>> finished;
+    for (std::size_t i = 0; i < contents.units.size(); ++i) {
+        const UnitRecord& unit = contents.units[i];
+        const std::string where = "line " + std::to_string(i + 2) + ": ";
+        if (unit.serial < serial || unit.failures < failures || unit.outputBytes < outputBytes) {
+            return where + "a total or the output's size goes back";
+        }
+        // Every row takes at least two bytes, counted from the header on: the records of one
+        // entry held for --unique=all all carry the sizes after the entry's last row, so the
+        // bytes are compared in total, not unit by unit. Compared as halves, so that no huge
+        // value overflows.
+        if (unit.serial > (unit.outputBytes - contents.outputBytes) / 2) {
+            return where + "more rows than the output's bytes can hold";
+        }
+        if (static_cast<long long>(unit.suggestions.size()) > unit.serial) {
+            return where + "more suggestions than rows";
+        }
+        if (unit.partial && unit.failureLines > unit.failures) {
+            return where + "more failure lines than failures";
+        }
+        if (!unit.partial && !finished.insert({unit.entry, unit.engine, unit.part}).second) {
+            return where + "a unit finished twice";
+        }
+        serial = unit.serial;
+        failures = unit.failures;
+        outputBytes = unit.outputBytes;
+    }
+    return {};
+}
+
+long long lastSerialOf(std::string_view bytes, bool jsonLines) {
+    if (bytes.empty()) return 0;
+    if (bytes.back() != '\n') return -1;
+    bytes.remove_suffix(1);
+    const std::size_t start = bytes.rfind('\n');
+    const std::string_view line = bytes.substr(start == std::string_view::npos ? 0 : start + 1);
+    if (jsonLines) {
+        const Json object = Json::parse(line, nullptr, false);
+        if (!object.is_object() || !object.contains("serial")) return -1;
+        const Json& value = object.at("serial");
+        if (!value.is_number_integer() || value.get<long long>() < 1) return -1;
+        return value.get<long long>();
+    }
+    // TSV: the serial is the first cell; the header's first cell is no number.
+    const std::string_view cell = line.substr(0, line.find('\t'));
+    if (cell.empty() || cell.size() > 18 || cell.find_first_not_of("0123456789") != cell.npos) {
+        return start == std::string_view::npos ? 0 : -1;
+    }
+    return std::stoll(std::string(cell));
 }
 
 std::vector<std::string> fingerprintDifferences(const BatchFingerprint& recorded,

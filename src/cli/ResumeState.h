@@ -46,10 +46,12 @@ struct StateContents {
     std::vector<UnitRecord> units;  // in the order they were written
 };
 
-// The state file is JSON Lines, appended to as the batch goes: the batch line first, then one
-// line per unit. Texts of the program are kept as hexadecimal GBK bytes, so that any byte
-// survives. Only the last line may be cut short (the process was killed while writing it); it
-// is then left out.
+// The state file is appended to as the batch goes: the batch line first (JSON), then one line
+// per unit, a finished unit in a compact line of fields split by spaces ("u ENTRY ENGINE SERIAL
+// FAILURES OUTPUTBYTES FAILUREBYTES KEYWORD SUGGESTION..."), an interrupted one as JSON. Texts
+// of the program are kept as hexadecimal GBK bytes, so that any byte survives. Only the last
+// line may be cut short (the process was killed while writing it); it is then left out. A file
+// of the earlier form, JSON throughout, reads the same.
 std::string stateBatchLine(const BatchFingerprint& batch, long long outputBytes,
                            long long failureBytes);
 std::string stateUnitLine(const UnitRecord& unit);
@@ -60,6 +62,17 @@ struct StateReading {
     StateContents contents;
 };
 StateReading readState(std::string_view bytes);
+
+// Whether the records agree with one another, as a batch writes them: totals and the output's
+// size never go back, a unit's rows fit in the bytes it added (each row takes a line end at the
+// least), a unit is finished once, and an interrupted unit has no more failure lines than the
+// batch. Empty when they agree; else what does not, with the line number.
+std::string stateInconsistency(const StateContents& contents);
+
+// The serial of the row that ends right before byte `end` of an output in TSV or JSON Lines
+// (`bytes`: the output's bytes before `end`, or at least its last line); 0 when there is no row
+// there (the header, or nothing); -1 when the bytes end in no row of that format.
+long long lastSerialOf(std::string_view bytes, bool jsonLines);
 
 // The names of the fields in which two fingerprints differ; empty when they are the same batch.
 std::vector<std::string> fingerprintDifferences(const BatchFingerprint& recorded,

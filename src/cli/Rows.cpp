@@ -22,6 +22,8 @@ const char* kindName(FailureKind kind) {
             return "pattern-failed";
         case FailureKind::DropdownMalformed:
             return "dropdown-malformed";
+        case FailureKind::FetchFailed:
+            return "fetch-failed";
     }
     return "keyword-missing";
 }
@@ -37,13 +39,15 @@ public:
         harvest::endTsvRow(line);
         return line;
     }
-    // A blocked seed's line says so in a cell of its own after the window's line; so does a
-    // block whose matching stopped early, with the block and the reason in a further cell.
+    // A blocked seed's line says so in a cell of its own after the window's line; so do a
+    // block whose matching stopped early and a seed page that never came, with the block and
+    // the reason, or the reason, in a further cell.
     std::string failure(const FailureRecord& failure, bool toTerminal) const override {
         std::string kind;
         if (failure.kind == FailureKind::Blocked) kind = "\tblocked";
         if (failure.kind == FailureKind::PatternFailed ||
-            failure.kind == FailureKind::DropdownMalformed) {
+            failure.kind == FailureKind::DropdownMalformed ||
+            failure.kind == FailureKind::FetchFailed) {
             kind = std::string("\t") + kindName(failure.kind) + "\t" +
                    (toTerminal ? failure.detail : text::utf8ToLocal(failure.detail));
         }
@@ -92,7 +96,8 @@ public:
         appendField(line, localToUtf8(failure.line));
         if (failure.kind == FailureKind::Blocked) line += ",blocked";
         if (failure.kind == FailureKind::PatternFailed ||
-            failure.kind == FailureKind::DropdownMalformed) {
+            failure.kind == FailureKind::DropdownMalformed ||
+            failure.kind == FailureKind::FetchFailed) {
             line += std::string(",") + kindName(failure.kind) + ",";
             appendField(line, failure.detail);
         }
@@ -176,7 +181,25 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RowFormat> makeRowFormat(OutputFormat format, ExtraColumns extra) {
+// The window's TSV for the eyes: its cells in UTF-8, each line ended by LF.
+class TerminalTsvFormat final : public RowFormat {
+public:
+    std::string header() const override { return shown(m_tsv.header()); }
+    std::string row(const MinedRow& row) const override { return shown(m_tsv.row(row)); }
+    std::string failure(const FailureRecord& failure, bool toTerminal) const override {
+        return m_tsv.failure(failure, toTerminal);
+    }
+
+private:
+    static std::string shown(const std::string& line) {
+        std::string utf8 = localToUtf8(line);
+        if (utf8.ends_with("\r\n")) utf8.erase(utf8.size() - 2, 1);
+        return utf8;
+    }
+    TsvFormat m_tsv;
+};
+
+std::unique_ptr<RowFormat> makeRowFormat(OutputFormat format, ExtraColumns extra, bool toTerminal) {
     switch (format) {
         case OutputFormat::Csv:
             return std::make_unique<CsvFormat>(extra);
@@ -186,6 +209,7 @@ std::unique_ptr<RowFormat> makeRowFormat(OutputFormat format, ExtraColumns extra
         case OutputFormat::Tsv:
             break;
     }
+    if (toTerminal) return std::make_unique<TerminalTsvFormat>();
     return std::make_unique<TsvFormat>();
 }
 

@@ -30,7 +30,7 @@ struct MinedRow {
 // field). An engine's own kinds of failure, such as a page that asks to prove a human is there,
 // belong beside this one.
 enum class FailureKind {
-    // The seed page did not mention the keyword (an unreachable engine looks the same).
+    // A seed page came back but did not mention the keyword.
     KeywordMissing,
     // The seed page held the engine's blocked marker: the engine asks for a human check.
     Blocked,
@@ -40,6 +40,9 @@ enum class FailureKind {
     // A dropdown's answer was not of the shape its source describes, or nothing came back. The
     // record's detail names the dropdown, the typed text and what is wrong.
     DropdownMalformed,
+    // No seed page came back: the connection, the proxy or the time limit failed, the engine
+    // answered with an HTTP error status or with nothing. The record's detail says which.
+    FetchFailed,
 };
 
 // One failed lookup: the window's failure-log line and where it came from.
@@ -49,7 +52,9 @@ struct FailureRecord {
     text::Text seed;
     int depth = 1;
     FailureKind kind = FailureKind::KeywordMissing;
-    std::string detail;  // UTF-8; for PatternFailed: the block's label and why matching stopped
+    // UTF-8; for PatternFailed: the block's label and why matching stopped; for FetchFailed: why
+    // no page came back
+    std::string detail;
 };
 
 // The bytes of each output format. Each row and each failure is one whole line.
@@ -77,7 +82,10 @@ struct ExtraColumns {
 
 // Xlsx has no line format; it gives the JSON Lines one, in which its rows are kept until the
 // workbook is written.
-std::unique_ptr<RowFormat> makeRowFormat(OutputFormat format, ExtraColumns extra = {});
+// `toTerminal`: the rows go to a terminal, which speaks UTF-8; the window's TSV is then shown
+// in UTF-8 with LF line ends, the other formats are UTF-8 already.
+std::unique_ptr<RowFormat> makeRowFormat(OutputFormat format, ExtraColumns extra = {},
+                                         bool toTerminal = false);
 
 // The count as a number: its digits, with the thousands separators the engines write ("," and
 // the apostrophes) passed over; nothing for "查询失败", an empty count, or any other text.

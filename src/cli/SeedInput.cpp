@@ -1,39 +1,158 @@
 #include "cli/SeedInput.h"
 
+#include <unistd.h>
+
+#include <cstring>
+
+#include "files/ReadFile.h"
+
+#include <cstdio>
+
 #include "text/CodePage.h"
 
 namespace sowmere::cli {
 namespace {
 
-bool isBlank(std::string_view line) {
-    return line.find_first_not_of(" \t\r\f\v") == std::string_view::npos;
+constexpr char16_t kReplacement = 0xFFFD;
+
+bool isBlank(char16_t c) {
+    return c == u' ' || c == u'\t' || c == u'\f' || c == u'\v' || c == 0x3000 || c == 0x00A0;
+}
+
+std::u16string_view trimmed(std::u16string_view wide) {
+    while (!wide.empty() && isBlank(wide.front())) wide.remove_prefix(1);
+    while (!wide.empty() && isBlank(wide.back())) wide.remove_suffix(1);
+    return wide;
+}
+
+std::size_t count(std::string_view text, std::string_view part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string_view::npos;
+         at = text.find(part, at + part.size())) {
+        ++n;
+    }
+    return n;
+}
+
+// The character at `i` (a surrogate pair read whole) as "U+XXXX 'c'".
+std::string nameOf(std::u16string_view wide, std::size_t i) {
+    char32_t code = wide[i];
+    const bool paired = code >= 0xD800 && code < 0xDC00 && i + 1 < wide.size() &&
+                        wide[i + 1] >= 0xDC00 && wide[i + 1] < 0xE000;
+    if (paired) code = 0x10000 + ((code - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(code));
+    std::string name = buffer;
+    // Shown too unless it is a control or a lone surrogate, which has no UTF-8 form.
+    if (code < 0x20 || code == 0x7F || (code >= 0xD800 && code < 0xE000)) return name;
+    std::string utf8;
+    if (code < 0x80) {
+        utf8.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        utf8.push_back(static_cast<char>(0xC0 | (code >> 6)));
+        utf8.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        utf8.push_back(static_cast<char>(0xE0 | (code >> 12)));
+        utf8.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        utf8.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        utf8.push_back(static_cast<char>(0xF0 | (code >> 18)));
+        utf8.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+        utf8.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        utf8.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+    return name + " '" + utf8 + "'";
 }
 
 }  // namespace
 
-std::vector<text::Text> decodeSeeds(std::string_view bytes, InputEncoding encoding) {
+SeedLine decodeSeedLine(std::string_view line, InputEncoding encoding) {
+    SeedLine result;
+    auto refuse = [&](std::string why) {
+        result.kind = SeedLine::Kind::Refused;
+        result.problem = std::move(why);
+        return result;
+    };
+    if (line.find('\0') != std::string_view::npos) {
+        return refuse("a zero byte (a UTF-16 file? save it as UTF-8 or GBK)");
+    }
+    const bool utf8 = encoding == InputEncoding::Utf8;
+    const std::u16string wide =
+        text::toWide(line, utf8 ? text::CodePage::Utf8 : text::CodePage::Gbk);
+    const std::u16string_view seed = trimmed(wide);
+    if (seed.empty()) return result;  // Blank
+
+    // Invalid bytes decode as U+FFFD; in UTF-8 the character itself may also be written.
+    std::size_t replacements = 0;
+    for (char16_t c : seed) replacements += c == kReplacement;
+    if (replacements > (utf8 ? count(line, "\xEF\xBF\xBD") : 0)) {
+        return refuse(utf8 ? "not valid UTF-8 (a GBK file? --input-encoding gbk reads it)"
+                           : "not valid GBK (a UTF-8 file? leave --input-encoding out)");
+    }
+    const text::Text gbk = text::fromWide(seed, text::CodePage::Gbk);
+    // What GBK cannot hold became "?": the round trip shows the first such character.
+    const std::u16string back = text::toWide(gbk, text::CodePage::Gbk);
+    if (back != seed) {
+        std::size_t i = 0;
+        while (i < back.size() && i < seed.size() && back[i] == seed[i]) ++i;
+        return refuse("holds " + nameOf(seed, i) +
+                      ", which GBK cannot hold (it would be mined as '?')");
+    }
+    result.kind = SeedLine::Kind::Seed;
+    result.seed = gbk;
+    return result;
+}
+
+DecodedSeeds decodeSeeds(std::string_view bytes, InputEncoding encoding) {
     if (encoding == InputEncoding::Utf8 && bytes.starts_with("\xEF\xBB\xBF"))
         bytes.remove_prefix(3);
+    DecodedSeeds decoded;
+    std::size_t number = 0;
+    auto onLine = [&](std::string_view line) {
+        ++number;
+        SeedLine seed = decodeSeedLine(line, encoding);
+        if (seed.kind == SeedLine::Kind::Seed) decoded.seeds.push_back(std::move(seed.seed));
+        if (seed.kind == SeedLine::Kind::Refused)
+            decoded.problems.push_back({number, std::move(seed.problem)});
+    };
+    LineSplitter lines;
+    lines.feed(bytes, onLine);
+    lines.finish(onLine);
+    return decoded;
+}
 
-    std::vector<text::Text> seeds;
-    while (!bytes.empty()) {
-        const std::size_t end = bytes.find('\n');
-        std::string_view line = bytes.substr(0, end);
-        bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-
-        // Decoded line by line, so that a broken sequence never swallows a line end. The
-        // conversion ends at a zero unit, so a zero byte ends the seed.
-        const text::Text seed = encoding == InputEncoding::Utf8
-                                    ? text::utf8ToLocal(line)
-                                    : text::fromWide(text::toWide(line, text::CodePage::Gbk));
-        // A lone CR inside a line would break the row it lands in; it reads as a blank.
-        text::Text clean;
-        clean.reserve(seed.size());
-        for (char c : seed) clean.push_back(c == '\r' ? ' ' : c);
-        if (!isBlank(clean)) seeds.push_back(std::move(clean));
+BatchSeeds readBatchSeeds(const Options& options) {
+    BatchSeeds out;
+    auto take = [&](DecodedSeeds decoded, const std::string& where, bool argument) {
+        for (text::Text& seed : decoded.seeds) out.seeds.push_back(std::move(seed));
+        for (const SeedProblem& problem : decoded.problems) {
+            out.problems.push_back(argument ? where + ": " + problem.what
+                                            : where + " line " + std::to_string(problem.line) +
+                                                  ": " + problem.what);
+        }
+    };
+    for (std::size_t i = 0; i < options.keywords.size(); ++i) {
+        take(decodeSeeds(options.keywords[i], InputEncoding::Utf8),
+             "keyword argument " + std::to_string(i + 1), true);
     }
-    return seeds;
+    out.inputs = options.inputFiles;
+    if (out.inputs.empty() && options.keywords.empty()) {
+        if (::isatty(STDIN_FILENO) == 1) {
+            out.error = "no seeds: give keywords, -i FILE, or a file on standard input";
+            return out;
+        }
+        out.inputs.push_back("-");
+    }
+    for (const std::string& path : out.inputs) {
+        const std::string name = path == "-" ? "standard input" : path;
+        const auto bytes = files::readFile(path, kMaxSeedBytes, files::Streams::Allowed);
+        if (!bytes) {
+            out.error = "cannot read " + name + ": " + std::strerror(bytes.error().errorNumber());
+            return out;
+        }
+        take(decodeSeeds(*bytes, options.inputEncoding), name, false);
+    }
+    return out;
 }
 
 }  // namespace sowmere::cli

@@ -34,7 +34,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kName = "sowmere-mine";
-constexpr std::size_t kMaxSeedBytes = std::size_t{256} << 20;
 constexpr auto kConnectTimeout = 5s;
 
 int say(OutputFile& err, const std::string& message, int status) {
@@ -196,22 +195,14 @@ int enqueue(int argc, const char* const* argv, const profiles::EngineSet& loaded
     const auto address = queueAddress(url, err);
     if (!address) return kExitUsage;
 
-    std::vector<text::Text> seeds;
-    for (const std::string& keyword : o.keywords)
-        for (text::Text& seed : decodeSeeds(keyword, InputEncoding::Utf8))
-            seeds.push_back(std::move(seed));
-    std::vector<std::string> inputs = o.inputFiles;
-    if (inputs.empty() && o.keywords.empty()) {
-        if (::isatty(STDIN_FILENO) == 1)
-            return say(err, "no seeds: give keywords, -i FILE, or a file on standard input", 2);
-        inputs.push_back("-");
+    BatchSeeds read = readBatchSeeds(o);
+    if (!read.error.empty()) return say(err, read.error, kExitUsage);
+    if (!read.problems.empty() && !o.skipUnencodable) {
+        return say(err, read.problems.front() + "; --skip-unencodable skips such seeds",
+                   kExitUsage);
     }
-    for (const std::string& path : inputs) {
-        const auto bytes = files::readFile(path, kMaxSeedBytes, files::Streams::Allowed);
-        if (!bytes) return say(err, bytes.error().describe(), kExitUsage);
-        for (text::Text& seed : decodeSeeds(*bytes, o.inputEncoding))
-            seeds.push_back(std::move(seed));
-    }
+    for (const std::string& problem : read.problems) say(err, "skipped " + problem, 0);
+    std::vector<text::Text>& seeds = read.seeds;
 
     BatchRecord record;
     for (std::size_t e : o.engines) record.engines.push_back(engines[e].name);

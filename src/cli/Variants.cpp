@@ -44,8 +44,17 @@ VariantList expandVariants(
                 list.error = "cannot read " + name.substr(1) + ": " + error;
                 return list;
             }
-            // Blanks at the ends are the user's own: "手机 " + " pro" stays as written.
-            for (const text::Text& variant : decodeSeeds(*bytes, encoding)) add(variant);
+            // Read as a seed file is: trimmed, each line ending as seeds do, and a line the
+            // engines could not be asked in GBK refused with its number.
+            const DecodedSeeds decoded = decodeSeeds(*bytes, encoding);
+            if (!decoded.problems.empty()) {
+                list.variants.clear();
+                list.error = name.substr(1) + " line " +
+                             std::to_string(decoded.problems.front().line) + ": " +
+                             decoded.problems.front().what;
+                return list;
+            }
+            for (const text::Text& variant : decoded.seeds) add(variant);
         } else {
             list.variants.clear();
             list.error = "unknown variants '" + name + "' (letters, digits, questions or @FILE)";

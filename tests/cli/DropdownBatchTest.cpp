@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A file's blank lines are skipped; a word the questions already gave comes once.
         VariantCase{"AFileAndANameGivenTwice",
                     {"digits", "@mine.txt", "digits"},
-                    {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "pro", " 2024", "多少钱"},
+                    {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "pro", "2024", "多少钱"},
                     ""},
         VariantCase{"AnUnknownName", {"letters", "colours"}, {}, "unknown variants 'colours'"},
         VariantCase{"AMissingFile", {"@gone.txt"}, {}, "cannot read gone.txt"}),

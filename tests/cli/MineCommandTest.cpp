@@ -288,7 +288,7 @@ TEST_P(MineDepthTest, DeeperMining_MinesEachKeywordOncePerEngineBreadthFirstWith
     EXPECT_EQ(m_site.requests().size(), seedDepth.size() + rows.size());
     if (c.maxKeywords > 0) {
         EXPECT_EQ(seedsSeen.size(), static_cast<std::size_t>(c.maxKeywords));
-        EXPECT_NE(result.err.find("finished: " + std::to_string(c.maxKeywords) + " seeds"),
+        EXPECT_NE(result.err.find("finished: " + std::to_string(c.maxKeywords) + " keywords"),
                   std::string::npos)
             << result.err;
     }
@@ -552,8 +552,8 @@ TEST_F(MineCommandTest, Summary_FinishedBatch_OneLineOnStandardErrorAndNoProgres
     EXPECT_EQ(errLines[0], std::string("百度：") + kMissingSeed);
     EXPECT_EQ(errLines[1], std::string("有道：") + kMissingSeed);
     const std::size_t rows = lines(result.out).size() - 1;
-    EXPECT_TRUE(errLines[2].starts_with("sowmere-mine: finished: 2 seeds, " + std::to_string(rows) +
-                                        " rows, 2 failures, "))
+    EXPECT_TRUE(errLines[2].starts_with("sowmere-mine: finished: 2 keywords, " +
+                                        std::to_string(rows) + " rows, 2 failures, "))
         << errLines[2];
     EXPECT_EQ(result.err.find('\x1b'), std::string::npos);
 }
@@ -574,17 +574,25 @@ TEST_F(MineCommandTest, Progress_OnATerminal_OneLineRedrawnInPlaceUnlessQuiet) {
         }
         // Each drawing goes back to the line's start and erases it; no line end between them.
         const std::string erase = "\r\x1b[K";
-        const std::size_t first = result.err.find(erase + "seeds 0/");
+        const std::size_t first = result.err.find(erase + "keywords 0/");
         ASSERT_NE(first, std::string::npos) << result.err;
-        const std::size_t summary = result.err.find("sowmere-mine: finished: 2 seeds");
+        const std::size_t summary = result.err.find("sowmere-mine: finished: 2 keywords");
         ASSERT_NE(summary, std::string::npos) << result.err;
         EXPECT_EQ(result.err.substr(summary - erase.size(), erase.size()), erase)
             << "the progress line is cleared before the summary";
         const std::string drawn = result.err.substr(first, summary - first);
         EXPECT_EQ(drawn.find('\n'), std::string::npos);
-        EXPECT_NE(drawn.find("(depth 1: 1/1, depth 2: 0/1), rows "), std::string::npos) << drawn;
-        EXPECT_NE(drawn.find(", failures 0, elapsed 0:0"), std::string::npos) << drawn;
-        EXPECT_NE(drawn.find(", left ~"), std::string::npos) << drawn;
+        // The terminal has 80 columns: the line takes its shorter form, and never reaches the
+        // last column.
+        EXPECT_NE(drawn.find("(d1 1/1, d2 0/1), rows "), std::string::npos) << drawn;
+        EXPECT_NE(drawn.find(", failures 0, 0:0"), std::string::npos) << drawn;
+        EXPECT_NE(drawn.find(" left"), std::string::npos) << drawn;
+        for (std::size_t at = drawn.find(erase); at != std::string::npos;) {
+            const std::size_t next = drawn.find(erase, at + erase.size());
+            const std::size_t end = next == std::string::npos ? drawn.size() : next;
+            EXPECT_LE(end - at - erase.size(), 79u) << drawn.substr(at, end - at);
+            at = next;
+        }
     }
 }
 

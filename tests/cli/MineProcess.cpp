@@ -85,7 +85,10 @@ MineResult runProgram(std::vector<std::string> argStrings, const std::string& wo
     std::string terminalOutput;
     std::thread terminalReader;
     if (stderrOnTerminal) {
-        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        winsize size{};  // a terminal of 80 columns, the most common and the progress line's
+        size.ws_row = 24;
+        size.ws_col = 80;
+        if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
             throw std::runtime_error("openpty failed");
         }
         termios modes{};

@@ -1,6 +1,8 @@
 // The parts of the command that read outside bytes: seed files and the state file.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "cli/ResumeState.h"
 #include "cli/SeedInput.h"
 #include "support/Gbk.h"
@@ -14,15 +16,26 @@ struct SeedCase {
     const char* name;
     std::string bytes;
     InputEncoding encoding;
-    std::vector<std::string> seeds;  // GBK
+    std::vector<std::string> seeds;         // GBK
+    std::vector<std::size_t> refused = {};  // the lines refused, from 1
+    std::string problem = "";               // a part of the first refusal's words
     friend void PrintTo(const SeedCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class SeedInputTest : public ::testing::TestWithParam<SeedCase> {};
 
-TEST_P(SeedInputTest, DecodeSeeds_FileBytes_GiveTheGbkSeedsLineByLine) {
+TEST_P(SeedInputTest, DecodeSeeds_FileBytes_GiveTheGbkSeedsLineByLineAndRefuseWhatGbkCannotHold) {
     const SeedCase& c = GetParam();
-    EXPECT_EQ(decodeSeeds(c.bytes, c.encoding), c.seeds);
+    const DecodedSeeds decoded = decodeSeeds(c.bytes, c.encoding);
+    EXPECT_EQ(decoded.seeds, c.seeds);
+    std::vector<std::size_t> refused;
+    for (const SeedProblem& p : decoded.problems) refused.push_back(p.line);
+    EXPECT_EQ(refused, c.refused);
+    if (!c.problem.empty()) {
+        ASSERT_FALSE(decoded.problems.empty());
+        EXPECT_NE(decoded.problems[0].what.find(c.problem), std::string::npos)
+            << decoded.problems[0].what;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -32,23 +45,47 @@ INSTANTIATE_TEST_SUITE_P(
                  "手机\r\n旅游\nipad",
                  InputEncoding::Utf8,
                  {gbk("手机"), gbk("旅游"), "ipad"}},
+        SeedCase{
+            "LoneCrEndsALineToo", "a\rb\r\rc\r\n\nd", InputEncoding::Utf8, {"a", "b", "c", "d"}},
         SeedCase{"ByteOrderMarkSkipped", "\xEF\xBB\xBF手机\n", InputEncoding::Utf8, {gbk("手机")}},
-        SeedCase{"BlankLinesSkippedOtherBlanksKept",
-                 "\n \t\r\n\r\n 手 机 \n\n",
+        SeedCase{"BlankLinesSkippedBlanksAroundTrimmedInsideKept",
+                 "\n \t\r\n\r\n 手 机\t\n\xE3\x80\x80旅游\xC2\xA0\n",
                  InputEncoding::Utf8,
-                 {gbk(" 手 机 ")}},
+                 {gbk("手 机"), gbk("旅游")}},
         SeedCase{"GbkFile",
                  gbk("汽车\r\n英语学习\r\n"),
                  InputEncoding::Gbk,
                  {gbk("汽车"), gbk("英语学习")}},
-        SeedCase{"GbkFileReadAsUtf8GivesQuestionMarksNotLostLines",
-                 gbk("汽车\n车\n"),
+        SeedCase{"GbkFileReadAsUtf8IsRefusedLineByLine",
+                 gbk("汽车\n车\n") + "ok\n",
                  InputEncoding::Utf8,
-                 {"????", "??"}},
-        SeedCase{"BrokenGbkLeadByteBeforeLineEnd", "a\xB0\nb\n", InputEncoding::Gbk, {"a?", "b"}},
-        SeedCase{
-            "ZeroByteEndsItsSeed", std::string("ab\0cd\nx", 7), InputEncoding::Utf8, {"ab", "x"}},
-        SeedCase{"LoneCrBecomesABlank", "a\rb\n\r\n", InputEncoding::Utf8, {"a b"}}),
+                 {"ok"},
+                 {1, 2},
+                 "not valid UTF-8"},
+        SeedCase{"BrokenGbkLeadByteBeforeLineEnd",
+                 "a\xB0\nb\n",
+                 InputEncoding::Gbk,
+                 {"b"},
+                 {1},
+                 "not valid GBK"},
+        SeedCase{"CharactersGbkCannotHold",
+                 "手机\xF0\x9F\x98\x80\n한국어\n手机\n",
+                 InputEncoding::Utf8,
+                 {gbk("手机")},
+                 {1, 2},
+                 "U+1F600"},
+        SeedCase{"ReplacementCharacterWrittenOut",
+                 "\xEF\xBF\xBD\n",
+                 InputEncoding::Utf8,
+                 {},
+                 {1},
+                 "U+FFFD"},
+        SeedCase{"ZeroByteRefusesItsLine",
+                 std::string("ab\0cd\nx", 7),
+                 InputEncoding::Utf8,
+                 {"x"},
+                 {1},
+                 "zero byte"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 UnitRecord partialUnit() {
@@ -127,12 +164,58 @@ TEST(ResumeStateTest, ReadState_DamagedFile_IsRefusedNamingTheLine) {
         {head + std::string(unit).replace(unit.find("\"keyword\":\"") + 11, 1, "z") + "", "line 2"},
         {head + std::string(unit).replace(unit.find("\"serial\":12"), 11, "\"serial\":-1"),
          "line 2"},
+        // Finished units' compact lines: cut short, a count or a text that is none, no engine.
+        {head + "u 1 baidu 1 0 9\n", "line 2"},
+        {head + "u 1 baidu 1 0 9 0 cad6\nu 2 bing -1 0 9 0 cad6\n", "line 3"},
+        {head + "u 1 baidu 1 0 9 0 cad\n", "line 2"},
+        {head + "u 1 baidu 1 0 9 0 cad6 zz\n", "line 2"},
+        {head + "u 1  1 0 9 0 cad6\n", "line 2"},
+        {head + "u 1 baidu 99999999999999999999 0 9 0 cad6\n", "line 2"},
     };
     for (const Case& c : cases) {
         const StateReading reading = readState(c.bytes);
         EXPECT_FALSE(reading.ok) << c.bytes;
         EXPECT_TRUE(reading.error.starts_with(c.where)) << reading.error;
     }
+}
+
+// A finished unit takes a compact line, an interrupted one JSON; an engine name with a blank in
+// it keeps the JSON form. Empty suggestions survive as empty fields.
+TEST(ResumeStateTest, FinishedUnits_TakeTheCompactLineAndReadBackTheSame) {
+    UnitRecord unit;
+    unit.entry = 12;
+    unit.engine = "bing";
+    unit.keyword = gbk("手机");
+    unit.suggestions = {gbk("手机壳"), "", "a b"};
+    unit.serial = 40;
+    unit.failures = 2;
+    unit.outputBytes = 1234;
+    unit.failureBytes = 56;
+    const std::string line = stateUnitLine(unit);
+    EXPECT_EQ(line, "u 12 bing 40 2 1234 56 cad6bbfa cad6bbfabfc7  612062\n");
+    UnitRecord spaced = unit;
+    spaced.engine = "my engine";
+    EXPECT_TRUE(stateUnitLine(spaced).starts_with("{"));
+    EXPECT_TRUE(stateUnitLine(partialUnit()).starts_with("{"));
+
+    const std::string head = stateBatchLine({{"depth", "1"}}, 30, 0);
+    const StateReading reading =
+        readState(head + line + stateUnitLine(spaced) + stateUnitLine(partialUnit()));
+    ASSERT_TRUE(reading.ok) << reading.error;
+    ASSERT_EQ(reading.contents.units.size(), 3u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const UnitRecord& read = reading.contents.units[i];
+        EXPECT_EQ(read.entry, 12u);
+        EXPECT_EQ(read.engine, i == 0 ? "bing" : "my engine");
+        EXPECT_EQ(read.keyword, unit.keyword);
+        EXPECT_EQ(read.suggestions, unit.suggestions);
+        EXPECT_EQ(read.serial, 40);
+        EXPECT_EQ(read.failures, 2);
+        EXPECT_EQ(read.outputBytes, 1234);
+        EXPECT_EQ(read.failureBytes, 56);
+        EXPECT_FALSE(read.partial);
+    }
+    EXPECT_TRUE(reading.contents.units[2].partial);
 }
 
 TEST(ResumeStateTest, FingerprintDifferences_NameEveryFieldThatDiffersOrIsMissing) {
@@ -142,6 +225,62 @@ TEST(ResumeStateTest, FingerprintDifferences_NameEveryFieldThatDiffersOrIsMissin
               (std::vector<std::string>{"depth", "seeds", "old"}));
     EXPECT_TRUE(fingerprintDifferences(wanted, wanted).empty());
     EXPECT_NE(digestOfTexts({"ab", "c"}), digestOfTexts({"a", "bc"}));
+}
+
+// Records that no batch writes are refused on resume with the line that shows it: a row count
+// tampered with, a serial too large for the output, a unit finished twice; a file as a batch
+// writes it passes.
+TEST(ResumeStateTest, StateInconsistency_RecordsThatDisagree_AreNamedByLine) {
+    auto unit = [](std::size_t entry, long long serial, long long outputBytes) {
+        UnitRecord u;
+        u.entry = entry;
+        u.engine = "baidu";
+        u.serial = serial;
+        u.outputBytes = outputBytes;
+        return u;
+    };
+    StateContents good;
+    good.outputBytes = 30;
+    good.units = {unit(0, 3, 200), unit(1, 3, 200), unit(2, 10, 900)};
+    good.units[0].suggestions = {"a", "b", "c"};
+    EXPECT_EQ(stateInconsistency(good), "");
+
+    struct Case {
+        std::function<void(StateContents&)> tamper;
+        const char* error;
+    };
+    const Case cases[] = {
+        {[](StateContents& c) { c.units[1].serial = 2; }, "line 3: a total or the output's size"},
+        {[](StateContents& c) { c.units[2].outputBytes = 100; }, "line 4: a total or the output"},
+        {[](StateContents& c) { c.units[2].serial = 9'000'000'000'000'000'000; },
+         "line 4: more rows than the output's bytes can hold"},
+        {[](StateContents& c) { c.units[0].suggestions.push_back("d"); },
+         "line 2: more suggestions than rows"},
+        {[](StateContents& c) { c.units[2].entry = 0; }, "line 4: a unit finished twice"},
+        {[](StateContents& c) {
+             c.units[2].partial = true;
+             c.units[2].failureLines = 1;
+         },
+         "line 4: more failure lines than failures"},
+    };
+    for (const Case& c : cases) {
+        StateContents tampered = good;
+        c.tamper(tampered);
+        EXPECT_TRUE(stateInconsistency(tampered).starts_with(c.error))
+            << stateInconsistency(tampered);
+    }
+}
+
+TEST(ResumeStateTest, LastSerialOf_TheRowEndingAtTheRecordedSize) {
+    const std::string header = gbk("编号\t来源\t关键词\t收录\t违禁\r\n");
+    EXPECT_EQ(lastSerialOf(header, false), 0);
+    EXPECT_EQ(lastSerialOf(header + "12\tx\ty\t1\tz\t\r\n", false), 12);
+    EXPECT_EQ(lastSerialOf("\t\r\n3\tx\t\r\n", false), 3);
+    EXPECT_EQ(lastSerialOf(header + "12\tx\ty", false), -1);  // no line end: not where a row ends
+    EXPECT_EQ(lastSerialOf("x\r\ny\r\n", false), -1);
+    EXPECT_EQ(lastSerialOf("", true), 0);
+    EXPECT_EQ(lastSerialOf("{\"serial\":1}\n{\"serial\":7,\"seed\":\"x\"}\n", true), 7);
+    EXPECT_EQ(lastSerialOf("{\"failure\":\"blocked\"}\n", true), -1);
 }
 
 }  // namespace

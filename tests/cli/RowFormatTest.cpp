@@ -93,5 +93,77 @@ TEST(CommandLine, EngineNamesInAnyCase_AndADashForStandardOutput) {
     EXPECT_EQ(refused.exitStatus, kExitUsage);
 }
 
+// Rows for a terminal are the window's TSV in UTF-8 with LF ends; files keep the GBK bytes. A
+// fetch failure says its reason in a cell of its own, in the file's encoding.
+TEST(RowFormat, Tsv_OnATerminalInUtf8_AndAFetchFailureWithItsReason) {
+    const auto terminal = makeRowFormat(OutputFormat::Tsv, {}, true);
+    EXPECT_EQ(terminal->row(rowWith("手机壳", "1,000")),
+              "7\t百度相关：手机\t手机壳\t1,000\t否\t\n");
+    EXPECT_EQ(terminal->header(), "编号\t来源\t关键词\t收录\t违禁\n");
+    EXPECT_EQ(makeRowFormat(OutputFormat::Tsv)->header(),
+              gbk("编号\t来源\t关键词\t收录\t违禁\r\n"));
+
+    FailureRecord failure;
+    failure.line = gbk("百度：手机");
+    failure.kind = FailureKind::FetchFailed;
+    failure.detail = "HTTP status 503";
+    EXPECT_EQ(makeRowFormat(OutputFormat::Tsv)->failure(failure, false),
+              gbk("百度：手机") + "\tfetch-failed\tHTTP status 503\r\n");
+    EXPECT_EQ(makeRowFormat(OutputFormat::Csv)->failure(failure, false),
+              "百度：手机,fetch-failed,HTTP status 503\r\n");
+    const auto object =
+        nlohmann::json::parse(makeRowFormat(OutputFormat::Jsonl)->failure(failure, false));
+    EXPECT_EQ(object.at("failure"), "fetch-failed");
+    EXPECT_EQ(object.at("detail"), "HTTP status 503");
+}
+
+// A refused command line in plain words, and the format as the output's extension names it
+// unless -f says it, never against it.
+TEST(CommandLine, RefusalsInPlainWords_AndTheFormatFromTheExtension) {
+    const struct {
+        std::vector<const char*> args;
+        const char* error;  // empty: accepted
+        OutputFormat format = OutputFormat::Tsv;
+    } cases[] = {
+        {{"-f", "xml"},
+         "sowmere-mine: --format: xml is not one of tsv, csv, jsonl, xlsx (see --help)\n"},
+        {{"-d", "1s"},
+         "sowmere-mine: --delay: 1s is not a whole number of milliseconds (see --help)\n"},
+        {{"--depth", "0"},
+         "sowmere-mine: --depth: 0 is out of range: from 1 to 100 (see --help)\n"},
+        {{"--timeout", "99999999999999999999"},
+         "sowmere-mine: --timeout: 99999999999999999999 is out of range: from 1 to 3600 seconds "
+         "(see --help)\n"},
+        {{"--input-encoding", "latin1"},
+         "sowmere-mine: --input-encoding: latin1 is not one of utf-8, utf8, gbk (see --help)\n"},
+        {{"--deep"}, "sowmere-mine: unknown option --deep (see --help)\n"},
+        {{"--resume", "--overwrite", "-o", "x.tsv"},
+         "sowmere-mine: --resume continues a batch and --overwrite starts it afresh: give one\n"},
+        {{"-f", "csv", "-o", "x.jsonl"},
+         "sowmere-mine: -f csv contradicts x.jsonl, whose extension says jsonl; drop -f or rename "
+         "the output\n"},
+        {{"-o", "x.CSV"}, "", OutputFormat::Csv},
+        {{"-o", "x.jsonl"}, "", OutputFormat::Jsonl},
+        {{"-f", "JSONL", "-o", "x.jsonl"}, "", OutputFormat::Jsonl},
+        {{"-f", "csv", "-o", "x.txt"}, "", OutputFormat::Csv},
+        {{"-o", "dir.csv/x"}, "", OutputFormat::Tsv},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv{"sowmere-mine"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.push_back("手机");
+        SCOPED_TRACE(c.args[0] + std::string(" ") + (c.args.size() > 1 ? c.args[1] : ""));
+        const ParsedCommandLine parsed =
+            parseCommandLine(static_cast<int>(argv.size()), argv.data(), harvest::builtinEngines());
+        EXPECT_EQ(parsed.err, c.error);
+        EXPECT_EQ(parsed.run, *c.error == '\0');
+        if (parsed.run) {
+            EXPECT_EQ(parsed.options.format, c.format);
+        } else {
+            EXPECT_EQ(parsed.exitStatus, kExitUsage);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace sowmere::cli

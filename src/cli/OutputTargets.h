@@ -1,0 +1,66 @@
+// What sowmere-mine's output and failure paths name, and the hold a batch keeps on its output.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+#include "files/Result.h"
+
+namespace sowmere::cli {
+
+// The suffix of a batch's state file, beside its output.
+inline constexpr const char* kStateSuffix = ".sowmere-mine-state";
+
+// A file as the system knows it, whatever the path that names it.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file `path` names once its links are followed; none when there is none.
+std::optional<FileIdentity> identityOf(const std::string& path);
+// That of an open descriptor (standard output, for instance).
+std::optional<FileIdentity> identityOf(int fd);
+
+// Whether two paths name the same file: the same device and inode, or, where either is not
+// there yet, the same path once the folders on the way are resolved ("./o.tsv" and "o.tsv").
+bool sameFile(const std::string& a, const std::string& b);
+
+// How an output is written.
+enum class TargetKind {
+    // A regular file, or none yet: made afresh (or cut back on --resume), with a state file.
+    File,
+    // A character device (/dev/null, a terminal) or a FIFO: written as it is, nothing
+    // truncated and no seeking, so no state and no --resume.
+    Stream,
+    // Standard output, under any name ("-", none, /dev/stdout, the file it was redirected to).
+    StandardOutput,
+};
+TargetKind targetKind(const std::string& path);
+
+// Whether the path's name is that of a state file.
+bool namesStateFile(const std::string& path);
+
+// An exclusive hold on a file for the length of a batch, so that a second process on the same
+// output is refused at once instead of writing over the first. The lock is on the file itself
+// (flock), not on a file beside it: nothing is left behind to clean up, and a copy that
+// survives a kill cannot keep the next batch out. Made when the file is not there yet.
+class FileLock {
+public:
+    FileLock() = default;
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    enum class Outcome { Taken, HeldElsewhere, Failed };
+    // `created` tells whether the file was made here. On Failed, `error` holds why.
+    Outcome take(const std::string& path, bool& created, int& error);
+
+private:
+    int m_fd = -1;
+};
+
+}  // namespace sowmere::cli

@@ -510,10 +510,7 @@ public:
             throw BatchStateMismatch{"unit " + std::to_string(entry) + ":" +
                                      std::to_string(number) + ": " + error};
         harvest::replayHarvest(*recording, profile, sink, [&](const harvest::RecordedEvent& e) {
-            m_reports.report = net::FetchReport{};
-            m_reports.report.httpStatus = e.httpStatus;
-            m_reports.report.failure = e.text;
-            m_reports.report.answered = e.text.empty();
+            m_reports.report = e.fetch;
         });
     }
 

@@ -29,15 +29,19 @@ void HarvestRecorder::seedPageBlocked() {
     m_recording.events.push_back(std::move(event));
 }
 
+void HarvestRecorder::seedPageFetched(const Text& page) {
+    RecordedEvent event;
+    event.kind = RecordedEvent::Kind::SeedPageFetched;
+    if (m_runner.pages != nullptr) event.fetch = m_runner.pages->lastFetch();
+    event.pageEmpty = page.empty();
+    if (m_runner.keepSeedPage) event.text = page;
+    m_recording.events.push_back(std::move(event));
+}
+
 void HarvestRecorder::seedFailed(SeedFailure why) {
     RecordedEvent event;
     event.kind = RecordedEvent::Kind::SeedFailed;
     event.failure = why;
-    if (m_runner.pages != nullptr) {
-        const net::FetchReport report = m_runner.pages->lastFetch();
-        event.text = report.failure;
-        event.httpStatus = report.httpStatus;
-    }
     m_recording.events.push_back(std::move(event));
 }
 
@@ -66,14 +70,21 @@ void HarvestRecorder::suggestionCounted(const Text& count, bool withheld) {
 
 void replayHarvest(const HarvestRecording& recording, const EngineProfile& profile,
                    HarvestSink& sink,
-                   const std::function<void(const RecordedEvent&)>& beforeSeedFailure) {
+                   const std::function<void(const RecordedEvent&)>& beforeSeedPage) {
+    // A page not kept: one blank, so that a sink asking whether a page came hears what it heard.
+    static const Text standIn = " ";
     for (const RecordedEvent& event : recording.events) {
         switch (event.kind) {
+            case RecordedEvent::Kind::SeedPageFetched:
+                if (beforeSeedPage) beforeSeedPage(event);
+                sink.seedPageFetched(event.pageEmpty      ? Text()
+                                     : event.text.empty() ? standIn
+                                                          : event.text);
+                break;
             case RecordedEvent::Kind::SeedPageBlocked:
                 sink.seedPageBlocked();
                 break;
             case RecordedEvent::Kind::SeedFailed:
-                if (beforeSeedFailure) beforeSeedFailure(event);
                 sink.seedFailed(event.failure);
                 break;
             case RecordedEvent::Kind::BlockMatchFailed:
@@ -149,7 +160,14 @@ std::string encodeRecording(const HarvestRecording& recording) {
                 break;
             case RecordedEvent::Kind::SeedFailed:
                 out.push_back(static_cast<char>(event.failure));
-                putNumber(out, static_cast<std::uint32_t>(event.httpStatus));
+                break;
+            case RecordedEvent::Kind::SeedPageFetched:
+                out.push_back(event.fetch.answered ? 1 : 0);
+                putNumber(out, static_cast<std::uint32_t>(event.fetch.httpStatus));
+                putText(out, event.fetch.failure);
+                putText(out, event.fetch.finalUrl);
+                putNumber(out, static_cast<std::uint32_t>(event.fetch.redirects));
+                out.push_back(event.pageEmpty ? 1 : 0);
                 putText(out, event.text);
                 break;
             case RecordedEvent::Kind::BlockMatchFailed:
@@ -196,12 +214,29 @@ std::optional<HarvestRecording> decodeRecording(std::string_view bytes, std::siz
                 break;
             case static_cast<unsigned char>(RecordedEvent::Kind::SeedFailed):
                 event.kind = RecordedEvent::Kind::SeedFailed;
-                if (!in.byte(flag) || flag > static_cast<unsigned char>(SeedFailure::Blocked) ||
-                    !in.number(number) || number > 999 || !in.text(event.text))
+                if (!in.byte(flag) || flag > static_cast<unsigned char>(SeedFailure::Blocked))
                     return refuse("a seed failure is damaged");
                 event.failure = static_cast<SeedFailure>(flag);
-                event.httpStatus = static_cast<long>(number);
                 break;
+            case static_cast<unsigned char>(RecordedEvent::Kind::SeedPageFetched): {
+                event.kind = RecordedEvent::Kind::SeedPageFetched;
+                std::uint32_t redirects = 0;
+                unsigned char empty = 0;
+                Text failure;
+                Text finalUrl;
+                if (!in.byte(flag) || flag > 1 || !in.number(number) || number > 999 ||
+                    !in.text(failure) || !in.text(finalUrl) || !in.number(redirects) ||
+                    redirects > 1000 || !in.byte(empty) || empty > 1 || !in.text(event.text) ||
+                    (empty == 1 && !event.text.empty()))
+                    return refuse("a seed page's fetch is damaged");
+                event.fetch.answered = flag == 1;
+                event.fetch.httpStatus = static_cast<long>(number);
+                event.fetch.failure = std::move(failure);
+                event.fetch.finalUrl = std::move(finalUrl);
+                event.fetch.redirects = static_cast<long>(redirects);
+                event.pageEmpty = empty == 1;
+                break;
+            }
             case static_cast<unsigned char>(RecordedEvent::Kind::BlockMatchFailed):
                 event.kind = RecordedEvent::Kind::BlockMatchFailed;
                 if (!in.number(number) || number >= blocks || !in.text(event.text))

@@ -20,16 +20,19 @@ struct RecordedEvent {
         SeedFailed = 2,
         BlockMatchFailed = 3,
         Suggestion = 4,
+        SeedPageFetched = 5,
     };
     Kind kind = Kind::Suggestion;
     SeedFailure failure = SeedFailure::FetchFailed;  // SeedFailed
     std::size_t block = 0;  // BlockMatchFailed, Suggestion: index into the profile's blocks
-    // SeedFailed: why the fetch failed (empty otherwise); BlockMatchFailed: the reason;
-    // Suggestion: the suggestion.
+    // SeedPageFetched: the page when it is kept (HarvestRecorder::Runner::keepSeedPage);
+    // BlockMatchFailed: the reason; Suggestion: the suggestion.
     Text text;
     Text count;  // Suggestion
     bool withheld = false;
-    long httpStatus = 0;  // SeedFailed: the seed page's status, 0 when none came
+    // SeedPageFetched: how the seed page's fetch ended, and whether the page was empty.
+    net::FetchReport fetch;
+    bool pageEmpty = false;
 };
 
 struct HarvestRecording {
@@ -48,7 +51,10 @@ public:
         int delayMs = 0;
         std::function<void(int ms)> wait;        // the pause after every match; null: none
         std::function<void()> pendingEvents;     // null: nothing to do
-        const net::PageSource* pages = nullptr;  // asked why a seed page did not come
+        const net::PageSource* pages = nullptr;  // asked how the seed page's fetch ended
+        // Keep the seed page itself in the recording (it may be hundreds of KB); without it the
+        // page is told again as a stand-in that is empty exactly when the page was.
+        bool keepSeedPage = false;
         // Whether a suggestion's page is fetched for its count; null: every one. A suggestion
         // not wanted keeps an empty count, as the harvest gives it.
         std::function<bool(const Text& suggestion)> wanted;
@@ -62,6 +68,7 @@ public:
     void processPendingEvents() override;
     void delayWithEvents(int ms) override;
     bool stopRequested() override { return false; }
+    void seedPageFetched(const Text& page) override;
     void seedPageBlocked() override;
     void seedFailed(SeedFailure why) override;
     void blockMatchFailed(const SuggestionBlock& block, std::string_view reason) override;
@@ -79,11 +86,11 @@ private:
 
 // Tells `recording` to `sink` as the harvest told it: the same events in the same order, each
 // suggestion's recorded count whatever the sink answers. No page is fetched and no pause made.
-// `beforeSeedFailure` is called with each recorded seed failure just before the sink hears of
-// it, for a sink that asks its page source why the fetch failed.
+// `beforeSeedPage` is called with the recorded seed page event just before the sink hears of it,
+// for a sink that asks its page source how the fetch ended.
 void replayHarvest(const HarvestRecording& recording, const EngineProfile& profile,
                    HarvestSink& sink,
-                   const std::function<void(const RecordedEvent&)>& beforeSeedFailure = {});
+                   const std::function<void(const RecordedEvent&)>& beforeSeedPage = {});
 
 // The recording as bytes, and back. Reading checks every length and value against the bytes
 // and the profile's blocks: a damaged or foreign recording is refused with the reason.

@@ -46,15 +46,16 @@ TEST(SharedBatchCommand, FourWorkersOneKilled_CollectToTheSingleProcessOutputByt
     RedisServer redis;
     EngineSite site;
     ScratchDir dir;
-    std::string seeds;
-    for (int i = 1; i <= 200; ++i) seeds += "种子" + std::to_string(i) + "\n";
+    // 200 seeds, one of them a keyword its page does not mention ("<" is escaped there).
+    std::string seeds = "坏<词\n";
+    for (int i = 1; i < 200; ++i) seeds += "种子" + std::to_string(i) + "\n";
     dir.write("seeds.txt", seeds);
     const std::vector<std::string> batch = {
         "-d",  "0",  "-e", "baidu,bing", "--depth", "2", "--max-keywords",
         "320", "-u", "-i", "seeds.txt"};
     const std::string queue = redis.url("phones");
 
-    std::vector<std::string> single = {"-q", "-o", "single.tsv"};
+    std::vector<std::string> single = {"-q", "-o", "single.tsv", "--failures", "single.f"};
     single.insert(single.end(), batch.begin(), batch.end());
     ASSERT_EQ(site.run(single, dir).status, 0);
 
@@ -91,12 +92,14 @@ TEST(SharedBatchCommand, FourWorkersOneKilled_CollectToTheSingleProcessOutputByt
     EXPECT_EQ(results[0].status, 128 + SIGKILL);
     for (std::size_t w = 1; w < 4; ++w) EXPECT_EQ(results[w].status, 0) << results[w].err;
 
-    const MineResult collected =
-        runIn(dir, site, {"collect", "--queue", queue, "-o", "all.tsv", "-q"});
+    const MineResult collected = runIn(
+        dir, site, {"collect", "--queue", queue, "-o", "all.tsv", "--failures", "all.f", "-q"});
     ASSERT_EQ(collected.status, 0) << collected.err;
     const std::string expected = dir.read("single.tsv");
     EXPECT_GT(std::count(expected.begin(), expected.end(), '\n'), 1000);
     EXPECT_EQ(firstDifference(dir.read("all.tsv"), expected), "");
+    EXPECT_FALSE(dir.read("single.f").empty());
+    EXPECT_EQ(dir.read("all.f"), dir.read("single.f"));
 
     // A worker that comes when all is done leaves at once, fetching nothing.
     site.clearRequests();

@@ -16,6 +16,10 @@ public:
     void processPendingEvents() override {}
     void delayWithEvents(int) override {}
     bool stopRequested() override { return false; }
+    void seedPageFetched(const Text& page) override {
+        log.push_back(page.empty() ? "fetched nothing" : "fetched a page");
+        lastPage = page;
+    }
     void seedPageBlocked() override { log.push_back("blocked"); }
     void seedFailed(SeedFailure why) override {
         log.push_back("failed " + std::to_string(static_cast<int>(why)));
@@ -34,6 +38,7 @@ public:
 
     bool longTail = false;
     std::vector<std::string> log;
+    Text lastPage;
 };
 
 TEST(HarvestRecording, ToldAgainFromItsBytes_IsTheHarvestEventForEvent) {
@@ -67,6 +72,17 @@ TEST(HarvestRecording, ToldAgainFromItsBytes_IsTheHarvestEventForEvent) {
         replayHarvest(*decoded, profile, replayed);
         EXPECT_EQ(replayed.log, direct.log);
         EXPECT_FALSE(direct.log.empty());
+
+        // Kept, the seed page itself is told again.
+        runner.keepSeedPage = true;
+        HarvestRecorder keeper(profile, runner);
+        KeywordHarvester(profile, source, keeper).harvest(gbk(c.keyword));
+        const auto kept =
+            decodeRecording(encodeRecording(keeper.take()), profile.blocks.size(), error);
+        ASSERT_TRUE(kept) << error;
+        Transcript told;
+        replayHarvest(*kept, profile, told);
+        EXPECT_EQ(told.lastPage, direct.lastPage);
     }
 }
 

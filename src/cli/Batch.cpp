@@ -42,7 +42,7 @@ BatchOutcome Batch::run(const std::vector<text::Text>& seeds, const StateContent
             m_progress.update(counts(), m_liveSeeds);
             // The pause after every seed; none once nothing follows.
             const long long total = counts().seedsTotal;
-            if (static_cast<long long>(i) + 1 < total) {
+            if (static_cast<long long>(i) + 1 < total && m_unitFetcher == nullptr) {
                 stopIfRequested();
                 m_pacing.wait(m_options.delayMs);
                 stopIfRequested();
@@ -133,7 +133,11 @@ void Batch::runUnit(std::size_t entry, std::size_t engine, const UnitRecord* par
     m_unit.replaying = m_unit.replayRows > 0;
 
     try {
-        m_harvesters[engine]->harvest(m_unit.keyword);
+        if (m_unitFetcher != nullptr) {
+            harvestFetchedUnit();
+        } else {
+            m_harvesters[engine]->harvest(m_unit.keyword);
+        }
     } catch (const BatchInterrupted&) {
         // A unit stopped for a blocked page is not recorded: --resume fetches its seed page
         // again rather than going on from the check page.
@@ -142,6 +146,61 @@ void Batch::runUnit(std::size_t entry, std::size_t engine, const UnitRecord* par
     }
     m_unit.replaying = false;
     writeState(currentRecord(/*partial=*/false));
+}
+
+void Batch::harvestFetchedUnit() {
+    UnitAhead unit;
+    unit.entry = m_unit.entry;
+    unit.engine = m_unit.engine;
+    unit.keyword = m_unit.keyword;
+    unit.depth = m_unit.depth;
+    unit.storedSeedPage = m_unit.storedSeedPage;
+    unit.replayRows = m_unit.replayRows;
+    const UnitFetcher::Result result =
+        m_unitFetcher->harvested(unit, [this](std::size_t n) { return unitsAhead(n); });
+    switch (result.outcome) {
+        case UnitFetcher::Outcome::Harvested:
+            m_unit.storedSeedPage = nullptr;  // the recorded harvest holds it
+            result.harvest->replay(static_cast<harvest::HarvestSink&>(*this));
+            return;
+        case UnitFetcher::Outcome::Blocked:
+            ++m_blocked;
+            recordFailure(FailureKind::Blocked, {});
+            return;
+        case UnitFetcher::Outcome::Stopped:
+            // Nothing of the unit was written; an interrupted run's record of it stays as it is.
+            m_unit.hasSeedPage = false;
+            throw BatchInterrupted{};
+    }
+}
+
+std::vector<UnitAhead> Batch::unitsAhead(std::size_t n) const {
+    std::vector<UnitAhead> units;
+    for (std::size_t i = m_unit.entry; i < m_queue.size() && units.size() < n; ++i) {
+        const KeywordQueue::Entry& entry = m_queue[i];
+        auto engine = entry.engines.begin();
+        if (i == m_unit.entry) {
+            engine = std::find(entry.engines.begin(), entry.engines.end(), m_unit.engine);
+            if (engine != entry.engines.end()) ++engine;
+        }
+        for (; engine != entry.engines.end() && units.size() < n; ++engine) {
+            const UnitKey key{i, m_engines[*engine].name};
+            if (m_finishedRecords.count(key) != 0) continue;
+            UnitAhead unit;
+            unit.entry = i;
+            unit.engine = *engine;
+            unit.keyword = entry.keyword;
+            unit.depth = entry.depth;
+            if (m_partialRecord != nullptr && m_partialRecord->entry == i &&
+                m_partialRecord->engine == key.second &&
+                m_partialRecord->keyword == entry.keyword) {
+                if (m_partialRecord->hasSeedPage) unit.storedSeedPage = &m_partialRecord->seedPage;
+                unit.replayRows = m_partialRecord->harvestedRows;
+            }
+            units.push_back(std::move(unit));
+        }
+    }
+    return units;
 }
 
 const text::Text* Batch::storedSeedPage() {
@@ -201,6 +260,7 @@ void Batch::delayWithEvents(int ms) {
         return;
     }
     stopIfRequested();
+    if (m_unitFetcher != nullptr) return;  // the clients paced their own fetches
     m_pacing.wait(ms);
     stopIfRequested();
 }

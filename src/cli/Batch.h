@@ -13,6 +13,7 @@
 #include "cli/Progress.h"
 #include "cli/ResumeState.h"
 #include "cli/Rows.h"
+#include "cli/UnitRunner.h"
 #include "harvest/EngineHarvester.h"
 #include "harvest/Engines.h"
 #include "harvest/HarvestSink.h"
@@ -78,6 +79,11 @@ public:
     // BatchWriteFailed and BatchStateMismatch.
     BatchOutcome run(const std::vector<text::Text>& seeds, const StateContents* resumed);
 
+    // Units harvested ahead by several clients (the proxy pool): each unit is then written from
+    // its recorded harvest, in queue order, and the batch itself neither fetches nor waits; the
+    // clients pace themselves. Null (the default): the batch harvests each unit itself.
+    void harvestUnitsWith(UnitFetcher* fetcher) { m_unitFetcher = fetcher; }
+
 private:
     using UnitKey = std::pair<std::size_t, std::string>;
 
@@ -103,6 +109,12 @@ private:
     // whether a unit was mined here rather than found finished.
     bool mineEntry(std::size_t i);
     void runUnit(std::size_t entry, std::size_t engine, const UnitRecord* partial);
+    // The unit in hand through the unit fetcher: its recorded harvest told to the batch, or a
+    // blocked failure; throws BatchInterrupted when the fetcher stops the batch.
+    void harvestFetchedUnit();
+    // Up to `n` units after the one in hand, in queue order, those an interrupted run finished
+    // left out.
+    std::vector<UnitAhead> unitsAhead(std::size_t n) const;
     // A unit an interrupted run finished: its rows are in the output, and queue their keywords.
     void applyRecord(const UnitRecord& record, std::size_t engine,
                      const KeywordQueue::Entry& entry);
@@ -124,6 +136,7 @@ private:
     std::unique_ptr<RowFormat> m_format;
 
     std::vector<std::unique_ptr<harvest::KeywordHarvester>> m_harvesters;  // by engine index
+    UnitFetcher* m_unitFetcher = nullptr;
 
     KeywordQueue m_queue;
     long long m_serial = 0;

@@ -48,7 +48,8 @@ void ProgressLine::update(const BatchCounts& counts, long long liveSeeds, bool f
     m_lastDrawn = now;
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - m_start);
     // Back to the line's start and erase it, so that a shorter line leaves nothing behind.
-    m_terminal.write("\r\x1b[K" + describe(counts, elapsed, liveSeeds));
+    m_terminal.write("\r\x1b[K" + describe(counts, elapsed, liveSeeds) +
+                     (m_detail ? ", " + m_detail() : std::string()));
     m_shown = true;
 }
 

@@ -1,0 +1,444 @@
+#include "cli/ProxyPool.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "cli/Batch.h"
+#include "cli/Options.h"
+#include "cli/ProxyList.h"
+#include "files/ReadFile.h"
+#include "harvest/EngineHarvester.h"
+#include "harvest/PageReading.h"
+#include "net/PageFetcher.h"
+
+namespace sowmere::cli {
+namespace {
+
+// The path of a URL: what lies between its host and its query.
+std::string_view pathOf(std::string_view url) {
+    const auto scheme = url.find("://");
+    if (scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+    const auto slash = url.find('/');
+    if (slash == std::string_view::npos) return "/";
+    url.remove_prefix(slash);
+    return url.substr(0, url.find_first_of("?#"));
+}
+
+std::string secondsText(std::chrono::milliseconds ms) {
+    const long long s = (ms.count() + 999) / 1000;
+    return s >= 120 ? std::to_string(s / 60) + " min" : std::to_string(s) + " s";
+}
+
+}  // namespace
+
+ProxyPool::ProxyPool(PoolSettings settings, const std::vector<harvest::NamedProfile>& engines,
+                     Pacing& pacing, Notice notice)
+    : m_settings(std::move(settings)),
+      m_engines(engines),
+      m_pacing(pacing),
+      m_notice(std::move(notice)) {
+    m_settings.maxTries = std::max(1, m_settings.maxTries);
+    m_settings.retireAfter = std::max(1, m_settings.retireAfter);
+    for (const std::string& url : m_settings.proxies) {
+        auto proxy = std::make_unique<Proxy>();
+        proxy->url = url;
+        proxy->label = proxyLabel(url);
+        proxy->coolUntil.assign(engines.size(), Clock::time_point{});
+        proxy->bansInRow.assign(engines.size(), 0);
+        m_proxies.push_back(std::move(proxy));
+    }
+    for (std::size_t p = 0; p < m_proxies.size(); ++p) {
+        m_proxies[p]->thread = std::thread([this, p] { work(p); });
+    }
+}
+
+ProxyPool::~ProxyPool() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    for (auto& proxy : m_proxies) {
+        if (proxy->thread.joinable()) proxy->thread.join();
+    }
+}
+
+void ProxyPool::add(const UnitAhead& unit) {
+    const UnitKey key{unit.entry, unit.engine};
+    if (m_jobOf.count(key) != 0) return;
+    Job job;
+    job.unit = unit;
+    m_jobs.push_back(std::move(job));
+    m_jobOf[key] = std::prev(m_jobs.end());
+}
+
+long long ProxyPool::liveProxies() const {
+    return std::count_if(m_proxies.begin(), m_proxies.end(),
+                         [](const auto& proxy) { return !proxy->retired; });
+}
+
+bool ProxyPool::anyProxyFor(std::size_t engine, Clock::time_point now) const {
+    return std::any_of(m_proxies.begin(), m_proxies.end(), [&](const auto& proxy) {
+        return !proxy->retired && proxy->coolUntil[engine] <= now;
+    });
+}
+
+ProxyPool::Clock::time_point ProxyPool::coolingEnds(std::size_t engine) const {
+    Clock::time_point first = Clock::time_point::max();
+    for (const auto& proxy : m_proxies) {
+        if (!proxy->retired) first = std::min(first, proxy->coolUntil[engine]);
+    }
+    return first;
+}
+
+std::chrono::milliseconds ProxyPool::cooldown(int bansInRow, unsigned random) const {
+    // Doubling from the least, capped, then give or take a fifth so that proxies blocked
+    // together do not all come back in the same second.
+    double ms = static_cast<double>(m_settings.cooldownMin.count());
+    const double most = static_cast<double>(m_settings.cooldownMax.count());
+    for (int i = 0; i < bansInRow && ms < most; ++i) ms *= 2;
+    ms = std::min(ms, most);
+    ms *= 0.8 + 0.4 * (random % 1001) / 1000.0;
+    return std::chrono::milliseconds(static_cast<long long>(std::min(ms, most)));
+}
+
+ProxyPool::Job* ProxyPool::pick(std::size_t p, Clock::time_point now) {
+    const Proxy& proxy = *m_proxies[p];
+    const bool alone = liveProxies() == 1;
+    for (Job& job : m_jobs) {
+        if (job.state != Job::State::Waiting) continue;
+        if (proxy.coolUntil[job.unit.engine] > now) continue;
+        // A unit that failed on this proxy goes to another one, while there is another.
+        if (job.lastProxy == p && !alone) continue;
+        return &job;
+    }
+    return nullptr;
+}
+
+UnitFetcher::Result ProxyPool::harvested(const UnitAhead& unit, const UnitsAhead& ahead) {
+    std::unique_lock lock(m_mutex);
+    if (m_written != m_jobs.end()) {
+        m_jobOf.erase({m_written->unit.entry, m_written->unit.engine});
+        m_jobs.erase(m_written);
+        m_written = m_jobs.end();
+    }
+    const UnitKey key{unit.entry, unit.engine};
+    if (m_jobOf.count(key) == 0) {
+        // Every unit known so far comes after it.
+        Job job;
+        job.unit = unit;
+        m_jobs.push_front(std::move(job));
+        m_jobOf[key] = m_jobs.begin();
+    }
+    // Enough units ahead to keep every client busy while earlier units wait for a retry, and
+    // few enough that the recordings waiting to be written stay small.
+    const std::size_t window = std::max<std::size_t>(16, 4 * m_proxies.size());
+    for (const UnitAhead& next : ahead(window)) add(next);
+    m_changed.notify_all();
+
+    const auto job = m_jobOf[key];
+    bool waitSaid = false;
+    while (true) {
+        if (!m_notices.empty()) {
+            std::vector<std::string> lines;
+            lines.swap(m_notices);
+            lock.unlock();
+            for (const std::string& line : lines) m_notice(line, false);
+            lock.lock();
+            continue;
+        }
+        if (job->state == Job::State::Harvested || job->state == Job::State::Blocked) {
+            m_written = job;
+            Result result;
+            result.outcome =
+                job->state == Job::State::Harvested ? Outcome::Harvested : Outcome::Blocked;
+            result.harvest = &job->harvest;
+            return result;
+        }
+        if (m_pacing.stopRequested()) return {Outcome::Stopped, nullptr};
+        if (liveProxies() == 0) {
+            lock.unlock();
+            m_notice("every proxy is retired; --resume with working proxies continues the batch",
+                     true);
+            return {Outcome::Stopped, nullptr};
+        }
+        const auto now = Clock::now();
+        const std::size_t engine = job->unit.engine;
+        if (job->state == Job::State::Waiting && !anyProxyFor(engine, now)) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(coolingEnds(engine) - now);
+            const std::string name = m_engines[engine].name;
+            if (m_settings.stopWhenBlocked) {
+                lock.unlock();
+                m_notice("every proxy is cooling down for " + name +
+                             "; stopped as --stop-when-blocked asks",
+                         true);
+                return {Outcome::Stopped, nullptr};
+            }
+            if (!waitSaid) {
+                waitSaid = true;
+                lock.unlock();
+                m_notice("every proxy is cooling down for " + name + "; waiting " +
+                             secondsText(left) + " for the first to come back",
+                         false);
+                lock.lock();
+                continue;
+            }
+        }
+        m_changed.wait_for(lock, std::chrono::milliseconds(100));
+    }
+}
+
+void ProxyPool::work(std::size_t p) {
+    Proxy& proxy = *m_proxies[p];
+    net::FetchLimits limits;
+    limits.proxy = proxy.url;
+    limits.connectTimeout = m_settings.connectTimeout;
+    limits.stallTimeout = m_settings.stallTimeout;
+    limits.lowSpeedWindow = m_settings.stallTimeout;
+    net::PageFetcher fetcher(limits);
+    fetcher.setWaitHook(
+        [this] { return m_stopping ? net::WaitAnswer::Abandon : net::WaitAnswer::KeepWaiting; });
+    std::vector<Clock::time_point> nextPage(m_engines.size(), Clock::time_point{});
+    std::minstd_rand random(static_cast<unsigned>(p * 7919 + 17) ^
+                            static_cast<unsigned>(Clock::now().time_since_epoch().count()));
+    const auto delay = std::chrono::milliseconds(m_settings.delayMs);
+
+    // The pages of one try of one unit, fetched through this proxy, paced per engine.
+    class ClientPages final : public net::PageSource {
+    public:
+        ClientPages(ProxyPool& pool, Proxy& proxy, net::PageFetcher& fetcher,
+                    std::vector<Clock::time_point>& nextPage, std::chrono::milliseconds delay,
+                    const harvest::EngineProfile& profile, std::size_t engine, bool lastTry)
+            : m_pool(pool),
+              m_proxy(proxy),
+              m_fetcher(fetcher),
+              m_nextPage(nextPage[engine]),
+              m_delay(delay),
+              m_profile(profile),
+              m_lastTry(lastTry) {}
+
+        text::Text fetchText(std::string_view url) override { return fetch(url, {}); }
+        text::Text fetchPage(std::string_view url) override { return fetch(url, {}); }
+        text::Text fetchPageAs(std::string_view url, std::string_view userAgent) override {
+            return fetch(url, userAgent);
+        }
+        std::string failure;
+
+    private:
+        text::Text fetch(std::string_view url, std::string_view userAgent) {
+            // At most one page of the engine per delay through this proxy.
+            while (Clock::now() < m_nextPage) {
+                if (m_pool.m_stopping) throw ShuttingDown{};
+                std::this_thread::sleep_for(std::min<Clock::duration>(
+                    m_nextPage - Clock::now(), std::chrono::milliseconds(50)));
+            }
+            m_nextPage = Clock::now() + m_delay;
+            text::Text page = userAgent.empty() ? m_fetcher.fetchPage(url)
+                                                : m_fetcher.fetchPageAs(url, userAgent);
+            if (m_pool.m_stopping) throw ShuttingDown{};
+            const net::FetchReport report = m_fetcher.lastFetch();
+            {
+                std::lock_guard lock(m_pool.m_mutex);
+                ++m_proxy.pages;
+                if (report.answered) {
+                    m_proxy.failuresInRow = 0;
+                } else {
+                    ++m_proxy.failures;
+                    ++m_proxy.failuresInRow;
+                }
+            }
+            if (!report.answered) {
+                failure = report.failure;
+                // The last try takes what one client would have got: nothing.
+                if (m_lastTry) return page;
+                throw NoAnswer{};
+            }
+            const long status = report.httpStatus;
+            if (status == 403 || status == 429 || status == 503) throw Banned{};
+            if (report.redirects > 0 && !report.finalUrl.empty() &&
+                pathOf(report.finalUrl) != pathOf(url)) {
+                throw Banned{};
+            }
+            if (harvest::blockedMarkerOn(m_profile, page)) throw Banned{};
+            return page;
+        }
+
+        ProxyPool& m_pool;
+        Proxy& m_proxy;
+        net::PageFetcher& m_fetcher;
+        Clock::time_point& m_nextPage;
+        std::chrono::milliseconds m_delay;
+        const harvest::EngineProfile& m_profile;
+        bool m_lastTry;
+    };
+
+    std::unique_lock lock(m_mutex);
+    while (!m_stopping && !proxy.retired) {
+        const auto now = Clock::now();
+        Job* job = pick(p, now);
+        if (job == nullptr) {
+            // Until something changes, or this proxy's first cooling ends.
+            auto until = now + std::chrono::seconds(1);
+            for (const auto& end : proxy.coolUntil) {
+                if (end > now) until = std::min(until, end);
+            }
+            m_changed.wait_until(lock, until);
+            continue;
+        }
+        job->state = Job::State::Running;
+        ++job->tries;
+        job->lastProxy = p;
+        const bool lastTry = job->tries >= m_settings.maxTries;
+        const UnitAhead unit = job->unit;
+        lock.unlock();
+
+        enum class Ending { Harvested, Banned, NoAnswer } ending = Ending::Harvested;
+        RecordedHarvest recording;
+        const harvest::EngineProfile& profile = m_engines[unit.engine].profile;
+        ClientPages pages(*this, proxy, fetcher, nextPage, delay, profile, unit.engine, lastTry);
+        try {
+            RecordedHarvest::Recorder sink(recording, m_settings.longTail, unit.storedSeedPage,
+                                           unit.replayRows, [this] {
+                                               if (m_stopping) throw ShuttingDown{};
+                                           });
+            harvest::KeywordHarvester(profile, pages, sink).harvest(unit.keyword);
+        } catch (const Banned&) {
+            ending = Ending::Banned;
+        } catch (const NoAnswer&) {
+            ending = Ending::NoAnswer;
+        } catch (const ShuttingDown&) {
+            return;
+        }
+
+        lock.lock();
+        std::string said;  // said on the batch's thread
+        switch (ending) {
+            case Ending::Harvested:
+                job->harvest = std::move(recording);
+                job->state = Job::State::Harvested;
+                proxy.bansInRow[unit.engine] = 0;
+                break;
+            case Ending::Banned: {
+                ++proxy.bans;
+                const int inRow = proxy.bansInRow[unit.engine]++;
+                proxy.coolUntil[unit.engine] =
+                    Clock::now() + cooldown(inRow, static_cast<unsigned>(random()));
+                job->state = lastTry ? Job::State::Blocked : Job::State::Waiting;
+                break;
+            }
+            case Ending::NoAnswer:
+                job->state = Job::State::Waiting;
+                if (proxy.failuresInRow >= m_settings.retireAfter) {
+                    proxy.retired = true;
+                    said = "proxy " + proxy.label +
+                           " retired: " + std::to_string(proxy.failuresInRow) +
+                           " fetches in a row got no answer (" + pages.failure + ")";
+                }
+                break;
+        }
+        if (!said.empty()) m_notices.push_back(std::move(said));
+        m_changed.notify_all();
+    }
+}
+
+std::vector<ProxyStats> ProxyPool::stats() const {
+    std::lock_guard lock(m_mutex);
+    const auto now = Clock::now();
+    std::vector<ProxyStats> out;
+    for (const auto& proxy : m_proxies) {
+        ProxyStats s;
+        s.proxy = proxy->label;
+        s.pages = proxy->pages;
+        s.bans = proxy->bans;
+        s.failures = proxy->failures;
+        const bool cooling = std::any_of(proxy->coolUntil.begin(), proxy->coolUntil.end(),
+                                         [&](const auto& end) { return end > now; });
+        s.state = proxy->retired ? "retired" : cooling ? "cooling" : "working";
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+std::string ProxyPool::progressText() const {
+    long long working = 0;
+    long long cooling = 0;
+    long long retired = 0;
+    long long pages = 0;
+    long long bans = 0;
+    for (const ProxyStats& s : stats()) {
+        (s.state == "retired" ? retired : s.state == "cooling" ? cooling : working) += 1;
+        pages += s.pages;
+        bans += s.bans;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - m_start).count();
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f", seconds > 0 ? pages / seconds : 0.0);
+    return "proxies " + std::to_string(working) + " working, " + std::to_string(cooling) +
+           " cooling, " + std::to_string(retired) + " retired, " + rate + " pages/s, " +
+           std::to_string(bans) + " bans";
+}
+
+std::string gatherProxies(const Options& options, std::vector<std::string>& proxies) {
+    proxies.clear();
+    auto add = [&](const std::string& url) {
+        if (std::find(proxies.begin(), proxies.end(), url) == proxies.end()) proxies.push_back(url);
+    };
+    for (const std::string& url : options.proxies) add(url);
+    if (options.proxiesPath.empty()) return {};
+    // A proxy list of a million lines is tens of megabytes; more is not a proxy list.
+    const auto bytes =
+        files::readFile(options.proxiesPath, std::size_t{64} << 20, files::Streams::Allowed);
+    if (!bytes) return "cannot read " + options.proxiesPath + ": " + bytes.error().describe();
+    const ProxyListReading reading = readProxyList(*bytes);
+    if (!reading.ok) return options.proxiesPath + " is refused: " + reading.error;
+    for (const std::string& url : reading.proxies) add(url);
+    return {};
+}
+
+PoolSettings poolSettings(const Options& options, std::vector<std::string> proxies) {
+    PoolSettings settings;
+    settings.proxies = std::move(proxies);
+    settings.delayMs = options.delayMs;
+    settings.longTail = options.longTail;
+    settings.cooldownMin = options.cooldownMin;
+    settings.cooldownMax = options.cooldownMax;
+    settings.maxTries = options.maxTries;
+    settings.retireAfter = options.retireAfter;
+    settings.stopWhenBlocked = options.stopWhenBlocked;
+    return settings;
+}
+
+std::string poolSummary(const std::vector<ProxyStats>& stats) {
+    std::string out;
+    for (const ProxyStats& s : stats) {
+        out += "  " + s.proxy + ": " + std::to_string(s.pages) + " pages, " +
+               std::to_string(s.bans) + " bans, " + std::to_string(s.failures) + " failures, " +
+               s.state + "\n";
+    }
+    return out;
+}
+
+std::string poolStatsJson(const std::vector<ProxyStats>& stats, std::chrono::milliseconds elapsed) {
+    nlohmann::ordered_json json;
+    long long pages = 0;
+    long long bans = 0;
+    json["proxies"] = nlohmann::ordered_json::array();
+    for (const ProxyStats& s : stats) {
+        json["proxies"].push_back({{"proxy", s.proxy},
+                                   {"pages", s.pages},
+                                   {"bans", s.bans},
+                                   {"failures", s.failures},
+                                   {"state", s.state}});
+        pages += s.pages;
+        bans += s.bans;
+    }
+    json["pages"] = pages;
+    json["bans"] = bans;
+    json["seconds"] = static_cast<double>(elapsed.count()) / 1000.0;
+    return json.dump(2) + "\n";
+}
+
+}  // namespace sowmere::cli

@@ -57,9 +57,12 @@ ProxyPool::ProxyPool(PoolSettings settings, const std::vector<harvest::NamedProf
 ProxyPool::~ProxyPool() {
     {
         std::lock_guard lock(m_mutex);
+        std::lock_guard shutdown(m_shutdownMutex);
         m_stopping = true;
     }
-    m_changed.notify_all();
+    m_workChanged.notify_all();
+    m_jobDone.notify_all();
+    m_shutdown.notify_all();
     for (auto& proxy : m_proxies) {
         if (proxy->thread.joinable()) proxy->thread.join();
     }
@@ -135,8 +138,9 @@ UnitFetcher::Result ProxyPool::harvested(const UnitAhead& unit, const UnitsAhead
     // Enough units ahead to keep every client busy while earlier units wait for a retry, and
     // few enough that the recordings waiting to be written stay small.
     const std::size_t window = std::max<std::size_t>(16, 4 * m_proxies.size());
+    const std::size_t known = m_jobs.size();
     for (const UnitAhead& next : ahead(window)) add(next);
-    m_changed.notify_all();
+    if (m_jobs.size() != known) m_workChanged.notify_all();
 
     const auto job = m_jobOf[key];
     bool waitSaid = false;
@@ -187,7 +191,8 @@ UnitFetcher::Result ProxyPool::harvested(const UnitAhead& unit, const UnitsAhead
                 continue;
             }
         }
-        m_changed.wait_for(lock, std::chrono::milliseconds(100));
+        // Woken by the job's end; a stop request is looked for every tenth of a second.
+        m_jobDone.wait_for(lock, std::chrono::milliseconds(100));
     }
 }
 
@@ -230,10 +235,13 @@ void ProxyPool::work(std::size_t p) {
     private:
         text::Text fetch(std::string_view url, std::string_view userAgent) {
             // At most one page of the engine per delay through this proxy.
-            while (Clock::now() < m_nextPage) {
-                if (m_pool.m_stopping) throw ShuttingDown{};
-                std::this_thread::sleep_for(std::min<Clock::duration>(
-                    m_nextPage - Clock::now(), std::chrono::milliseconds(50)));
+            // One sleep to the moment, cut short only by the pool shutting down.
+            {
+                std::unique_lock lock(m_pool.m_shutdownMutex);
+                if (m_pool.m_shutdown.wait_until(lock, m_nextPage,
+                                                 [this] { return m_pool.m_stopping.load(); })) {
+                    throw ShuttingDown{};
+                }
             }
             m_nextPage = Clock::now() + m_delay;
             text::Text page = userAgent.empty() ? m_fetcher.fetchPage(url)
@@ -285,7 +293,7 @@ void ProxyPool::work(std::size_t p) {
             for (const auto& end : proxy.coolUntil) {
                 if (end > now) until = std::min(until, end);
             }
-            m_changed.wait_until(lock, until);
+            m_workChanged.wait_until(lock, until);
             continue;
         }
         job->state = Job::State::Running;
@@ -340,7 +348,11 @@ void ProxyPool::work(std::size_t p) {
                 break;
         }
         if (!said.empty()) m_notices.push_back(std::move(said));
-        m_changed.notify_all();
+        if (job->state == Job::State::Waiting) {
+            m_workChanged.notify_all();  // for another client to take
+        } else {
+            m_jobDone.notify_one();  // the batch, should it wait for this one
+        }
     }
 }
 

@@ -121,9 +121,13 @@ private:
     Notice m_notice;
     const Clock::time_point m_start = Clock::now();
 
-    mutable std::mutex m_mutex;  // guards everything below but the threads themselves
-    std::condition_variable m_changed;
+    mutable std::mutex m_mutex;             // guards everything below but the threads themselves
+    std::condition_variable m_workChanged;  // a job to take: wakes the idle clients
+    std::condition_variable m_jobDone;      // a job harvested, blocked or given up: the batch
     std::atomic<bool> m_stopping{false};
+    // The clients' pacing waits end early only for the shutdown.
+    std::mutex m_shutdownMutex;
+    std::condition_variable m_shutdown;
     std::vector<std::unique_ptr<Proxy>> m_proxies;
     std::list<Job> m_jobs;  // in queue order
     std::map<UnitKey, std::list<Job>::iterator> m_jobOf;

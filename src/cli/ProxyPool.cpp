@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <string_view>
 
 #include "cli/Batch.h"
 #include "cli/Options.h"
@@ -62,6 +63,7 @@ ProxyPool::~ProxyPool() {
     }
     m_workChanged.notify_all();
     m_jobDone.notify_all();
+    m_pageReady.notify_all();
     m_shutdown.notify_all();
     for (auto& proxy : m_proxies) {
         if (proxy->thread.joinable()) proxy->thread.join();
@@ -196,91 +198,232 @@ UnitFetcher::Result ProxyPool::harvested(const UnitAhead& unit, const UnitsAhead
     }
 }
 
-void ProxyPool::work(std::size_t p) {
-    Proxy& proxy = *m_proxies[p];
-    net::FetchLimits limits;
-    limits.proxy = proxy.url;
-    limits.connectTimeout = m_settings.connectTimeout;
-    limits.stallTimeout = m_settings.stallTimeout;
-    limits.lowSpeedWindow = m_settings.stallTimeout;
-    net::PageFetcher fetcher(limits);
-    fetcher.setWaitHook(
-        [this] { return m_stopping ? net::WaitAnswer::Abandon : net::WaitAnswer::KeepWaiting; });
-    std::vector<Clock::time_point> nextPage(m_engines.size(), Clock::time_point{});
-    std::minstd_rand random(static_cast<unsigned>(p * 7919 + 17) ^
-                            static_cast<unsigned>(Clock::now().time_since_epoch().count()));
-    const auto delay = std::chrono::milliseconds(m_settings.delayMs);
+struct ProxyPool::Client {
+    Client(const ProxyPool& pool, std::size_t index)
+        : fetcher([&] {
+              net::FetchLimits limits;
+              limits.proxy = pool.m_proxies[index]->url;
+              limits.connectTimeout = pool.m_settings.connectTimeout;
+              limits.stallTimeout = pool.m_settings.stallTimeout;
+              limits.lowSpeedWindow = pool.m_settings.stallTimeout;
+              return limits;
+          }()),
+          nextPage(pool.m_engines.size(), Clock::time_point{}),
+          random(static_cast<unsigned>(index * 7919 + 17) ^
+                 static_cast<unsigned>(Clock::now().time_since_epoch().count())) {}
 
-    // The pages of one try of one unit, fetched through this proxy, paced per engine.
-    class ClientPages final : public net::PageSource {
-    public:
-        ClientPages(ProxyPool& pool, Proxy& proxy, net::PageFetcher& fetcher,
-                    std::vector<Clock::time_point>& nextPage, std::chrono::milliseconds delay,
-                    const harvest::EngineProfile& profile, std::size_t engine, bool lastTry)
-            : m_pool(pool),
-              m_proxy(proxy),
-              m_fetcher(fetcher),
-              m_nextPage(nextPage[engine]),
-              m_delay(delay),
-              m_profile(profile),
-              m_lastTry(lastTry) {}
+    net::PageFetcher fetcher;
+    std::vector<Clock::time_point> nextPage;  // per engine: the first moment of its next page
+    std::minstd_rand random;
+    std::string failure;  // why the last fetch without answer had none
+};
 
-        text::Text fetchText(std::string_view url) override { return fetch(url, {}); }
-        text::Text fetchPage(std::string_view url) override { return fetch(url, {}); }
-        text::Text fetchPageAs(std::string_view url, std::string_view userAgent) override {
-            return fetch(url, userAgent);
+text::Text ProxyPool::fetchThrough(Client& client, Proxy& proxy, std::size_t engine,
+                                   std::string_view url, bool lastTry) {
+    const harvest::EngineProfile& profile = m_engines[engine].profile;
+    // At most one page of the engine per delay through this proxy: one sleep to the moment,
+    // cut short only by the pool shutting down.
+    {
+        std::unique_lock lock(m_shutdownMutex);
+        if (m_shutdown.wait_until(lock, client.nextPage[engine],
+                                  [this] { return m_stopping.load(); })) {
+            throw ShuttingDown{};
         }
-        std::string failure;
+    }
+    client.nextPage[engine] = Clock::now() + std::chrono::milliseconds(m_settings.delayMs);
+    text::Text page = profile.userAgent.empty()
+                          ? client.fetcher.fetchPage(url)
+                          : client.fetcher.fetchPageAs(url, profile.userAgent);
+    if (m_stopping) throw ShuttingDown{};
+    const net::FetchReport report = client.fetcher.lastFetch();
+    {
+        std::lock_guard lock(m_mutex);
+        ++proxy.pages;
+        if (report.answered) {
+            proxy.failuresInRow = 0;
+        } else {
+            ++proxy.failures;
+            ++proxy.failuresInRow;
+        }
+    }
+    if (!report.answered) {
+        client.failure = report.failure;
+        // The last try takes what one client would have got: nothing.
+        if (lastTry) return page;
+        throw NoAnswer{};
+    }
+    const long status = report.httpStatus;
+    if (status == 403 || status == 429 || status == 503) throw Banned{};
+    if (report.redirects > 0 && !report.finalUrl.empty() &&
+        pathOf(report.finalUrl) != pathOf(url)) {
+        throw Banned{};
+    }
+    if (harvest::blockedMarkerOn(profile, page)) throw Banned{};
+    return page;
+}
+
+std::vector<std::string> ProxyPool::countUrls(const UnitAhead& unit,
+                                              const text::Text& seedPage) const {
+    // The harvest run over the seed page alone: every page it asks for after the seed page is
+    // a count page, in the order the harvest will ask for them.
+    class Listing final : public net::PageSource {
+    public:
+        explicit Listing(const text::Text& seedPage) : m_seedPage(seedPage) {}
+        text::Text fetchText(std::string_view url) override { return next(url); }
+        text::Text fetchPage(std::string_view url) override { return next(url); }
+        text::Text fetchPageAs(std::string_view url, std::string_view) override {
+            return next(url);
+        }
+        std::vector<std::string> urls;
 
     private:
-        text::Text fetch(std::string_view url, std::string_view userAgent) {
-            // At most one page of the engine per delay through this proxy.
-            // One sleep to the moment, cut short only by the pool shutting down.
-            {
-                std::unique_lock lock(m_pool.m_shutdownMutex);
-                if (m_pool.m_shutdown.wait_until(lock, m_nextPage,
-                                                 [this] { return m_pool.m_stopping.load(); })) {
-                    throw ShuttingDown{};
-                }
+        text::Text next(std::string_view url) {
+            if (m_first) {
+                m_first = false;
+                return m_seedPage;
             }
-            m_nextPage = Clock::now() + m_delay;
-            text::Text page = userAgent.empty() ? m_fetcher.fetchPage(url)
-                                                : m_fetcher.fetchPageAs(url, userAgent);
-            if (m_pool.m_stopping) throw ShuttingDown{};
-            const net::FetchReport report = m_fetcher.lastFetch();
+            urls.emplace_back(url);
+            return {};
+        }
+        const text::Text& m_seedPage;
+        bool m_first = true;
+    };
+    Listing listing(seedPage);
+    RecordedHarvest scratch;
+    RecordedHarvest::Recorder sink(scratch, m_settings.longTail, nullptr, unit.replayRows, {});
+    harvest::KeywordHarvester(m_engines[unit.engine].profile, listing, sink).harvest(unit.keyword);
+    return std::move(listing.urls);
+}
+
+void ProxyPool::blockedOn(Proxy& proxy, std::size_t engine, Client& client) {
+    ++proxy.bans;
+    const int inRow = proxy.bansInRow[engine]++;
+    proxy.coolUntil[engine] =
+        Clock::now() + cooldown(inRow, static_cast<unsigned>(client.random()));
+}
+
+void ProxyPool::noAnswerOn(Proxy& proxy, Client& client) {
+    if (proxy.retired || proxy.failuresInRow < m_settings.retireAfter) return;
+    proxy.retired = true;
+    m_notices.push_back("proxy " + proxy.label +
+                        " retired: " + std::to_string(proxy.failuresInRow) +
+                        " fetches in a row got no answer (" + client.failure + ")");
+}
+
+bool ProxyPool::help(std::size_t p, Client& client, std::unique_lock<std::mutex>& lock) {
+    Proxy& proxy = *m_proxies[p];
+    const auto now = Clock::now();
+    for (Job& job : m_jobs) {
+        if (job.state != Job::State::Running || job.spare.empty() || job.lastProxy == p) continue;
+        if (proxy.coolUntil[job.unit.engine] > now) continue;
+        const std::string url = job.spare.back();
+        job.spare.pop_back();
+        PageSlot& slot = job.pages[url];
+        slot.state = PageSlot::State::Fetching;
+        ++job.helpers;
+        lock.unlock();
+        enum class Ending { Fetched, Banned, NoAnswer } ending = Ending::Fetched;
+        text::Text page;
+        try {
+            page = fetchThrough(client, proxy, job.unit.engine, url, false);
+        } catch (const Banned&) {
+            ending = Ending::Banned;
+        } catch (const NoAnswer&) {
+            ending = Ending::NoAnswer;
+        } catch (const ShuttingDown&) {
+            lock.lock();
+            --job.helpers;
+            return false;
+        }
+        lock.lock();
+        --job.helpers;
+        if (ending == Ending::Fetched) {
+            slot.page = std::move(page);
+            slot.state = PageSlot::State::Ready;
+            proxy.bansInRow[job.unit.engine] = 0;
+        } else {
+            // The unit's own client fetches it when it comes to it.
+            slot.state = PageSlot::State::Wanted;
+            if (ending == Ending::Banned) blockedOn(proxy, job.unit.engine, client);
+            if (ending == Ending::NoAnswer) noAnswerOn(proxy, client);
+        }
+        m_pageReady.notify_all();
+        return true;
+    }
+    return false;
+}
+
+void ProxyPool::work(std::size_t p) {
+    Proxy& proxy = *m_proxies[p];
+    Client client(*this, p);
+    client.fetcher.setWaitHook(
+        [this] { return m_stopping ? net::WaitAnswer::Abandon : net::WaitAnswer::KeepWaiting; });
+
+    // The pages of one try of one unit: those other clients fetched for it, else fetched here.
+    class UnitPages final : public net::PageSource {
+    public:
+        UnitPages(ProxyPool& pool, Client& client, Proxy& proxy, Job& job, bool lastTry)
+            : m_pool(pool), m_client(client), m_proxy(proxy), m_job(job), m_lastTry(lastTry) {}
+
+        text::Text fetchText(std::string_view url) override { return fetch(url); }
+        text::Text fetchPage(std::string_view url) override { return fetch(url); }
+        text::Text fetchPageAs(std::string_view url, std::string_view) override {
+            return fetch(url);  // the engine's own user agent is sent by fetchThrough
+        }
+
+    private:
+        text::Text fetch(std::string_view url) {
+            const std::string key(url);
             {
+                std::unique_lock lock(m_pool.m_mutex);
+                auto slot = m_job.pages.find(key);
+                if (slot != m_job.pages.end()) {
+                    m_pool.m_pageReady.wait(lock, [&] {
+                        return slot->second.state != PageSlot::State::Fetching || m_pool.m_stopping;
+                    });
+                    if (m_pool.m_stopping) throw ShuttingDown{};
+                    if (slot->second.state == PageSlot::State::Ready) {
+                        text::Text page = std::move(slot->second.page);
+                        m_job.pages.erase(slot);
+                        return page;
+                    }
+                    std::erase(m_job.spare, key);
+                }
+                m_job.pages[key].state = PageSlot::State::Fetching;
+            }
+            text::Text page;
+            try {
+                page = m_pool.fetchThrough(m_client, m_proxy, m_job.unit.engine, url, m_lastTry);
+            } catch (...) {
                 std::lock_guard lock(m_pool.m_mutex);
-                ++m_proxy.pages;
-                if (report.answered) {
-                    m_proxy.failuresInRow = 0;
-                } else {
-                    ++m_proxy.failures;
-                    ++m_proxy.failuresInRow;
-                }
+                m_job.pages[key].state = PageSlot::State::Wanted;
+                throw;
             }
-            if (!report.answered) {
-                failure = report.failure;
-                // The last try takes what one client would have got: nothing.
-                if (m_lastTry) return page;
-                throw NoAnswer{};
+            std::vector<std::string> counts;
+            if (m_first && m_job.unit.storedSeedPage == nullptr) {
+                // The seed page: its count pages may be fetched by idle clients meanwhile.
+                counts = m_pool.countUrls(m_job.unit, page);
             }
-            const long status = report.httpStatus;
-            if (status == 403 || status == 429 || status == 503) throw Banned{};
-            if (report.redirects > 0 && !report.finalUrl.empty() &&
-                pathOf(report.finalUrl) != pathOf(url)) {
-                throw Banned{};
+            m_first = false;
+            std::lock_guard lock(m_pool.m_mutex);
+            m_job.pages.erase(key);
+            bool spare = false;
+            for (std::string& count : counts) {
+                if (m_job.pages.count(count) != 0) continue;
+                m_job.pages[count].state = PageSlot::State::Wanted;
+                m_job.spare.push_back(std::move(count));
+                spare = true;
             }
-            if (harvest::blockedMarkerOn(m_profile, page)) throw Banned{};
+            if (spare) m_pool.m_workChanged.notify_all();
             return page;
         }
 
         ProxyPool& m_pool;
+        Client& m_client;
         Proxy& m_proxy;
-        net::PageFetcher& m_fetcher;
-        Clock::time_point& m_nextPage;
-        std::chrono::milliseconds m_delay;
-        const harvest::EngineProfile& m_profile;
+        Job& m_job;
         bool m_lastTry;
+        bool m_first = true;
     };
 
     std::unique_lock lock(m_mutex);
@@ -288,6 +431,8 @@ void ProxyPool::work(std::size_t p) {
         const auto now = Clock::now();
         Job* job = pick(p, now);
         if (job == nullptr) {
+            if (help(p, client, lock)) continue;
+            if (m_stopping) return;
             // Until something changes, or this proxy's first cooling ends.
             auto until = now + std::chrono::seconds(1);
             for (const auto& end : proxy.coolUntil) {
@@ -305,14 +450,14 @@ void ProxyPool::work(std::size_t p) {
 
         enum class Ending { Harvested, Banned, NoAnswer } ending = Ending::Harvested;
         RecordedHarvest recording;
-        const harvest::EngineProfile& profile = m_engines[unit.engine].profile;
-        ClientPages pages(*this, proxy, fetcher, nextPage, delay, profile, unit.engine, lastTry);
+        UnitPages pages(*this, client, proxy, *job, lastTry);
         try {
             RecordedHarvest::Recorder sink(recording, m_settings.longTail, unit.storedSeedPage,
                                            unit.replayRows, [this] {
                                                if (m_stopping) throw ShuttingDown{};
                                            });
-            harvest::KeywordHarvester(profile, pages, sink).harvest(unit.keyword);
+            harvest::KeywordHarvester(m_engines[unit.engine].profile, pages, sink)
+                .harvest(unit.keyword);
         } catch (const Banned&) {
             ending = Ending::Banned;
         } catch (const NoAnswer&) {
@@ -322,35 +467,31 @@ void ProxyPool::work(std::size_t p) {
         }
 
         lock.lock();
-        std::string said;  // said on the batch's thread
+        // No other client may be fetching for a job that is done with.
+        for (const std::string& url : job->spare) job->pages.erase(url);
+        job->spare.clear();
+        m_pageReady.wait(lock, [&] { return job->helpers == 0 || m_stopping; });
+        if (m_stopping) return;
         switch (ending) {
             case Ending::Harvested:
                 job->harvest = std::move(recording);
                 job->state = Job::State::Harvested;
+                job->pages.clear();
                 proxy.bansInRow[unit.engine] = 0;
                 break;
-            case Ending::Banned: {
-                ++proxy.bans;
-                const int inRow = proxy.bansInRow[unit.engine]++;
-                proxy.coolUntil[unit.engine] =
-                    Clock::now() + cooldown(inRow, static_cast<unsigned>(random()));
+            case Ending::Banned:
+                blockedOn(proxy, unit.engine, client);
                 job->state = lastTry ? Job::State::Blocked : Job::State::Waiting;
                 break;
-            }
             case Ending::NoAnswer:
                 job->state = Job::State::Waiting;
-                if (proxy.failuresInRow >= m_settings.retireAfter) {
-                    proxy.retired = true;
-                    said = "proxy " + proxy.label +
-                           " retired: " + std::to_string(proxy.failuresInRow) +
-                           " fetches in a row got no answer (" + pages.failure + ")";
-                }
+                noAnswerOn(proxy, client);
                 break;
         }
-        if (!said.empty()) m_notices.push_back(std::move(said));
         if (job->state == Job::State::Waiting) {
             m_workChanged.notify_all();  // for another client to take
         } else {
+            job->pages.clear();
             m_jobDone.notify_one();  // the batch, should it wait for this one
         }
     }

@@ -82,8 +82,17 @@ private:
     using Clock = std::chrono::steady_clock;
     using UnitKey = std::pair<std::size_t, std::size_t>;  // (entry, engine)
 
+    // A page of a unit: wanted by the unit's own client, being fetched (by it, or by an idle
+    // client helping it), or fetched and kept until the unit's client comes to it.
+    struct PageSlot {
+        enum class State { Wanted, Fetching, Ready } state = State::Wanted;
+        text::Text page;
+    };
     struct Job {
         UnitAhead unit;
+        std::map<std::string, PageSlot> pages;  // by URL
+        std::vector<std::string> spare;         // wanted URLs an idle client may fetch
+        int helpers = 0;                        // idle clients fetching for it now
         enum class State { Waiting, Running, Harvested, Blocked } state = State::Waiting;
         int tries = 0;
         std::size_t lastProxy = static_cast<std::size_t>(-1);
@@ -105,7 +114,19 @@ private:
     struct NoAnswer {};
     struct ShuttingDown {};
 
+    struct Client;
     void work(std::size_t proxy);
+    // An idle client fetches a count page of a unit running on another one; false when none
+    // is to be had.
+    bool help(std::size_t proxy, Client& client, std::unique_lock<std::mutex>& lock);
+    // A page through the client's proxy, paced; throws Banned, NoAnswer (unless `lastTry`:
+    // then the empty page) or ShuttingDown.
+    text::Text fetchThrough(Client& client, Proxy& proxy, std::size_t engine, std::string_view url,
+                            bool lastTry);
+    // The count pages the unit's harvest will ask for, in order, read off its seed page.
+    std::vector<std::string> countUrls(const UnitAhead& unit, const text::Text& seedPage) const;
+    void blockedOn(Proxy& proxy, std::size_t engine, Client& client);  // under the lock
+    void noAnswerOn(Proxy& proxy, Client& client);                     // under the lock
     // The first waiting job that `proxy` may take now; null when none.
     Job* pick(std::size_t proxy, Clock::time_point now);
     // Whether some proxy that is not retired could take a job of `engine` now.
@@ -124,6 +145,7 @@ private:
     mutable std::mutex m_mutex;             // guards everything below but the threads themselves
     std::condition_variable m_workChanged;  // a job to take: wakes the idle clients
     std::condition_variable m_jobDone;      // a job harvested, blocked or given up: the batch
+    std::condition_variable m_pageReady;    // a helper's fetch ended
     std::atomic<bool> m_stopping{false};
     // The clients' pacing waits end early only for the shutdown.
     std::mutex m_shutdownMutex;

@@ -198,6 +198,19 @@ void BM_Pool64Paced(benchmark::State& state) {
         }
         report(state, single, singlePages, "one_");
 
+        // One client as it runs at the same delay, over a few seeds (a minute): the processor
+        // time per page it spends, sleeping between pages included.
+        const std::string few = dir.write("few.txt", seedFile(5));
+        proxies.requests = 0;
+        const Run paced =
+            mine({"-q", "-d", "1000", "-e", "baidu", "-i", few, "-o", dir.at("few.tsv")},
+                 {"http_proxy=" + proxies.first()});
+        if (!paced.ok) {
+            state.SkipWithError("the paced client failed");
+            return;
+        }
+        report(state, paced, proxies.requests, "paced_one_");
+
         const std::string quarter = dir.write("quarter.txt", seedFile(seedsFor(fullPages() / 4)));
         proxies.requests = 0;
         const Run small = mine({"-q", "-d", "1000", "-e", "baidu", "-i", quarter, "-o",

@@ -111,12 +111,18 @@ std::chrono::milliseconds ProxyPool::cooldown(int bansInRow, unsigned random) co
 
 ProxyPool::Job* ProxyPool::pick(std::size_t p, Clock::time_point now) {
     const Proxy& proxy = *m_proxies[p];
-    const bool alone = liveProxies() == 1;
     for (Job& job : m_jobs) {
         if (job.state != Job::State::Waiting) continue;
         if (proxy.coolUntil[job.unit.engine] > now) continue;
-        // A unit that failed on this proxy goes to another one, while there is another.
-        if (job.lastProxy == p && !alone) continue;
+        // A unit that failed on this proxy goes to one it has not tried, while there is one
+        // left that is not retired; then to any.
+        if (!job.triedOn.empty() && job.triedOn[p]) {
+            bool untried = false;
+            for (std::size_t q = 0; q < m_proxies.size() && !untried; ++q) {
+                untried = !job.triedOn[q] && !m_proxies[q]->retired;
+            }
+            if (untried) continue;
+        }
         return &job;
     }
     return nullptr;
@@ -442,9 +448,8 @@ void ProxyPool::work(std::size_t p) {
             continue;
         }
         job->state = Job::State::Running;
-        ++job->tries;
         job->lastProxy = p;
-        const bool lastTry = job->tries >= m_settings.maxTries;
+        const bool lastTry = job->unansweredTries + 1 >= m_settings.maxTries;
         const UnitAhead unit = job->unit;
         lock.unlock();
 
@@ -481,10 +486,17 @@ void ProxyPool::work(std::size_t p) {
                 break;
             case Ending::Banned:
                 blockedOn(proxy, unit.engine, client);
-                job->state = lastTry ? Job::State::Blocked : Job::State::Waiting;
+                job->triedOn.resize(m_proxies.size());
+                job->triedOn[p] = true;
+                ++job->blockedTries;
+                job->state = job->blockedTries >= m_settings.maxTries ? Job::State::Blocked
+                                                                      : Job::State::Waiting;
                 break;
             case Ending::NoAnswer:
+                ++job->unansweredTries;
                 job->state = Job::State::Waiting;
+                job->triedOn.resize(m_proxies.size());
+                job->triedOn[p] = true;
                 noAnswerOn(proxy, client);
                 break;
         }

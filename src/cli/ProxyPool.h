@@ -94,8 +94,13 @@ private:
         std::vector<std::string> spare;         // wanted URLs an idle client may fetch
         int helpers = 0;                        // idle clients fetching for it now
         enum class State { Waiting, Running, Harvested, Blocked } state = State::Waiting;
-        int tries = 0;
+        // Tries that ended blocked, and that got no answer: `maxTries` of the first make a
+        // blocked failure; the try after `maxTries` - 1 of the second takes what comes, as one
+        // client would (an empty page: a failure line).
+        int blockedTries = 0;
+        int unansweredTries = 0;
         std::size_t lastProxy = static_cast<std::size_t>(-1);
+        std::vector<bool> triedOn;  // by proxy: a try of the unit ended there without it
         RecordedHarvest harvest;
     };
     struct Proxy {

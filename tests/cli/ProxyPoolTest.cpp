@@ -81,7 +81,7 @@ OneClient oneClient() {
     return {dir.read("out.tsv"), dir.read("failed.txt")};
 }
 
-TEST(ProxyPool, EightClientsOfUnevenSpeed_WriteOneClientsBytes) {
+TEST(ProxyPool, EightClientsOfUnevenSpeed_WriteOneClientsBytes_ADeadOneRetired) {
     const OneClient expected = oneClient();
     ASSERT_NE(expected.failures, "");
     std::vector<std::unique_ptr<ProxyServer>> proxies;
@@ -93,19 +93,28 @@ TEST(ProxyPool, EightClientsOfUnevenSpeed_WriteOneClientsBytes) {
     }
     ScratchDir dir;
     dir.write("seeds.txt", kSeeds);
+    // And a ninth that refuses every connection: retired after three, its units done elsewhere.
+    const std::string dead = "http://127.0.0.1:" + std::to_string(HttpTestServer::closedPort());
     dir.write("proxies.txt", proxyFile(listed));
-    const MineResult result =
-        mine(with(kBatch, {"--proxies", "proxies.txt", "--stats", "stats.json"}), dir);
+    const MineResult result = mine(
+        with(kBatch, {"--proxies", "proxies.txt", "--proxy", dead, "--stats", "stats.json"}), dir);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(dir.read("out.tsv"), expected.out);
     EXPECT_EQ(dir.read("failed.txt"), expected.failures);
     EXPECT_FALSE(dir.exists("out.tsv.sowmere-mine-state"));
 
     const Json stats = Json::parse(dir.read("stats.json"));
-    ASSERT_EQ(stats["proxies"].size(), 8u);
-    long long pages = 0;
+    ASSERT_EQ(stats["proxies"].size(), 9u);
+    const Json& retired = stats["proxies"][0];  // --proxy comes before the file's
+    EXPECT_EQ(retired["proxy"], dead);
+    EXPECT_EQ(retired["state"], "retired");
+    EXPECT_EQ(retired["failures"].get<int>(), 3);
+    EXPECT_NE(result.err.find("proxy " + dead + " retired: 3 fetches in a row got no answer"),
+              std::string::npos)
+        << result.err;
+    long long pages = retired["pages"].get<long long>();
     for (std::size_t i = 0; i < 8; ++i) {
-        const Json& p = stats["proxies"][i];
+        const Json& p = stats["proxies"][i + 1];
         EXPECT_EQ(p["proxy"], proxies[i]->origin());
         EXPECT_EQ(p["pages"].get<long long>(),
                   static_cast<long long>(proxies[i]->requests().size()));

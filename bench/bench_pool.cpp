@@ -8,6 +8,12 @@
 //
 // SOWMERE_POOL_PAGES sets the pages of the full batch (default 6400); each run takes about that
 // many pages divided by 64 seconds.
+//
+// Measured on a shared 2-core machine, 300 KB pages: 6935 pages in 110 s, 63.0 pages/s (bound
+// 64); 545 us of processor time per page, against 273 us for one client without pauses and
+// 1143 us for one client at the same delay (its sleep in slices); peak memory 106 MB at 1714
+// pages and 113 MB at 6935 (each client keeps a page-sized buffer). With 16 proxies blocking:
+// 137 s, 32 bans, output equal, no failure line.
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>

@@ -68,7 +68,7 @@ BatchOutcome Batch::run(const std::vector<text::Text>& seeds, const StateContent
             m_progress.update(counts(), m_liveSeeds);
             // The pause after every seed; none once nothing follows.
             const long long total = counts().seedsTotal;
-            if (static_cast<long long>(i) + 1 < total) {
+            if (static_cast<long long>(i) + 1 < total && m_unitFetcher == nullptr) {
                 stopIfRequested();
                 m_pacing.wait(m_options.delayMs);
                 stopIfRequested();
@@ -194,7 +194,9 @@ void Batch::runUnit(std::size_t entry, std::size_t engine, const UnitPart& part,
         if (part.dropdown) {
             m_dropdowns[engine]->harvest(m_unit.keyword, part.typed);
         } else if (m_unitSource != nullptr) {
-            m_unitSource->harvest(entry, engine, m_unit.keyword, *this);
+            replayRecording(m_unitSource->recording(entry, engine, m_unit.keyword));
+        } else if (m_unitFetcher != nullptr) {
+            harvestFetchedUnit();
         } else {
             m_harvesters[engine]->harvest(m_unit.keyword);
         }
@@ -216,6 +218,68 @@ void Batch::runUnit(std::size_t entry, std::size_t engine, const UnitPart& part,
     }
 }
 
+void Batch::replayRecording(const harvest::HarvestRecording& recording) {
+    harvest::replayHarvest(
+        recording, m_engines[m_unit.engine].profile, static_cast<harvest::HarvestSink&>(*this),
+        [this](const harvest::RecordedEvent& seedPage) { m_unit.toldFetch = seedPage.fetch; });
+}
+
+void Batch::harvestFetchedUnit() {
+    UnitAhead unit;
+    unit.entry = m_unit.entry;
+    unit.engine = m_unit.engine;
+    unit.keyword = m_unit.keyword;
+    unit.depth = m_unit.depth;
+    unit.storedSeedPage = m_unit.storedSeedPage;
+    unit.replayRows = m_unit.replayRows;
+    const UnitFetcher::Result result =
+        m_unitFetcher->harvested(unit, [this](std::size_t n) { return unitsAhead(n); });
+    switch (result.outcome) {
+        case UnitFetcher::Outcome::Harvested:
+            m_unit.storedSeedPage = nullptr;  // the recorded harvest holds it
+            replayRecording(*result.harvest);
+            return;
+        case UnitFetcher::Outcome::Blocked:
+            ++m_blocked;
+            recordFailure(FailureKind::Blocked, {});
+            return;
+        case UnitFetcher::Outcome::Stopped:
+            // Nothing of the unit was written; an interrupted run's record of it stays as it is.
+            m_unit.hasSeedPage = false;
+            throw BatchInterrupted{};
+    }
+}
+
+std::vector<UnitAhead> Batch::unitsAhead(std::size_t n) const {
+    std::vector<UnitAhead> units;
+    for (std::size_t i = m_unit.entry; i < m_queue.size() && units.size() < n; ++i) {
+        const KeywordQueue::Entry& entry = m_queue[i];
+        auto engine = entry.engines.begin();
+        if (i == m_unit.entry) {
+            engine = std::find(entry.engines.begin(), entry.engines.end(), m_unit.engine);
+            if (engine != entry.engines.end()) ++engine;
+        }
+        // The pool mines the related searches alone: each unit is its engine's part 0.
+        for (; engine != entry.engines.end() && units.size() < n; ++engine) {
+            const UnitKey key{i, m_engines[*engine].name, 0};
+            if (m_finishedRecords.count(key) != 0) continue;
+            UnitAhead unit;
+            unit.entry = i;
+            unit.engine = *engine;
+            unit.keyword = entry.keyword;
+            unit.depth = entry.depth;
+            if (m_partialRecord != nullptr && m_partialRecord->entry == i &&
+                m_partialRecord->engine == std::get<1>(key) && m_partialRecord->part == 0 &&
+                m_partialRecord->keyword == entry.keyword) {
+                if (m_partialRecord->hasSeedPage) unit.storedSeedPage = &m_partialRecord->seedPage;
+                unit.replayRows = m_partialRecord->harvestedRows;
+            }
+            units.push_back(std::move(unit));
+        }
+    }
+    return units;
+}
+
 const text::Text* Batch::storedSeedPage() {
     // The seed page an interrupted run recorded for the unit, read once.
     const text::Text* stored = m_unit.storedSeedPage;
@@ -225,7 +289,8 @@ const text::Text* Batch::storedSeedPage() {
 }
 
 void Batch::seedPageFetched(const text::Text& page) {
-    if (!m_unit.seedPageWasStored) m_unit.seedFetch = m_pages.lastFetch();
+    if (!m_unit.seedPageWasStored)
+        m_unit.seedFetch = m_unit.toldFetch ? *m_unit.toldFetch : m_pages.lastFetch();
     // A fetch given up (a stop abandons the fetch in progress) or failed with nothing received
     // leaves no page to keep: an interrupted unit without one fetches it again when resumed.
     if (!m_unit.seedPageWasStored && !m_unit.seedFetch.answered && page.empty()) return;
@@ -302,6 +367,7 @@ void Batch::delayWithEvents(int ms) {
         return;
     }
     stopIfRequested();
+    if (m_unitFetcher != nullptr) return;  // the clients paced their own fetches
     m_pacing.wait(ms);
     stopIfRequested();
 }
@@ -340,7 +406,7 @@ bool Batch::suggestionFound(const harvest::SuggestionBlock& block, const text::T
 }
 
 void Batch::suggestionCounted(const text::Text& count, bool withheld) {
-    if (!m_rowReplayed && !m_rowDropped && m_pacing.stopRequested() &&
+    if (!m_rowReplayed && !m_rowDropped && !m_unit.toldFetch && m_pacing.stopRequested() &&
         !m_pages.lastFetch().answered) {
         // The stop gave up the fetch of the row's page: the row is not written, and the resumed
         // unit fetches that page again.

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -15,10 +16,12 @@
 #include "cli/Progress.h"
 #include "cli/ResumeState.h"
 #include "cli/Rows.h"
+#include "cli/UnitRunner.h"
 #include "cli/Variants.h"
 #include "harvest/Dropdown.h"
 #include "harvest/EngineHarvester.h"
 #include "harvest/Engines.h"
+#include "harvest/HarvestRecording.h"
 #include "harvest/HarvestSink.h"
 #include "net/PageSource.h"
 
@@ -53,8 +56,10 @@ public:
 class UnitSource {
 public:
     virtual ~UnitSource() = default;
-    virtual void harvest(std::size_t entry, std::size_t engine, const text::Text& keyword,
-                         harvest::HarvestSink& sink) = 0;
+    // The recorded harvest of `keyword`, queue entry `entry`, on engine `engine`. Throws
+    // BatchStateMismatch when there is none to be had.
+    virtual harvest::HarvestRecording recording(std::size_t entry, std::size_t engine,
+                                                const text::Text& keyword) = 0;
 };
 
 // Where the batch writes. The state file is absent when the rows go to standard output.
@@ -102,6 +107,11 @@ public:
     // Units come from `source` instead of the harvesters; null: harvested here.
     void setUnitSource(UnitSource* source) { m_unitSource = source; }
 
+    // Units harvested ahead by several clients (the proxy pool): each unit is then written from
+    // its recorded harvest, in queue order, and the batch itself neither fetches nor waits; the
+    // clients pace themselves. Null (the default): the batch harvests each unit itself.
+    void harvestUnitsWith(UnitFetcher* fetcher) { m_unitFetcher = fetcher; }
+
 private:
     // A unit: the queue entry, the engine's name, and the part (0 the related searches, from 1
     // the dropdown's typed texts).
@@ -131,6 +141,14 @@ private:
     bool mineEntry(std::size_t i);
     void runUnit(std::size_t entry, std::size_t engine, const UnitPart& part,
                  const UnitRecord* partial);
+    // The unit in hand through the unit fetcher: its recorded harvest told to the batch, or a
+    // blocked failure; throws BatchInterrupted when the fetcher stops the batch.
+    void harvestFetchedUnit();
+    // A unit harvested elsewhere, told to the batch as its harvest happened there.
+    void replayRecording(const harvest::HarvestRecording& recording);
+    // Up to `n` units after the one in hand, in queue order, those an interrupted run finished
+    // left out.
+    std::vector<UnitAhead> unitsAhead(std::size_t n) const;
     // A unit an interrupted run finished: its rows are in the output, and queue their keywords.
     void applyRecord(const UnitRecord& record, std::size_t engine,
                      const KeywordQueue::Entry& entry);
@@ -157,6 +175,7 @@ private:
     std::vector<std::unique_ptr<harvest::KeywordHarvester>> m_harvesters;  // by engine index
     std::vector<std::unique_ptr<harvest::DropdownHarvester>> m_dropdowns;  // likewise
     UnitSource* m_unitSource = nullptr;
+    UnitFetcher* m_unitFetcher = nullptr;
 
     KeywordQueue m_queue;
     long long m_serial = 0;
@@ -191,6 +210,9 @@ private:
         long long failureLines = 0;
         std::vector<text::Text> suggestions;  // of the rows written
         bool hasSeedPage = false;
+        // How the seed page's fetch ended where a recorded harvest was made; the batch's own
+        // page source is asked otherwise.
+        std::optional<net::FetchReport> toldFetch;
         text::Text seedPage;
         const text::Text* storedSeedPage = nullptr;  // an interrupted run's, until read
         bool seedPageWasStored = false;              // read from the record, not fetched

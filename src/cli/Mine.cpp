@@ -24,6 +24,7 @@
 #include "cli/OutputFile.h"
 #include "cli/OutputTargets.h"
 #include "cli/Progress.h"
+#include "cli/ProxyPool.h"
 #include "cli/ResumeState.h"
 #include "cli/SeedInput.h"
 #include "cli/Shared.h"
@@ -187,11 +188,38 @@ int finishBatch(const Options& options, Streams& streams, const BatchOutcome& ou
     return kExitFinished;
 }
 
+// The pool's statistics once the batch has ended, however it ended: per proxy after the summary,
+// and in --stats FILE.
+struct PoolEnd {
+    const Options& options;
+    Streams& streams;
+    const ProxyPool* pool;
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    ~PoolEnd() {
+        if (pool == nullptr) return;
+        const auto stats = pool->stats();
+        if (!options.quiet) streams.err.write("sowmere-mine: proxies:\n" + poolSummary(stats));
+        if (options.statsPath.empty()) return;
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        OutputFile file;
+        bool made = false;
+        files::Status e = file.create(options.statsPath, made);
+        if (e) e = file.empty();
+        if (e) e = file.write(poolStatsJson(stats, elapsed));
+        if (!e) {
+            streams.err.write("sowmere-mine: cannot write " + options.statsPath + ": " +
+                              reason(e.error().errorNumber()) + "\n");
+        }
+    }
+};
+
 // Mines the batch into files made ready for it (the state file among them unless the rows go to
 // standard output), until it finishes or a signal stops it.
 int runBatch(const Options& options, const std::vector<harvest::NamedProfile>& engines,
              Streams& streams, const std::vector<text::Text>& seeds, BatchFiles files,
-             const StateContents* resumed, const std::string& statePath) {
+             const StateContents* resumed, const std::string& statePath,
+             std::vector<std::string> proxies) {
     const bool toFile = files.state != nullptr;
     ProgressLine progress(streams.err, !options.quiet);
     SignalPacing pacing;
@@ -210,6 +238,19 @@ int runBatch(const Options& options, const std::vector<harvest::NamedProfile>& e
     fetcher.setWaitHook(
         [] { return stopSignalled() ? net::WaitAnswer::Abandon : net::WaitAnswer::KeepWaiting; });
     Batch run(options, engines, fetcher, pacing, files, progress);
+    // With proxies, each is a client of its own harvesting ahead, and the batch writes in order.
+    std::unique_ptr<ProxyPool> pool;
+    if (!proxies.empty()) {
+        pool = std::make_unique<ProxyPool>(poolSettings(options, std::move(proxies)), engines,
+                                           pacing, [&](const std::string& line, bool why) {
+                                               if (options.quiet && !why) return;
+                                               progress.clear();
+                                               streams.err.write("sowmere-mine: " + line + "\n");
+                                           });
+        run.harvestUnitsWith(pool.get());
+        progress.setDetail([&pool] { return pool->progressText(); });
+    }
+    const PoolEnd poolEnd{options, streams, pool.get()};
 
     const auto start = std::chrono::steady_clock::now();
     BatchOutcome outcome;
@@ -342,6 +383,16 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
                 return usage(streams, written + " is also an input file");
             }
         }
+    }
+
+    std::vector<std::string> proxies;
+    if (const std::string refused = gatherProxies(options, proxies); !refused.empty()) {
+        return usage(streams, refused);
+    }
+    if (!proxies.empty() && (options.dropdown || !options.related)) {
+        return usage(streams,
+                     "a proxy pool mines the related searches only: run --sources batches "
+                     "without --proxy and --proxies");
     }
 
     BatchFingerprint batch = fingerprint(asked, engines, seeds);
@@ -556,7 +607,7 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
     const int status = runBatch(options, engines, streams, seeds,
                                 {output, failuresToStderr ? streams.err : failureFile,
                                  failuresToStderr, toFile ? &stateFile : nullptr},
-                                resumed ? &*resumed : nullptr, statePath);
+                                resumed ? &*resumed : nullptr, statePath, std::move(proxies));
     if (status != kExitFinished || asked.format != OutputFormat::Xlsx) return status;
     return writeBatchWorkbook(asked, engines, streams);
 }

@@ -3,9 +3,12 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <sstream>
+
+#include "cli/ProxyList.h"
 
 namespace sowmere::cli {
 namespace {
@@ -122,6 +125,12 @@ const char* kFooter =
     "  sowmere-mine merge [--unique[=engine|all]] [-f FORMAT] -o OUTPUT PART... reads outputs\n"
     "  of any format (each recognised from its content) and writes one file, one header,\n"
     "  serials renumbered in the order of the parts; see sowmere-mine merge --help.\n"
+    "\n"
+    "PROXY POOL\n"
+    "  With --proxies FILE or --proxy URL each proxy is one client of the batch, fetching at\n"
+    "  most one page of an engine per delay; the output is the one a single client writes. A\n"
+    "  blocked page (the engine's marker, HTTP 403/429/503, a redirect to its check page) cools\n"
+    "  that proxy down for the engine and the keyword is tried on another.\n"
     "\n"
     "ENGINE PROFILES\n"
     "  What sets each engine apart is read from engines.toml beside the program, else from\n"
@@ -304,6 +313,29 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
         ->type_name("LIST");
     app.add_flag("--no-counts", o.noCounts,
                  "fetch no result page for the counts; rows keep those cells empty");
+    app.add_option("--proxy", o.proxies,
+                   "mine through this proxy as one client of a pool (repeatable): http://, "
+                   "https:// or socks5h://, with user:password@ if need be")
+        ->type_name("URL")
+        ->allow_extra_args(false);
+    app.add_option("--proxies", o.proxiesPath,
+                   "a pool of proxies, one URL a line (# comments); each paces itself")
+        ->type_name("FILE");
+    std::string cooldown;
+    app.add_option("--cooldown", cooldown,
+                   "a blocked proxy rests MIN seconds from that engine, doubling to MAX (default "
+                   "60,1800)")
+        ->option_text("MIN[,MAX]");
+    app.add_option("--max-tries", o.maxTries,
+                   "tries of a unit on blocked proxies before it is a blocked failure (default 4)")
+        ->check(CLI::Range(1, 1000))
+        ->option_text("N");
+    app.add_option("--retire-after", o.retireAfter,
+                   "retire a proxy after K fetches in a row without an answer (default 3)")
+        ->check(CLI::Range(1, 1000))
+        ->option_text("K");
+    app.add_option("--stats", o.statsPath, "write the pool's statistics per proxy as JSON")
+        ->type_name("FILE");
     app.add_option("keywords", o.keywords, "seed keywords")->type_name("KEYWORD");
 
     try {
@@ -401,6 +433,41 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
     }
     if (!o.outputPath.empty() && o.outputPath == o.failuresPath) {
         return usageError("--failures and -o name the same file");
+    }
+    for (const std::string& proxy : o.proxies) {
+        if (const std::string problem = proxyUrlProblem(proxy); !problem.empty()) {
+            return usageError("--proxy " + proxy + ": " + problem);
+        }
+    }
+    if (!cooldown.empty()) {
+        // Seconds, with a fraction if need be: MIN, or MIN,MAX with MAX no less than MIN.
+        auto seconds = [](const std::string& text, std::chrono::milliseconds& into) {
+            std::size_t used = 0;
+            double value = 0;
+            try {
+                value = std::stod(text, &used);
+            } catch (const std::exception&) {
+                return false;
+            }
+            if (used != text.size() || !std::isfinite(value) || value < 0.001 || value > 86400) {
+                return false;
+            }
+            into = std::chrono::milliseconds(std::llround(value * 1000));
+            return true;
+        };
+        const auto comma = cooldown.find(',');
+        const bool ok = seconds(cooldown.substr(0, comma), o.cooldownMin) &&
+                        (comma == std::string::npos
+                             ? (o.cooldownMax = std::max(o.cooldownMax, o.cooldownMin), true)
+                             : seconds(cooldown.substr(comma + 1), o.cooldownMax)) &&
+                        o.cooldownMin <= o.cooldownMax;
+        if (!ok) {
+            return usageError("--cooldown " + cooldown +
+                              ": seconds MIN or MIN,MAX (0.001 to 86400, MIN no more than MAX)");
+        }
+    }
+    if (!o.statsPath.empty() && o.proxies.empty() && o.proxiesPath.empty()) {
+        return usageError("--stats tells of a proxy pool: give --proxies FILE or --proxy URL");
     }
     parsed.run = true;
     return parsed;

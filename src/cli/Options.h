@@ -1,6 +1,7 @@
 // sowmere-mine's command line: the options, checked and resolved.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,6 +65,15 @@ struct Options {
     std::vector<text::Text> variants;
     // No result page is fetched for a row's count; its count and withheld cells stay empty.
     bool noCounts = false;
+
+    // The proxy pool: each proxy one client of the batch (none: the system's proxy, one client).
+    std::vector<std::string> proxies;  // --proxy URL, in the order given
+    std::string proxiesPath;           // --proxies FILE, one URL a line
+    int maxTries = 4;                  // tries of a unit on blocked proxies
+    int retireAfter = 3;               // fetches without answer in a row that retire a proxy
+    std::chrono::milliseconds cooldownMin{60'000};
+    std::chrono::milliseconds cooldownMax{1'800'000};
+    std::string statsPath;  // --stats FILE: the pool's statistics as JSON
 };
 
 // The result of reading the command line: either options to run with, or an exit status with

@@ -81,8 +81,19 @@ void ProgressLine::update(const BatchCounts& counts, long long liveSeeds, bool f
     m_lastDrawn = now;
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - m_start);
     // Back to the line's start and erase it, so that a shorter line leaves nothing behind.
-    m_terminal.write("\r\x1b[K" + describe(counts, elapsed, liveSeeds,
-                                           terminalColumns(m_terminal.descriptor())));
+    // The pool's detail follows the counts when both fit; the counts come first otherwise.
+    const int columns = terminalColumns(m_terminal.descriptor());
+    std::string line = describe(counts, elapsed, liveSeeds, columns);
+    if (m_detail) {
+        const std::string detail = ", " + m_detail();
+        const int room = columns - static_cast<int>(detail.size());
+        if (room > 20) {
+            const std::string counted = describe(counts, elapsed, liveSeeds, room);
+            if (counted.size() + detail.size() + 1 <= static_cast<std::size_t>(columns))
+                line = counted + detail;
+        }
+    }
+    m_terminal.write("\r\x1b[K" + line);
     m_shown = true;
 }
 

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,8 @@ public:
     // `liveSeeds`: seeds mined by this process, for the estimate of the time left.
     void update(const BatchCounts& counts, long long liveSeeds, bool force = false);
     void clear();
+    // A text drawn after the counts (the proxy pool's); asked at each drawing.
+    void setDetail(std::function<std::string()> detail) { m_detail = std::move(detail); }
 
     // The line in at most `columns` - 1 columns (a line that reaches the last column wraps on
     // some terminals): the fullest of its forms that fits, else the shortest cut there.
@@ -45,6 +48,7 @@ private:
     bool m_shown = false;
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point m_lastDrawn{};
+    std::function<std::string()> m_detail;
 };
 
 std::string clockText(std::chrono::seconds duration);

@@ -474,51 +474,36 @@ int work(int argc, const char* const* argv, const profiles::EngineSet& loaded, O
     return kExitFinished;
 }
 
-// The failure a recorded seed page had, told to the batch as its page source would.
-class RecordedReports final : public net::PageSource {
-public:
-    text::Text fetchText(std::string_view) override { return {}; }
-    text::Text fetchPage(std::string_view) override { return {}; }
-    net::FetchReport lastFetch() const override { return report; }
-    net::FetchReport report;
-};
-
 // The recorded units, told to the batch in its queue order; a unit the server does not hold as
 // the batch expects is a batch that does not fit.
 class StoredUnits final : public UnitSource {
 public:
     StoredUnits(redis::SharedBatch& batch, const std::vector<harvest::NamedProfile>& engines,
-                const std::vector<std::size_t>& order, RecordedReports& reports)
-        : m_batch(batch), m_engines(engines), m_order(order), m_reports(reports) {}
+                const std::vector<std::size_t>& order)
+        : m_batch(batch), m_engines(engines), m_order(order) {}
 
-    void harvest(std::size_t entry, std::size_t engine, const text::Text& keyword,
-                 harvest::HarvestSink& sink) override {
+    harvest::HarvestRecording recording(std::size_t entry, std::size_t engine,
+                                        const text::Text& keyword) override {
         const auto position = std::find(m_order.begin(), m_order.end(), engine);
         const int number = static_cast<int>(position - m_order.begin());
+        const std::string unit = std::to_string(entry) + ":" + std::to_string(number);
         const auto stored = m_batch.entry(static_cast<long long>(entry));
         if (!stored || stored->keyword != keyword)
             throw BatchStateMismatch{"entry " + std::to_string(entry) +
                                      " on the server holds another keyword"};
         const auto bytes = m_batch.recording(static_cast<long long>(entry), number);
-        if (!bytes)
-            throw BatchStateMismatch{"unit " + std::to_string(entry) + ":" +
-                                     std::to_string(number) + " has no recording"};
-        const auto& profile = m_engines[engine].profile;
+        if (!bytes) throw BatchStateMismatch{"unit " + unit + " has no recording"};
         std::string error;
-        const auto recording = harvest::decodeRecording(*bytes, profile.blocks.size(), error);
-        if (!recording)
-            throw BatchStateMismatch{"unit " + std::to_string(entry) + ":" +
-                                     std::to_string(number) + ": " + error};
-        harvest::replayHarvest(*recording, profile, sink, [&](const harvest::RecordedEvent& e) {
-            m_reports.report = e.fetch;
-        });
+        auto recording =
+            harvest::decodeRecording(*bytes, m_engines[engine].profile.blocks.size(), error);
+        if (!recording) throw BatchStateMismatch{"unit " + unit + ": " + error};
+        return std::move(*recording);
     }
 
 private:
     redis::SharedBatch& m_batch;
     const std::vector<harvest::NamedProfile>& m_engines;
     const std::vector<std::size_t>& m_order;
-    RecordedReports& m_reports;
 };
 
 // collect: the finished batch's rows, in the order and with the serials one process gives them.
@@ -619,13 +604,13 @@ int collect(int argc, const char* const* argv, const profiles::EngineSet& loaded
 
         installStopHandlers();
         SignalPacing pacing;
-        RecordedReports reports;
         ProgressLine progressLine(err, !quiet);
         const bool failuresToStderr = failuresPath.empty();
-        Batch run(options, engines, reports, pacing,
+        net::PageFetcher unused;  // nothing is fetched: every unit is told from its recording
+        Batch run(options, engines, unused, pacing,
                   {output, failuresToStderr ? err : failures, failuresToStderr, nullptr},
                   progressLine);
-        StoredUnits stored(batch, engines, options.engines, reports);
+        StoredUnits stored(batch, engines, options.engines);
         run.setUnitSource(&stored);
         BatchOutcome outcome;
         try {

@@ -29,10 +29,22 @@ void HarvestRecorder::seedPageBlocked() {
     m_recording.events.push_back(std::move(event));
 }
 
+const Text* HarvestRecorder::storedSeedPage() {
+    const Text* stored = m_runner.storedSeedPage;
+    m_runner.storedSeedPage = nullptr;
+    m_seedPageStored = stored != nullptr;
+    return stored;
+}
+
 void HarvestRecorder::seedPageFetched(const Text& page) {
     RecordedEvent event;
     event.kind = RecordedEvent::Kind::SeedPageFetched;
-    if (m_runner.pages != nullptr) event.fetch = m_runner.pages->lastFetch();
+    // A stored page came back when it was fetched.
+    if (m_seedPageStored) {
+        event.fetch.answered = true;
+    } else if (m_runner.pages != nullptr) {
+        event.fetch = m_runner.pages->lastFetch();
+    }
     event.pageEmpty = page.empty();
     if (m_runner.keepSeedPage) event.text = page;
     m_recording.events.push_back(std::move(event));

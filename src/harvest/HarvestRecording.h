@@ -58,6 +58,9 @@ public:
         // Whether a suggestion's page is fetched for its count; null: every one. A suggestion
         // not wanted keeps an empty count, as the harvest gives it.
         std::function<bool(const Text& suggestion)> wanted;
+        // A seed page kept from an earlier, interrupted harvest of the unit, read instead of
+        // fetching it (once); null: the page is fetched.
+        const Text* storedSeedPage = nullptr;
     };
     HarvestRecorder(const EngineProfile& profile, Runner runner);
 
@@ -68,6 +71,7 @@ public:
     void processPendingEvents() override;
     void delayWithEvents(int ms) override;
     bool stopRequested() override { return false; }
+    const Text* storedSeedPage() override;
     void seedPageFetched(const Text& page) override;
     void seedPageBlocked() override;
     void seedFailed(SeedFailure why) override;
@@ -82,6 +86,7 @@ private:
     const EngineProfile& m_profile;
     Runner m_runner;
     HarvestRecording m_recording;
+    bool m_seedPageStored = false;
 };
 
 // Tells `recording` to `sink` as the harvest told it: the same events in the same order, each

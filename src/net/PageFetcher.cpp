@@ -111,6 +111,7 @@ struct Transfer {
     // to an internal address, unless that is the proxy's.
     bool guardConnect = false;
     bool refusedConnect = false;  // a guarded hop was kept from an internal address
+    std::string proxy;            // the fetcher's own proxy; empty: the environment's
 };
 
 // The proxy libcurl takes from the environment for a URL of `scheme`, as it reads it:
@@ -134,9 +135,10 @@ std::string proxyFor(std::string_view scheme) {
     return {};
 }
 
-// Whether `address` (with its port) is where the proxy for `url` listens. The proxy's name is
-// resolved here, which happens only for a guarded hop that connects to an internal address.
-bool isProxyAddress(const sockaddr* address, const char* url) {
+// Whether `address` (with its port) is where the proxy for `url` listens: `ownProxy`, or when it
+// is empty the environment's. The proxy's name is resolved here, which happens only for a
+// guarded hop that connects to an internal address.
+bool isProxyAddress(const sockaddr* address, const char* url, const std::string& ownProxy) {
     CURLU* parsed = curl_url();
     if (!parsed) return false;
     std::string scheme = "http";
@@ -146,7 +148,7 @@ bool isProxyAddress(const sockaddr* address, const char* url) {
         scheme = part;
     curl_free(part);
     part = nullptr;
-    std::string proxy = proxyFor(scheme);
+    std::string proxy = ownProxy.empty() ? proxyFor(scheme) : ownProxy;
     // Without a scheme libcurl takes a proxy for an HTTP one.
     if (!proxy.empty() && proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
     std::string host;
@@ -207,7 +209,7 @@ curl_socket_t onOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
     if (transfer && transfer->guardConnect && isInternalAddress(&address->addr)) {
         char* url = nullptr;
         curl_easy_getinfo(transfer->easy, CURLINFO_EFFECTIVE_URL, &url);
-        if (!isProxyAddress(&address->addr, url)) {
+        if (!isProxyAddress(&address->addr, url, transfer->proxy)) {
             transfer->refusedConnect = true;
             return CURL_SOCKET_BAD;
         }
@@ -389,6 +391,7 @@ bool PageFetcher::receive(std::string_view url, const FetchLimits& limits) {
     const auto start = Clock::now();
     Transfer transfer;
     transfer.easy = easy;
+    transfer.proxy = m_limits.proxy;
     transfer.body = &client.buffer;
     transfer.maxBodyBytes = limits.maxBodyBytes;
     transfer.lastArrival = start;

@@ -299,6 +299,18 @@ TEST_F(PageFetcherTest, Proxy_OfTheFetchersOwn_TakesEveryHostWhateverTheEnvironm
     EXPECT_EQ(m_server.requestCount(), 1u);
     EXPECT_TRUE(m_server.lastRequest().absoluteTarget);
     EXPECT_EQ(other.requestCount(), 0u);
+
+    // A redirect from one public host to another goes through the same loopback proxy: its
+    // address is the fetcher's own proxy, not an internal host, even with no proxy in the
+    // environment.
+    unsetenv("http_proxy");
+    m_server.route("www.engine.test", "/s",
+                   HttpResponse::redirect("http://verify.engine.test/check?from=s"));
+    m_server.route("verify.engine.test", "/check", HttpResponse::ok("verify page"));
+    EXPECT_EQ(fetcher.fetchPage("http://www.engine.test/s?wd=x"), "verify page");
+    EXPECT_TRUE(fetcher.lastFetch().answered) << fetcher.lastFetch().failure;
+    EXPECT_EQ(fetcher.lastFetch().redirects, 1);
+    EXPECT_EQ(fetcher.lastFetch().finalUrl, "http://verify.engine.test/check?from=s");
 }
 
 TEST_F(PageFetcherTest, LastFetch_TellsAnAnswerItsStatusAndRedirects_FromAFailureAndWhy) {

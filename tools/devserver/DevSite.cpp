@@ -430,6 +430,51 @@ std::string resultPage(Engine engine, std::string_view queryUtf8) {
     return page;
 }
 
+std::string verificationPage() {
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>百度安全验证</title></head>"
+           "<body><div class=\"captcha\" id=\"qcaptcha\">antispider: 请输入验证码以继续访问"
+           "</div></body></html>\n";
+}
+
+const char* blockStyleName(BlockStyle style) {
+    switch (style) {
+        case BlockStyle::VerificationPage:
+            return "verification page";
+        case BlockStyle::TooManyRequests:
+            return "429";
+        case BlockStyle::Redirect:
+            return "redirect";
+    }
+    return "";
+}
+
+Reply blockedReply(BlockStyle style, std::string_view target, std::string_view hostHeader) {
+    switch (style) {
+        case BlockStyle::VerificationPage:
+            return {200, "text/html; charset=utf-8", verificationPage(), {}};
+        case BlockStyle::TooManyRequests:
+            return {429, "text/html; charset=utf-8", "<html>Too Many Requests</html>", {}};
+        case BlockStyle::Redirect:
+            break;
+    }
+    std::string host(hostHeader);
+    if (target.starts_with("http://")) {
+        const std::string_view rest = target.substr(7);
+        host = std::string(rest.substr(0, rest.find('/')));
+    }
+    return {302, "text/html; charset=utf-8", "", "http://" + host + "/verify?from=search"};
+}
+
+bool BanWindow::blocked() {
+    std::lock_guard lock(m_mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (m_count == 0 || now - m_start >= m_window) {
+        m_start = now;
+        m_count = 0;
+    }
+    return ++m_count > m_limit;
+}
+
 DevSite::DevSite(std::string makerHost, std::string makerDirectory)
     : m_makerHost(std::move(makerHost)), m_makerDirectory(std::move(makerDirectory)) {}
 
@@ -450,28 +495,30 @@ Reply DevSite::answer(std::string_view target, std::string_view hostHeader) cons
     if (auto reply = dropdownReply(host, pathAndQuery)) return std::move(*reply);
 
     const auto engine = engineForHost(host);
-    if (!engine) return {502, "text/plain", ""};  // like a host that cannot be reached
+    if (!engine) return {502, "text/plain", "", {}};  // like a host that cannot be reached
     const EngineSite& site = siteOf(*engine);
+    if (pathAndQuery.starts_with("/verify"))
+        return {200, "text/html; charset=utf-8", verificationPage(), {}};
     const std::string prefix = std::string(site.path) + "?" + std::string(site.queryKey) + "=";
     if (!pathAndQuery.starts_with(prefix))
-        return {404, "text/html; charset=utf-8", "<html></html>"};
+        return {404, "text/html; charset=utf-8", "<html></html>", {}};
 
     // The query is everything after the key: GBK bytes sent unescaped may hold "&".
     const std::string_view raw = pathAndQuery.substr(prefix.size());
     const std::string query =
         site.utf8Query ? percentDecode(raw) : text::localToUtf8(decodeRawQuery(raw));
-    return {200, "text/html; charset=utf-8", resultPage(*engine, query)};
+    return {200, "text/html; charset=utf-8", resultPage(*engine, query), {}};
 }
 
 Reply DevSite::makerFile(std::string_view path) const {
     const std::string decoded = percentDecode(path.substr(0, path.find('?')));
     // Only files under the directory: no parent steps.
     if (decoded.find("..") != std::string::npos || !decoded.starts_with("/")) {
-        return {404, "text/plain", ""};
+        return {404, "text/plain", "", {}};
     }
     files::Result<std::string> file = files::readFile(m_makerDirectory + decoded);
-    if (!file.ok()) return {404, "text/plain", ""};
-    return {200, "text/plain; charset=gbk", std::move(*file)};
+    if (!file.ok()) return {404, "text/plain", "", {}};
+    return {200, "text/plain; charset=gbk", std::move(*file), {}};
 }
 
 }  // namespace sowmere::devserver

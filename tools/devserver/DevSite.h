@@ -1,6 +1,8 @@
 // The development site: the engines' and the maker's pages, made on the fly.
 #pragma once
 
+#include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +31,35 @@ struct Reply {
     int status = 200;
     std::string contentType = "text/html; charset=utf-8";
     std::string body;
+    std::string location;  // sent as the Location header when not empty
+};
+
+// The page an engine shows a client it takes for a robot ("verify you are human"): one page for
+// every engine, holding each engine's blocked marker. Every engine host answers it at /verify.
+std::string verificationPage();
+
+// How a proxy port of the development server answers a client it takes as blocked.
+enum class BlockStyle { VerificationPage, TooManyRequests, Redirect };
+const char* blockStyleName(BlockStyle style);
+
+// A blocked client's answer to a request (its target and Host header as answer() takes them):
+// the verification page, HTTP 429, or a redirect to the engine's /verify.
+Reply blockedReply(BlockStyle style, std::string_view target, std::string_view hostHeader);
+
+// A proxy port's request count: the first `limit` requests of each window of `window` pass, the
+// rest of that window are taken as a blocked client's; the next window starts afresh.
+class BanWindow {
+public:
+    BanWindow(int limit, std::chrono::milliseconds window) : m_limit(limit), m_window(window) {}
+    // Counts a request; whether it comes from a blocked client. Safe from any thread.
+    bool blocked();
+
+private:
+    std::mutex m_mutex;
+    int m_limit;
+    std::chrono::milliseconds m_window;
+    std::chrono::steady_clock::time_point m_start{};
+    int m_count = 0;
 };
 
 // What the development server answers: the five engines' search pages, the dropdown answers of

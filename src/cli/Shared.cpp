@@ -14,6 +14,7 @@
 #include "cli/Normalise.h"
 #include "cli/Options.h"
 #include "cli/Progress.h"
+#include "cli/ProxyList.h"
 #include "cli/Rows.h"
 #include "cli/SeedInput.h"
 #include "cli/StopSignal.h"
@@ -159,6 +160,23 @@ std::vector<const char*> withoutQueue(int argc, const char* const* argv, std::st
         }
     }
     return rest;
+}
+
+// Reads a shared command's own options; an exit status when it is not to run (its help was
+// asked for, or its command line is refused).
+std::optional<int> parseCommand(CLI::App& app, int argc, const char* const* argv, OutputFile& err,
+                                const std::string& word) {
+    try {
+        app.parse(argc - 1, argv + 1);
+    } catch (const CLI::Success& e) {
+        std::ostringstream text;
+        app.exit(e, text, text);
+        err.write(text.str());
+        return kExitFinished;
+    } catch (const CLI::ParseError& e) {
+        return say(err, word + ": " + e.what(), kExitUsage);
+    }
+    return std::nullopt;
 }
 
 // enqueue: the batch's options and seeds as `sowmere-mine` takes them, recorded on the server.
@@ -337,26 +355,12 @@ int work(int argc, const char* const* argv, const profiles::EngineSet& loaded, O
                    "allowed) instead of the system's proxy configuration");
     app.add_flag("-q,--quiet", quiet, "no summary line");
     app.add_flag("--builtin-profiles", builtin, "mine with the built-in engine profiles");
-    try {
-        app.parse(argc - 1, argv + 1);
-    } catch (const CLI::Success& e) {
-        std::ostringstream text;
-        app.exit(e, text, text);
-        err.write(text.str());
-        return kExitFinished;
-    } catch (const CLI::ParseError& e) {
-        return say(err, std::string("work: ") + e.what(), kExitUsage);
-    }
+    if (const auto status = parseCommand(app, argc, argv, err, "work")) return *status;
     const auto address = queueAddress(url, err);
     if (!address) return kExitUsage;
     const auto& engines = builtin ? harvest::builtinEngines() : loaded.engines;
-    const bool knownScheme = proxy.rfind("http://", 0) == 0 || proxy.rfind("https://", 0) == 0 ||
-                             proxy.rfind("socks5h://", 0) == 0;
-    if (!proxy.empty() && !knownScheme) {
-        return say(err,
-                   "work: --proxy " + proxy + " is not an http://, https:// or socks5h:// proxy",
-                   kExitUsage);
-    }
+    if (const std::string problem = proxyUrlProblem(proxy); !proxy.empty() && !problem.empty())
+        return say(err, "work: --proxy " + proxyLabel(proxy) + ": " + problem, kExitUsage);
 
     installStopHandlers();
     const long long leaseMs = leaseSeconds * 1000LL;
@@ -526,16 +530,7 @@ int collect(int argc, const char* const* argv, const profiles::EngineSet& loaded
     app.add_option("--failures", failuresPath, "write the failure lines to FILE, not stderr");
     app.add_flag("-q,--quiet", quiet, "no summary line");
     app.add_flag("--builtin-profiles", builtin, "read with the built-in engine profiles");
-    try {
-        app.parse(argc - 1, argv + 1);
-    } catch (const CLI::Success& e) {
-        std::ostringstream text;
-        app.exit(e, text, text);
-        err.write(text.str());
-        return kExitFinished;
-    } catch (const CLI::ParseError& e) {
-        return say(err, std::string("collect: ") + e.what(), kExitUsage);
-    }
+    if (const auto status = parseCommand(app, argc, argv, err, "collect")) return *status;
     const auto address = queueAddress(url, err);
     if (!address) return kExitUsage;
     const auto& engines = builtin ? harvest::builtinEngines() : loaded.engines;

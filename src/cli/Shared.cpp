@@ -17,6 +17,7 @@
 #include "cli/ProxyList.h"
 #include "cli/Rows.h"
 #include "cli/SeedInput.h"
+#include "cli/SharedRecord.h"
 #include "cli/StopSignal.h"
 #include "files/ReadFile.h"
 #include "harvest/EngineHarvester.h"
@@ -40,85 +41,6 @@ constexpr auto kConnectTimeout = 5s;
 int say(OutputFile& err, const std::string& message, int status) {
     err.write(std::string(kName) + ": " + message + "\n");
     return status;
-}
-
-// What every worker needs to mine the batch as the process that queued it would have: kept on
-// the server as JSON, beside the queue.
-struct BatchRecord {
-    std::vector<std::string> engines;  // in the order an entry mines them
-    int delayMs = 1000;
-    bool longTail = false;
-    int depth = 1;
-    long long maxKeywords = 0;
-    bool unique = false;
-    bool uniqueAll = false;
-    bool noCounts = false;
-    // The filters' words, normalised GBK (kept as UTF-8 in the record).
-    std::vector<text::Text> include;
-    bool includeAll = false;
-    std::vector<text::Text> exclude;
-};
-
-std::vector<std::string> utf8Words(const std::vector<text::Text>& words) {
-    std::vector<std::string> out;
-    for (const text::Text& word : words) out.push_back(text::localToUtf8(word));
-    return out;
-}
-
-std::vector<text::Text> gbkWords(const std::vector<std::string>& words) {
-    std::vector<text::Text> out;
-    for (const std::string& word : words) out.push_back(text::utf8ToLocal(word));
-    return out;
-}
-
-std::string writeRecord(const BatchRecord& r) {
-    return nlohmann::json{{"version", 1},
-                          {"engines", r.engines},
-                          {"delayMs", r.delayMs},
-                          {"longTail", r.longTail},
-                          {"depth", r.depth},
-                          {"maxKeywords", r.maxKeywords},
-                          {"unique", r.uniqueAll ? "all"
-                                     : r.unique  ? "engine"
-                                                 : "no"},
-                          {"noCounts", r.noCounts},
-                          {"include", utf8Words(r.include)},
-                          {"includeAll", r.includeAll},
-                          {"exclude", utf8Words(r.exclude)}}
-        .dump();
-}
-
-std::optional<BatchRecord> readRecord(const std::string& text, std::string& error) {
-    const nlohmann::json j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    BatchRecord r;
-    try {
-        if (!j.is_object() || j.value("version", 0) != 1) {
-            error = "the batch was queued by another version of sowmere-mine";
-            return std::nullopt;
-        }
-        r.engines = j.at("engines").get<std::vector<std::string>>();
-        r.delayMs = j.at("delayMs").get<int>();
-        r.longTail = j.at("longTail").get<bool>();
-        r.depth = j.at("depth").get<int>();
-        r.maxKeywords = j.at("maxKeywords").get<long long>();
-        const std::string unique = j.at("unique").get<std::string>();
-        if (unique != "no" && unique != "engine" && unique != "all")
-            throw std::invalid_argument("");
-        r.unique = unique != "no";
-        r.uniqueAll = unique == "all";
-        r.noCounts = j.at("noCounts").get<bool>();
-        r.include = gbkWords(j.at("include").get<std::vector<std::string>>());
-        r.includeAll = j.at("includeAll").get<bool>();
-        r.exclude = gbkWords(j.at("exclude").get<std::vector<std::string>>());
-    } catch (const std::exception&) {
-        error = "the batch's record on the server is damaged";
-        return std::nullopt;
-    }
-    if (r.engines.empty() || r.delayMs < 0 || r.depth < 1 || r.maxKeywords < 0) {
-        error = "the batch's record on the server is damaged";
-        return std::nullopt;
-    }
-    return r;
 }
 
 // The record's engines as indexes into the engines this process knows, in the record's order.
@@ -249,7 +171,7 @@ int enqueue(int argc, const char* const* argv, const profiles::EngineSet& loaded
     try {
         auto client = redis::RedisClient::connect(*address, kConnectTimeout);
         redis::SharedBatch batch(*client, address->name);
-        if (!batch.create(writeRecord(record), limits, shared)) {
+        if (!batch.create(writeBatchRecord(record), limits, shared)) {
             return say(err,
                        "a batch named '" + address->name + "' is already queued at " +
                            describe(*address) + "; choose another name",
@@ -371,7 +293,7 @@ int work(int argc, const char* const* argv, const profiles::EngineSet& loaded, O
         const auto recordText = link.call([](redis::SharedBatch& b) { return b.record(); });
         if (!recordText) return say(err, "no batch is queued at " + describe(*address), kExitUsage);
         std::string error;
-        const auto record = readRecord(*recordText, error);
+        const auto record = readBatchRecord(*recordText, error);
         if (!record) return say(err, error, kExitUsage);
         const auto indexes = engineIndexes(*record, engines, error);
         if (!indexes) return say(err, error, kExitUsage);
@@ -551,7 +473,7 @@ int collect(int argc, const char* const* argv, const profiles::EngineSet& loaded
                        kExitNotFinished);
         }
         std::string error;
-        const auto record = readRecord(*recordText, error);
+        const auto record = readBatchRecord(*recordText, error);
         if (!record) return say(err, error, kExitUsage);
         const auto indexes = engineIndexes(*record, engines, error);
         if (!indexes) return say(err, error, kExitUsage);

@@ -8,7 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "MineProcess.h"
+#include "cli/SharedRecord.h"
+#include "support/Gbk.h"
 #include "support/RedisServer.h"
 
 namespace sowmere::cli::testing {
@@ -148,6 +152,39 @@ TEST(SharedBatchCommand, UniqueAcrossEnginesFiltersAndNoCounts_CollectAsOneProce
     EXPECT_EQ(expected.find("价格"), std::string::npos);
     EXPECT_GT(std::count(expected.begin(), expected.end(), '\n'), 100);
     EXPECT_EQ(firstDifference(dir.read("all.csv"), expected), "");
+}
+
+// The record a worker takes its orders from: written and read back the same, and one with a value
+// the command line would refuse (a record made by hand on the server) refused too.
+TEST(SharedBatchRecord, ReadsBackWhatWasWritten_AndRefusesValuesOutOfRange) {
+    BatchRecord record;
+    record.engines = {"baidu", "bing"};
+    record.depth = 3;
+    record.maxKeywords = 500;
+    record.unique = record.uniqueAll = true;
+    record.include = {sowmere::testing::gbk("手机")};
+    std::string error;
+    const auto read = readBatchRecord(writeBatchRecord(record), error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_EQ(read->engines, record.engines);
+    EXPECT_EQ(read->depth, 3);
+    EXPECT_TRUE(read->uniqueAll);
+    EXPECT_EQ(read->include, record.include);
+
+    const std::string good = writeBatchRecord(record);
+    auto with = [&](const std::string& field, const std::string& value) {
+        nlohmann::json j = nlohmann::json::parse(good);
+        j[field] = nlohmann::json::parse(value);
+        return j.dump();
+    };
+    for (const std::string& bad :
+         {std::string("not json"), with("version", "2"), with("depth", "1000000000"),
+          with("depth", "0"), with("delayMs", "-1"), with("maxKeywords", "10000000000"),
+          with("engines", "[]"), with("unique", "\"sometimes\""), with("include", "3")}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(readBatchRecord(bad, error));
+        EXPECT_FALSE(error.empty());
+    }
 }
 
 TEST(SharedBatchCommand, BadQueueAddressesAndMissingBatches_AreRefusedInPlainWords) {

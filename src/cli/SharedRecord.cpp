@@ -1,5 +1,6 @@
 #include "cli/SharedRecord.h"
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -19,6 +20,23 @@ std::vector<text::Text> gbkWords(const std::vector<std::string>& words) {
     std::vector<text::Text> out;
     for (const std::string& word : words) out.push_back(text::utf8ToLocal(word));
     return out;
+}
+
+// A whole number within [low, high]; a fraction, another type or a number beyond the range is
+// refused rather than converted.
+long long wholeNumber(const nlohmann::json& object, const char* key, long long low,
+                      long long high) {
+    const nlohmann::json& value = object.at(key);
+    if (!value.is_number_integer()) throw std::invalid_argument(key);
+    if (value.is_number_unsigned()) {
+        const auto n = value.get<std::uint64_t>();
+        if (n > static_cast<std::uint64_t>(high) || static_cast<long long>(n) < low)
+            throw std::out_of_range(key);
+        return static_cast<long long>(n);
+    }
+    const auto n = value.get<long long>();
+    if (n < low || n > high) throw std::out_of_range(key);
+    return n;
 }
 
 }  // namespace
@@ -44,15 +62,19 @@ std::optional<BatchRecord> readBatchRecord(const std::string& text, std::string&
     const nlohmann::json j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     BatchRecord r;
     try {
-        if (!j.is_object() || j.value("version", 0) != 1) {
+        const bool ours = j.is_object() && j.contains("version") &&
+                          j["version"].is_number_integer() && j["version"] == 1;
+        if (!ours) {
             error = "the batch was queued by another version of sowmere-mine";
             return std::nullopt;
         }
         r.engines = j.at("engines").get<std::vector<std::string>>();
-        r.delayMs = j.at("delayMs").get<int>();
+        // Within what the command line takes: a record made elsewhere must not make this
+        // process keep a hundred million depths or wait for a year.
+        r.delayMs = static_cast<int>(wholeNumber(j, "delayMs", 0, 3'600'000));
         r.longTail = j.at("longTail").get<bool>();
-        r.depth = j.at("depth").get<int>();
-        r.maxKeywords = j.at("maxKeywords").get<long long>();
+        r.depth = static_cast<int>(wholeNumber(j, "depth", 1, 100));
+        r.maxKeywords = wholeNumber(j, "maxKeywords", 0, 1'000'000'000);
         const std::string unique = j.at("unique").get<std::string>();
         if (unique != "no" && unique != "engine" && unique != "all")
             throw std::invalid_argument("");
@@ -66,10 +88,7 @@ std::optional<BatchRecord> readBatchRecord(const std::string& text, std::string&
         error = "the batch's record on the server is damaged";
         return std::nullopt;
     }
-    // Within what the command line takes: a record made elsewhere must not make this process
-    // keep a hundred million depths or wait for a year.
-    if (r.engines.empty() || r.delayMs < 0 || r.delayMs > 3'600'000 || r.depth < 1 ||
-        r.depth > 100 || r.maxKeywords < 0 || r.maxKeywords > 1'000'000'000) {
+    if (r.engines.empty()) {
         error = "the batch's record on the server is damaged";
         return std::nullopt;
     }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -346,9 +347,13 @@ int work(int argc, const char* const* argv, const profiles::EngineSet& loaded, O
             };
             runner.delayMs = record->delayMs;
             runner.pages = &fetcher;
+            // A delay longer than the lease is waited in slices, the lease kept alive between.
             runner.wait = [&](int ms) {
-                keepAlive();
-                pacing.wait(ms);
+                const int slice = static_cast<int>(std::max<long long>(leaseMs / 3, 1));
+                for (int left = ms; left > 0 && !stopSignalled(); left -= slice) {
+                    keepAlive();
+                    pacing.wait(std::min(left, slice));
+                }
             };
             runner.pendingEvents = [&] {
                 if (stopSignalled()) throw WorkerStopped{};

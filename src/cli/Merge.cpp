@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "cli/Normalise.h"
+#include "cli/OptionChecks.h"
 #include "cli/Workbook.h"
 #include "files/FileReplacement.h"
 
@@ -234,14 +235,13 @@ int runMergeCommand(int argc, const char* const* argv,
                  "or with =all for any engine")
         ->transform(CLI::Validator(checkUniqueScope, "", ""))
         ->option_text("[=engine|all]");
-    std::map<std::string, OutputFormat> formats{{"tsv", OutputFormat::Tsv},
-                                                {"csv", OutputFormat::Csv},
-                                                {"jsonl", OutputFormat::Jsonl},
-                                                {"xlsx", OutputFormat::Xlsx}};
     OutputFormat format = OutputFormat::Tsv;
     auto* formatOption =
         app.add_option("-f,--format", format, "tsv, csv, jsonl or xlsx (default: the first part's)")
-            ->transform(CLI::CheckedTransformer(formats))
+            ->transform(oneOf<OutputFormat>({{"tsv", OutputFormat::Tsv},
+                                             {"csv", OutputFormat::Csv},
+                                             {"jsonl", OutputFormat::Jsonl},
+                                             {"xlsx", OutputFormat::Xlsx}}))
             ->option_text("FORMAT");
     app.add_option("-o,--output", request.outputPath,
                    "the merged file (written whole or not at all)")
@@ -264,7 +264,7 @@ int runMergeCommand(int argc, const char* const* argv,
         out.write(o.str());
         return status;
     } catch (const CLI::ParseError& e) {
-        return usage(std::string(e.what()) + " (see --help)");
+        return usage(plainError(e) + " (see --help)");
     }
     request.unique = !uniqueScope.empty();
     request.uniqueAll = uniqueScope == "all";

@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 
+#include "cli/OptionChecks.h"
 #include "cli/ProxyList.h"
 
 namespace sowmere::cli {
@@ -29,70 +30,6 @@ public:
         return std::string("NAME\n  ") + kName + " - " + app->get_description() + "\n\n";
     }
 };
-
-// A whole number within bounds, said in plain words when it is not one ("--delay: 1s is not a
-// whole number of milliseconds"); the option's name goes before it.
-CLI::Validator wholeNumber(long long low, long long high, const std::string& unit) {
-    return CLI::Validator(
-        [=](std::string& value) -> std::string {
-            long long n = 0;
-            const char* end = value.data() + value.size();
-            const auto [stop, error] = std::from_chars(value.data(), end, n);
-            if (value.empty() || error == std::errc::invalid_argument || stop != end) {
-                return value + " is not a whole number" + (unit.empty() ? "" : " of " + unit);
-            }
-            if (error == std::errc::result_out_of_range || n < low || n > high) {
-                return value + " is out of range: from " + std::to_string(low) + " to " +
-                       std::to_string(high) + (unit.empty() ? "" : " " + unit);
-            }
-            return {};
-        },
-        "");
-}
-
-// One of a few names (in any letter case), turned into the number of its value for the
-// option's enumeration.
-template <typename Enum>
-CLI::Validator oneOf(std::vector<std::pair<std::string, Enum>> names) {
-    return CLI::Validator(
-        [names](std::string& value) -> std::string {
-            std::string lower = value;
-            for (char& c : lower)
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            std::string known;
-            for (const auto& [name, each] : names) {
-                if (name == lower) {
-                    value = std::to_string(static_cast<int>(each));
-                    return {};
-                }
-                known += (known.empty() ? "" : ", ") + name;
-            }
-            return value + " is not one of " + known;
-        },
-        "");
-}
-
-// The option library's own words for a refused command line, made plain where they are not.
-std::string plainError(const CLI::ParseError& error) {
-    std::string what = error.what();
-    for (const char* prefix : {"The following arguments were not expected: ",
-                               "The following argument was not expected: "}) {
-        if (what.starts_with(prefix)) {
-            const std::string rest = what.substr(std::string_view(prefix).size());
-            return (rest.starts_with("-") ? "unknown option " : "unexpected argument ") + rest;
-        }
-    }
-    if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
-        const std::size_t to = what.find(" arguments to ");
-        if (to != std::string::npos) {
-            const std::string name = what.substr(to + 14, what.find(',', to) - to - 14);
-            return name + " is missing its values";
-        }
-        const std::size_t colon = what.find(':');
-        if (colon != std::string::npos) return what.substr(0, colon) + " is missing its values";
-    }
-    return what;
-}
 
 const char* kDescription = "mine search keywords from Chinese web-search engines in batches";
 
@@ -328,11 +265,11 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
         ->option_text("MIN[,MAX]");
     app.add_option("--max-tries", o.maxTries,
                    "tries of a unit on blocked proxies before it is a blocked failure (default 4)")
-        ->check(CLI::Range(1, 1000))
+        ->check(wholeNumber(1, 1000, "tries"))
         ->option_text("N");
     app.add_option("--retire-after", o.retireAfter,
                    "retire a proxy after K fetches in a row without an answer (default 3)")
-        ->check(CLI::Range(1, 1000))
+        ->check(wholeNumber(1, 1000, "fetches"))
         ->option_text("K");
     app.add_option("--stats", o.statsPath, "write the pool's statistics per proxy as JSON")
         ->type_name("FILE");

@@ -13,6 +13,7 @@
 #include "cli/Batch.h"
 #include "cli/Filters.h"
 #include "cli/Normalise.h"
+#include "cli/OptionChecks.h"
 #include "cli/Options.h"
 #include "cli/Progress.h"
 #include "cli/ProxyList.h"
@@ -97,7 +98,7 @@ std::optional<int> parseCommand(CLI::App& app, int argc, const char* const* argv
         err.write(text.str());
         return kExitFinished;
     } catch (const CLI::ParseError& e) {
-        return say(err, word + ": " + e.what(), kExitUsage);
+        return say(err, word + ": " + plainError(e), kExitUsage);
     }
     return std::nullopt;
 }
@@ -268,10 +269,10 @@ int work(int argc, const char* const* argv, const profiles::EngineSet& loaded, O
     app.add_option("--queue", url, "the batch, redis://HOST[:PORT][/DB]/NAME")->required();
     app.add_option("--lease", leaseSeconds,
                    "seconds a unit stays this worker's without a sign of life (default 60)")
-        ->check(CLI::Range(1, 3600));
+        ->check(wholeNumber(1, 3600, "seconds"));
     app.add_option("--wait-for-server", patienceSeconds,
                    "seconds to wait for a lost server to come back (default 60)")
-        ->check(CLI::Range(0, 86400));
+        ->check(wholeNumber(0, 86400, "seconds"));
     std::string proxy;
     app.add_option("--proxy", proxy,
                    "fetch through this proxy (http://, https://, socks5h://, user:password@ "
@@ -447,13 +448,13 @@ int collect(int argc, const char* const* argv, const profiles::EngineSet& loaded
     bool quiet = false;
     bool builtin = false;
     OutputFormat format = OutputFormat::Tsv;
-    std::map<std::string, OutputFormat> formats{
-        {"tsv", OutputFormat::Tsv}, {"csv", OutputFormat::Csv}, {"jsonl", OutputFormat::Jsonl}};
     app.add_option("--queue", url, "the batch, redis://HOST[:PORT][/DB]/NAME")->required();
     app.add_option("-o,--output", outputPath, "write the rows to OUTPUT (\"-\": stdout)")
         ->required();
     app.add_option("-f,--format", format, "tsv (default), csv or jsonl")
-        ->transform(CLI::CheckedTransformer(formats));
+        ->transform(oneOf<OutputFormat>({{"tsv", OutputFormat::Tsv},
+                                         {"csv", OutputFormat::Csv},
+                                         {"jsonl", OutputFormat::Jsonl}}));
     app.add_option("--failures", failuresPath, "write the failure lines to FILE, not stderr");
     app.add_flag("-q,--quiet", quiet, "no summary line");
     app.add_flag("--builtin-profiles", builtin, "read with the built-in engine profiles");

@@ -28,7 +28,8 @@ std::optional<std::string> fetchFailureOf(const net::FetchReport& report, bool e
 }  // namespace
 
 Batch::Batch(const Options& options, const std::vector<harvest::NamedProfile>& engines,
-             net::PageSource& pages, Pacing& pacing, BatchFiles files, ProgressLine& progress)
+             net::PageSource& pages, Pacing& pacing, BatchFiles files, ProgressLine& progress,
+             KeywordQueue* queue)
     : m_options(options),
       m_engines(engines),
       m_pages(pages),
@@ -38,7 +39,9 @@ Batch::Batch(const Options& options, const std::vector<harvest::NamedProfile>& e
       m_format(makeRowFormat(
           options.format, {.variant = !options.variantNames.empty(), .engines = options.uniqueAll},
           files.output.isTerminal())),
-      m_queue(engines, {options.depth, options.maxKeywords, options.unique, options.uniqueAll}) {
+      m_ownQueue(queue != nullptr ? nullptr
+                                  : std::make_unique<KeywordQueue>(engines, queueLimits(options))),
+      m_queue(queue != nullptr ? *queue : *m_ownQueue) {
     m_holding = options.uniqueAll && options.format != OutputFormat::Tsv;
     // The harvesters report to the batch, which keeps the seed page of the unit in hand and
     // spares the fetches of rows that are not written.
@@ -53,22 +56,34 @@ Batch::Batch(const Options& options, const std::vector<harvest::NamedProfile>& e
 Batch::~Batch() = default;
 
 BatchOutcome Batch::run(const std::vector<text::Text>& seeds, const StateContents* resumed) {
-    indexRecords(resumed);
     for (const text::Text& seed : seeds) m_queue.addSeed(seed, m_options.engines);
+    if (resumed == nullptr) return run(nullptr);
+    ResumedBatch batch{summariseState(*resumed), {}};
+    batch.nextRecord = [resumed, i = std::size_t{0}](UnitRecord& unit) mutable {
+        if (i == resumed->units.size()) return false;
+        unit = resumed->units[i++];
+        return true;
+    };
+    return run(&batch);
+}
+
+BatchOutcome Batch::run(const ResumedBatch* resumed) {
+    m_resumed = resumed;
+    if (resumed != nullptr && resumed->summary.partial) m_partialRecord = &*resumed->summary.partial;
 
     BatchOutcome outcome;
     try {
         // The queue holds no more than --max-keywords entries.
-        for (std::size_t i = 0; i < m_queue.size(); ++i) {
+        while (const std::optional<KeywordQueue::Entry> entry = m_queue.take()) {
             stopIfRequested();
-            const bool live = mineEntry(i);
-            m_queue.markMined(i);
+            const bool live = mineEntry(*entry);
+            m_queue.markMined(*entry);
             if (!live) continue;
             ++m_liveSeeds;
             m_progress.update(counts(), m_liveSeeds);
             // The pause after every seed; none once nothing follows.
             const long long total = counts().seedsTotal;
-            if (static_cast<long long>(i) + 1 < total && m_unitFetcher == nullptr) {
+            if (static_cast<long long>(entry->number) + 1 < total && m_unitFetcher == nullptr) {
                 stopIfRequested();
                 m_pacing.wait(m_options.delayMs);
                 stopIfRequested();
@@ -93,50 +108,47 @@ BatchOutcome Batch::run(const std::vector<text::Text>& seeds, const StateContent
     return outcome;
 }
 
-void Batch::indexRecords(const StateContents* resumed) {
-    m_resumed = resumed;
-    if (resumed == nullptr) return;
-    for (std::size_t i = 0; i < resumed->units.size(); ++i) {
-        const UnitRecord& unit = resumed->units[i];
-        if (!unit.partial) {
-            m_finishedRecords[{unit.entry, unit.engine, unit.part}] = &unit;
-        } else if (i + 1 == resumed->units.size()) {
-            // Only the last record can be a unit still to finish; an earlier one was finished
-            // by the run that followed it.
-            m_partialRecord = &unit;
+const UnitRecord* Batch::nextFinished() {
+    if (m_resumed == nullptr) return nullptr;
+    // Records of interrupted units are passed over: the last one's is in the summary, and an
+    // earlier one's unit was finished by the run that followed it.
+    while (!m_recordReady && !m_recordsEnded) {
+        if (!m_resumed->nextRecord(m_record)) {
+            m_recordsEnded = true;
+        } else if (!m_record.partial) {
+            m_recordReady = true;
         }
     }
+    return m_recordReady ? &m_record : nullptr;
 }
 
-bool Batch::mineEntry(std::size_t i) {
-    // A copy: the queue grows while it is mined.
-    const KeywordQueue::Entry entry = m_queue[i];
+bool Batch::mineEntry(const KeywordQueue::Entry& entry) {
+    const std::size_t i = entry.number;
     bool live = false;
-    if (m_holding) {
-        // An entry's records are written together: some without the others is a cut last line.
-        std::size_t parts = 0;
-        std::size_t recorded = 0;
-        for (std::size_t e : entry.engines) {
-            const bool hasDropdown = m_engines[e].profile.dropdown.has_value();
-            for (const UnitPart& part :
-                 unitParts(m_options, hasDropdown, entry.keyword, entry.depth)) {
-                ++parts;
-                if (m_finishedRecords.contains({i, m_engines[e].name, part.part})) ++recorded;
-            }
-        }
-        if (recorded > 0 && recorded < parts) {
-            throw BatchStateMismatch{"entry " + std::to_string(i) +
-                                     " is recorded for some of its engines only"};
-        }
-    }
+    bool applied = false;
     for (std::size_t engine : entry.engines) {
         // The engine's parts in turn: its related searches, then its dropdown (Variants.h).
         const bool hasDropdown = m_engines[engine].profile.dropdown.has_value();
         for (const UnitPart& part : unitParts(m_options, hasDropdown, entry.keyword, entry.depth)) {
             const UnitKey key{i, m_engines[engine].name, part.part};
-            if (const auto found = m_finishedRecords.find(key); found != m_finishedRecords.end()) {
-                applyRecord(*found->second, engine, entry);
+            // The interrupted run finished its units in this same order: the next record is
+            // this unit's, or this unit was not finished.
+            if (const UnitRecord* record = nextFinished();
+                record != nullptr && UnitKey{record->entry, record->engine, record->part} == key) {
+                // With --unique=all an entry's records are written together: some without the
+                // others is a cut last line.
+                if (m_holding && live) {
+                    throw BatchStateMismatch{"entry " + std::to_string(i) +
+                                             " is recorded for some of its engines only"};
+                }
+                applyRecord(*record, engine, entry);
+                m_recordReady = false;
+                applied = true;
                 continue;
+            }
+            if (m_holding && applied) {
+                throw BatchStateMismatch{"entry " + std::to_string(i) +
+                                         " is recorded for some of its engines only"};
             }
             const UnitRecord* partial = nullptr;
             if (m_partialRecord != nullptr && m_partialRecord->entry == i &&
@@ -149,7 +161,7 @@ bool Batch::mineEntry(std::size_t i) {
             }
             prepareFilesForWriting();
             live = true;
-            runUnit(i, engine, part, partial);
+            runUnit(entry, engine, part, partial);
         }
     }
     if (m_holding && live) writeHeldEntry();
@@ -171,14 +183,14 @@ void Batch::applyRecord(const UnitRecord& record, std::size_t engine,
     ++m_recordsApplied;
 }
 
-void Batch::runUnit(std::size_t entry, std::size_t engine, const UnitPart& part,
+void Batch::runUnit(const KeywordQueue::Entry& entry, std::size_t engine, const UnitPart& part,
                     const UnitRecord* partial) {
     m_unit = Unit{};
-    m_unit.entry = entry;
+    m_unit.entry = entry.number;
     m_unit.engine = engine;
     m_unit.part = part;
-    m_unit.keyword = m_queue[entry].keyword;
-    m_unit.depth = m_queue[entry].depth;
+    m_unit.keyword = entry.keyword;
+    m_unit.depth = entry.depth;
     if (partial != nullptr) {
         if (!partial->hasSeedPage && (partial->harvestedRows > 0 || partial->failureLines > 0)) {
             throw BatchStateMismatch{"an interrupted unit with rows but no seed page"};
@@ -194,7 +206,7 @@ void Batch::runUnit(std::size_t entry, std::size_t engine, const UnitPart& part,
         if (part.dropdown) {
             m_dropdowns[engine]->harvest(m_unit.keyword, part.typed);
         } else if (m_unitSource != nullptr) {
-            replayRecording(m_unitSource->recording(entry, engine, m_unit.keyword));
+            replayRecording(m_unitSource->recording(entry.number, engine, m_unit.keyword));
         } else if (m_unitFetcher != nullptr) {
             harvestFetchedUnit();
         } else {
@@ -251,32 +263,32 @@ void Batch::harvestFetchedUnit() {
 }
 
 std::vector<UnitAhead> Batch::unitsAhead(std::size_t n) const {
+    // Units ahead are asked for once a unit is mined here: every unit an interrupted run
+    // finished is behind it by then (they come first, in queue order).
     std::vector<UnitAhead> units;
-    for (std::size_t i = m_unit.entry; i < m_queue.size() && units.size() < n; ++i) {
-        const KeywordQueue::Entry& entry = m_queue[i];
+    m_queue.eachFromTaken([&](const KeywordQueue::Entry& entry) {
         auto engine = entry.engines.begin();
-        if (i == m_unit.entry) {
+        if (entry.number == m_unit.entry) {
             engine = std::find(entry.engines.begin(), entry.engines.end(), m_unit.engine);
             if (engine != entry.engines.end()) ++engine;
         }
         // The pool mines the related searches alone: each unit is its engine's part 0.
         for (; engine != entry.engines.end() && units.size() < n; ++engine) {
-            const UnitKey key{i, m_engines[*engine].name, 0};
-            if (m_finishedRecords.count(key) != 0) continue;
             UnitAhead unit;
-            unit.entry = i;
+            unit.entry = entry.number;
             unit.engine = *engine;
             unit.keyword = entry.keyword;
             unit.depth = entry.depth;
-            if (m_partialRecord != nullptr && m_partialRecord->entry == i &&
-                m_partialRecord->engine == std::get<1>(key) && m_partialRecord->part == 0 &&
+            if (m_partialRecord != nullptr && m_partialRecord->entry == entry.number &&
+                m_partialRecord->engine == m_engines[*engine].name && m_partialRecord->part == 0 &&
                 m_partialRecord->keyword == entry.keyword) {
                 if (m_partialRecord->hasSeedPage) unit.storedSeedPage = &m_partialRecord->seedPage;
                 unit.replayRows = m_partialRecord->harvestedRows;
             }
             units.push_back(std::move(unit));
         }
-    }
+        return units.size() < n;
+    });
     return units;
 }
 
@@ -446,17 +458,13 @@ void Batch::prepareFilesForWriting() {
     if (m_filesPrepared) return;
     m_filesPrepared = true;
     if (m_resumed == nullptr) return;
-    if (m_recordsApplied != m_finishedRecords.size()) {
+    if (m_recordsApplied != m_resumed->summary.finishedUnits) {
         throw BatchStateMismatch{"it records units this batch does not reach"};
     }
     // Back to the sizes of the last record: an interrupted unit's whole rows stay, rows of a
     // unit that was killed before it could be recorded go and are mined again.
-    long long outputBytes = m_resumed->outputBytes;
-    long long failureBytes = m_resumed->failureBytes;
-    if (!m_resumed->units.empty()) {
-        outputBytes = m_resumed->units.back().outputBytes;
-        failureBytes = m_resumed->units.back().failureBytes;
-    }
+    const long long outputBytes = m_resumed->summary.endOutputBytes;
+    const long long failureBytes = m_resumed->summary.endFailureBytes;
     if (const files::Status reopened = m_files.output.reopenAt(m_files.output.name(), outputBytes);
         !reopened) {
         throw BatchWriteFailed{m_files.output.name(), reopened.error().errorNumber()};

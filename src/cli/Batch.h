@@ -1,7 +1,7 @@
 // sowmere-mine's batch: every queued keyword on every chosen engine, resumable.
 #pragma once
 
-#include <map>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +62,15 @@ public:
                                                 const text::Text& keyword) = 0;
 };
 
+// An interrupted run's state, for its batch to go on from: what it found before starting, and
+// the records in the order written, read as the batch comes to their units (a state file of
+// any size is never held whole).
+struct ResumedBatch {
+    StateSummary summary;
+    // Fills in the next record, from the first; false after the last. May throw StateDamaged.
+    std::function<bool(UnitRecord&)> nextRecord;
+};
+
 // Where the batch writes. The state file is absent when the rows go to standard output.
 struct BatchFiles {
     OutputFile& output;
@@ -95,14 +104,19 @@ struct BatchOutcome {
 // dropdown, each part a unit of its own, so that a resume goes on within a seed's variants.
 class Batch final : private harvest::HarvestSink {
 public:
+    // The keywords are those of `queue` when given (its seeds added already), else those given
+    // to run().
     Batch(const Options& options, const std::vector<harvest::NamedProfile>& engines,
-          net::PageSource& pages, Pacing& pacing, BatchFiles files, ProgressLine& progress);
+          net::PageSource& pages, Pacing& pacing, BatchFiles files, ProgressLine& progress,
+          KeywordQueue* queue = nullptr);
     ~Batch() override;
 
-    // Mines the seeds. With `resumed`, the units it records are taken as done (their rows are in
+    // Mines the queue. With `resumed`, the units it records are taken as done (their rows are in
     // the output already) and an interrupted unit goes on from its recorded seed page; the files
     // are cut back to the recorded sizes just before the first new write. Throws
-    // BatchWriteFailed and BatchStateMismatch.
+    // BatchWriteFailed, BatchStateMismatch, StateDamaged and SpoolFailed.
+    BatchOutcome run(const ResumedBatch* resumed);
+    // The seeds added to the queue first; the state as a whole.
     BatchOutcome run(const std::vector<text::Text>& seeds, const StateContents* resumed);
     // Units come from `source` instead of the harvesters; null: harvested here.
     void setUnitSource(UnitSource* source) { m_unitSource = source; }
@@ -133,13 +147,13 @@ private:
                          const text::Text& suggestion) override;
     void suggestionCounted(const text::Text& count, bool withheld) override;
 
-    // Takes in the records of an interrupted run: the finished units by (entry, engine), and the
-    // unit it stopped in.
-    void indexRecords(const StateContents* resumed);
-    // Mines queue entry `i` on each of its engines, or takes a finished unit's record; returns
+    // The record of the next unit an interrupted run finished, in the order written; null when
+    // there is none left.
+    const UnitRecord* nextFinished();
+    // Mines the entry on each of its engines, or takes a finished unit's record; returns
     // whether a unit was mined here rather than found finished.
-    bool mineEntry(std::size_t i);
-    void runUnit(std::size_t entry, std::size_t engine, const UnitPart& part,
+    bool mineEntry(const KeywordQueue::Entry& entry);
+    void runUnit(const KeywordQueue::Entry& entry, std::size_t engine, const UnitPart& part,
                  const UnitRecord* partial);
     // The unit in hand through the unit fetcher: its recorded harvest told to the batch, or a
     // blocked failure; throws BatchInterrupted when the fetcher stops the batch.
@@ -177,7 +191,8 @@ private:
     UnitSource* m_unitSource = nullptr;
     UnitFetcher* m_unitFetcher = nullptr;
 
-    KeywordQueue m_queue;
+    std::unique_ptr<KeywordQueue> m_ownQueue;
+    KeywordQueue& m_queue;
     long long m_serial = 0;
     long long m_failures = 0;
     long long m_liveSeeds = 0;
@@ -193,10 +208,12 @@ private:
     EntryHold m_hold;
 
     // Resuming: the records of an interrupted run, applied as their units come up.
-    const StateContents* m_resumed = nullptr;
-    std::map<UnitKey, const UnitRecord*> m_finishedRecords;
+    const ResumedBatch* m_resumed = nullptr;
+    UnitRecord m_record;          // the next finished unit's, read ahead
+    bool m_recordReady = false;   // m_record holds one not yet applied
+    bool m_recordsEnded = false;  // every record has been read
     const UnitRecord* m_partialRecord = nullptr;
-    std::size_t m_recordsApplied = 0;
+    long long m_recordsApplied = 0;
     bool m_filesPrepared = false;
 
     // One engine's harvest of one queued keyword.

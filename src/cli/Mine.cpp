@@ -66,14 +66,45 @@ bool fileExists(const std::string& path, long long* size = nullptr) {
     return true;
 }
 
-// State files are read whole, like seed files (SeedInput.h); a file beyond its bound is refused
-// (EFBIG) rather than allowed to take the memory of the machine. The state of a batch of
-// millions of keywords fits.
-constexpr std::size_t kMaxStateBytes = std::size_t{1} << 30;
+// A state file read a line at a time, up to `limit` bytes (negative: to its end). Reading
+// throws StateDamaged.
+class StateFileReader {
+public:
+    StateFileReader(const std::string& path, long long limit)
+        : m_fd(openForReading(path, m_openError)),
+          m_reader(
+              [this](char* to, std::size_t n) -> std::size_t {
+                  for (;;) {
+                      const ssize_t got = ::read(m_fd, to, n);
+                      if (got >= 0) return static_cast<std::size_t>(got);
+                      if (errno != EINTR) throw StateDamaged{"cannot read it: " + reason(errno)};
+                  }
+              },
+              limit) {}
+    ~StateFileReader() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    StateFileReader(const StateFileReader&) = delete;
+    StateFileReader& operator=(const StateFileReader&) = delete;
+    bool opened() const { return m_fd >= 0; }
+    int openError() const { return m_openError; }
+    StateReader& reader() { return m_reader; }
+
+private:
+    static int openForReading(const std::string& path, int& error) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        error = fd < 0 ? errno : 0;
+        return fd;
+    }
+
+    int m_openError = 0;
+    int m_fd;
+    StateReader m_reader;
+};
 
 BatchFingerprint fingerprint(const Options& options,
                              const std::vector<harvest::NamedProfile>& engines,
-                             const std::vector<text::Text>& seeds) {
+                             const std::string& seeds) {
     std::string names;
     for (std::size_t e : options.engines) names += (names.empty() ? "" : ",") + engines[e].name;
     BatchFingerprint batch{
@@ -85,7 +116,7 @@ BatchFingerprint fingerprint(const Options& options,
                                      : "no"},
         {"long-tail", options.longTail ? "yes" : "no"},
         {"format", formatName(options.format)},
-        {"seeds", std::to_string(seeds.size()) + " " + digestOfTexts(seeds)},
+        {"seeds", seeds},
     };
     // The filters decide which rows are written; named only when given, so that the state of a
     // batch without them reads as it always has.
@@ -217,8 +248,8 @@ struct PoolEnd {
 // Mines the batch into files made ready for it (the state file among them unless the rows go to
 // standard output), until it finishes or a signal stops it.
 int runBatch(const Options& options, const std::vector<harvest::NamedProfile>& engines,
-             Streams& streams, const std::vector<text::Text>& seeds, BatchFiles files,
-             const StateContents* resumed, const std::string& statePath,
+             Streams& streams, KeywordQueue& queue, BatchFiles files,
+             const ResumedBatch* resumed, const std::string& statePath,
              std::vector<std::string> proxies) {
     const bool toFile = files.state != nullptr;
     ProgressLine progress(streams.err, !options.quiet);
@@ -237,7 +268,7 @@ int runBatch(const Options& options, const std::vector<harvest::NamedProfile>& e
     // A stop gives up the fetch in progress at once; the unit is fetched again on --resume.
     fetcher.setWaitHook(
         [] { return stopSignalled() ? net::WaitAnswer::Abandon : net::WaitAnswer::KeepWaiting; });
-    Batch run(options, engines, fetcher, pacing, files, progress);
+    Batch run(options, engines, fetcher, pacing, files, progress, &queue);
     // With proxies, each is a client of its own harvesting ahead, and the batch writes in order.
     std::unique_ptr<ProxyPool> pool;
     if (!proxies.empty()) {
@@ -255,7 +286,18 @@ int runBatch(const Options& options, const std::vector<harvest::NamedProfile>& e
     const auto start = std::chrono::steady_clock::now();
     BatchOutcome outcome;
     try {
-        outcome = run.run(seeds, resumed);
+        outcome = run.run(resumed);
+    } catch (const SpoolFailed& failed) {
+        progress.clear();
+        streams.err.write("sowmere-mine: cannot keep the queue of keywords in the temporary "
+                          "directory: " +
+                          reason(failed.error) +
+                          (toFile ? "; --resume continues the batch once it can\n" : "\n"));
+        return kExitFailed;
+    } catch (const StateDamaged& damaged) {
+        progress.clear();
+        return usage(streams, statePath + " changed while the batch read it (" + damaged.what +
+                                  "); run with --overwrite instead of --resume to start afresh");
     } catch (const BatchWriteFailed& failed) {
         progress.clear();
         streams.err.write("sowmere-mine: cannot write " + failed.name + ": " +
@@ -331,19 +373,39 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
 
     // Seeds: the arguments first, then each file in the order given; standard input when
     // there is neither. A seed that would be mined as something else is refused with its place,
-    // before anything is fetched, unless --skip-unencodable; then each is said and skipped.
-    BatchSeeds read = readBatchSeeds(options);
-    if (!read.error.empty()) return usage(streams, read.error);
-    std::vector<text::Text>& seeds = read.seeds;
-    const std::vector<std::string>& inputs = read.inputs;
-    const std::vector<std::string>& problems = read.problems;
-    if (!problems.empty() && !options.skipUnencodable) {
-        const std::string more =
-            problems.size() > 1 ? " (" + std::to_string(problems.size() - 1) + " more)" : "";
-        return usage(streams, problems.front() + more + "; --skip-unencodable skips such seeds");
+    // before anything is fetched, unless --skip-unencodable; then each is said and skipped. The
+    // seeds go straight into the queue, which keeps them on disk: a file of millions of seeds
+    // is never held in memory.
+    KeywordQueue queue(engines, queueLimits(options));
+    long long seedCount = 0;
+    TextDigest seedDigest;
+    std::vector<std::string> inputs;
+    std::string firstProblem;
+    long long problems = 0;
+    try {
+        const std::string error = eachBatchSeed(
+            options, inputs,
+            [&](text::Text&& seed) {
+                ++seedCount;
+                seedDigest.add(seed);
+                queue.addSeed(seed, options.engines);
+            },
+            [&](std::string problem) {
+                if (options.skipUnencodable) {
+                    streams.err.write("sowmere-mine: skipped " + problem + "\n");
+                } else if (problems++ == 0) {
+                    firstProblem = std::move(problem);
+                }
+            });
+        if (!error.empty()) return usage(streams, error);
+    } catch (const SpoolFailed& failed) {
+        return usage(streams, "cannot keep the queue of keywords in the temporary directory: " +
+                                  reason(failed.error));
     }
-    for (const std::string& problem : problems) {
-        streams.err.write("sowmere-mine: skipped " + problem + "\n");
+    if (problems > 0) {
+        const std::string more =
+            problems > 1 ? " (" + std::to_string(problems - 1) + " more)" : "";
+        return usage(streams, firstProblem + more + "; --skip-unencodable skips such seeds");
     }
 
     const TargetKind outputKind = targetKind(options.outputPath);
@@ -395,7 +457,8 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
                      "without --proxy and --proxies");
     }
 
-    BatchFingerprint batch = fingerprint(asked, engines, seeds);
+    BatchFingerprint batch =
+        fingerprint(asked, engines, std::to_string(seedCount) + " " + seedDigest.hex());
     addSourcesToFingerprint(batch, options);
 
     OutputFile output;
@@ -405,7 +468,8 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
     FileLock outputLock;
     FileLock failureLock;
     CreatedFiles created;
-    std::optional<StateContents> resumed;
+    std::optional<ResumedBatch> resumed;
+    std::unique_ptr<StateFileReader> replay;  // the records again, as the batch comes to them
 
     bool outputWasThere = true;  // before the lock made it
     auto lock = [&](FileLock& held, const std::string& path) -> std::optional<int> {
@@ -463,18 +527,35 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
     }
 
     if (options.resume && fileExists(statePath)) {
-        const auto bytes = files::readFile(statePath, kMaxStateBytes, files::Streams::Allowed);
-        if (!bytes) {
-            return usage(streams,
-                         "cannot read " + statePath + ": " + reason(bytes.error().errorNumber()));
-        }
-        StateReading reading = readState(*bytes);
-        if (!reading.ok) {
-            return usage(streams, statePath + " is damaged (" + reading.error +
+        // Read a line at a time and checked as it goes; only what the batch needs before it
+        // starts is kept, and the records are read again as their units come up.
+        StateSummary summary;
+        long long wholeBytes = 0;
+        try {
+            StateFileReader file(statePath, -1);
+            if (!file.opened()) {
+                return usage(streams, "cannot read " + statePath + ": " + reason(file.openError()));
+            }
+            StateContents head;
+            file.reader().readBatchLine(head);
+            summary = summariseState(head);
+            StateChecker checker(head.outputBytes);
+            UnitRecord unit;
+            while (file.reader().next(unit)) {
+                if (const std::string wrong = checker.check(unit); !wrong.empty()) {
+                    return usage(streams, statePath + " is damaged (" + wrong +
+                                              "); run with --overwrite instead of --resume to "
+                                              "start afresh");
+                }
+                summary.add(unit);
+            }
+            wholeBytes = file.reader().wholeBytes();
+        } catch (const StateDamaged& damaged) {
+            return usage(streams, statePath + " is damaged (" + damaged.what +
                                       "); run with --overwrite instead of --resume to start "
                                       "afresh");
         }
-        const auto differences = fingerprintDifferences(reading.contents.batch, batch);
+        const auto differences = fingerprintDifferences(summary.batch, batch);
         if (!differences.empty()) {
             std::string names;
             for (const auto& d : differences) names += (names.empty() ? "" : ", ") + d;
@@ -483,24 +564,16 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
                                       "with --overwrite instead of --resume to start afresh");
         }
         long long outputSize = 0;
-        const long long recorded = reading.contents.units.empty()
-                                       ? reading.contents.outputBytes
-                                       : reading.contents.units.back().outputBytes;
+        const long long recorded = summary.endOutputBytes;
         if (!fileExists(options.outputPath, &outputSize) || outputSize < recorded) {
             return usage(streams, options.outputPath + " is missing or shorter than " + statePath +
                                       " records; run with --overwrite instead of --resume to "
                                       "start afresh");
         }
-        if (const std::string wrong = stateInconsistency(reading.contents); !wrong.empty()) {
-            return usage(streams, statePath + " is damaged (" + wrong +
-                                      "); run with --overwrite instead of --resume to start "
-                                      "afresh");
-        }
         // The output must end, at the recorded size, with the recorded last row. CSV is left
         // out: a quoted cell may hold line breaks, so its last line need not start a row.
         if (options.format != OutputFormat::Csv) {
-            const long long serial =
-                reading.contents.units.empty() ? 0 : reading.contents.units.back().serial;
+            const long long serial = summary.endSerial;
             const long long from = std::max(0LL, recorded - (1LL << 20));
             std::string tail(static_cast<std::size_t>(recorded - from), '\0');
             std::ifstream in(options.outputPath, std::ios::binary);
@@ -514,19 +587,19 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
             }
         }
         // Appends go after the last whole line: a line cut short by a kill is dropped.
-        std::size_t whole = bytes->rfind('\n');
-        whole = whole == std::string::npos ? 0 : whole + 1;
-        if (const files::Status e = stateFile.reopenAt(statePath, static_cast<long long>(whole));
-            !e) {
+        if (const files::Status e = stateFile.reopenAt(statePath, wholeBytes); !e) {
             return usage(streams,
                          "cannot write " + statePath + ": " + reason(e.error().errorNumber()));
+        }
+        // The records again, up to where this run's own begin.
+        replay = std::make_unique<StateFileReader>(statePath, wholeBytes);
+        if (!replay->opened()) {
+            return usage(streams, "cannot read " + statePath + ": " + reason(replay->openError()));
         }
         output.setName(options.outputPath);
         if (failuresToFile) {
             long long failureSize = 0;
-            const long long recordedFailures = reading.contents.units.empty()
-                                                   ? reading.contents.failureBytes
-                                                   : reading.contents.units.back().failureBytes;
+            const long long recordedFailures = summary.endFailureBytes;
             if (fileExists(options.failuresPath, &failureSize) && failureSize >= recordedFailures) {
                 failureFile.setName(options.failuresPath);
             } else {
@@ -540,7 +613,15 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
                 }
             }
         }
-        resumed = std::move(reading.contents);
+        try {
+            StateContents head;
+            replay->reader().readBatchLine(head);
+        } catch (const StateDamaged& damaged) {
+            return usage(streams, statePath + " is damaged (" + damaged.what + ")");
+        }
+        resumed = ResumedBatch{std::move(summary), [&replay](UnitRecord& unit) {
+                                   return replay->reader().next(unit);
+                               }};
     } else {
         // (a workbook's rows lie beside it: the workbook itself counts too)
         if (options.resume && (outputWasThere || (asked.outputPath != options.outputPath &&
@@ -604,7 +685,7 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
     created.keep();
 
     const bool failuresToStderr = options.failuresPath.empty();
-    const int status = runBatch(options, engines, streams, seeds,
+    const int status = runBatch(options, engines, streams, queue,
                                 {output, failuresToStderr ? streams.err : failureFile,
                                  failuresToStderr, toFile ? &stateFile : nullptr},
                                 resumed ? &*resumed : nullptr, statePath, std::move(proxies));

@@ -5,8 +5,6 @@
 #include <climits>
 #include <cstdint>
 #include <nlohmann/json.hpp>
-#include <set>
-#include <tuple>
 
 namespace sowmere::cli {
 namespace {
@@ -153,73 +151,135 @@ std::string stateUnitLine(const UnitRecord& unit) {
     return line.dump() + "\n";
 }
 
-StateReading readState(std::string_view bytes) {
-    StateReading reading;
-    std::size_t lineNumber = 0;
-    try {
-        while (!bytes.empty()) {
-            ++lineNumber;
-            const std::size_t end = bytes.find('\n');
-            if (end == std::string_view::npos) break;  // cut short by a kill: left out
-            const std::string_view line = bytes.substr(0, end);
-            bytes.remove_prefix(end + 1);
+namespace {
 
-            if (lineNumber > 1 && line.starts_with("u ")) {
-                reading.contents.units.push_back(compactUnit(line));
-                continue;
-            }
-            const Json object = Json::parse(line);
-            if (!object.is_object()) throw std::runtime_error("not a JSON object");
-            if (lineNumber == 1) {
-                if (!object.contains("sowmere-mine-state") ||
-                    (count(object, "sowmere-mine-state") != kStateVersion &&
-                     count(object, "sowmere-mine-state") != 1)) {
-                    throw std::runtime_error("not a state file of this version");
-                }
-                for (const auto& [name, value] : object.at("batch").items()) {
-                    reading.contents.batch.emplace_back(name, value.get<std::string>());
-                }
-                reading.contents.outputBytes = count(object, "outputBytes");
-                reading.contents.failureBytes = count(object, "failureBytes");
-                continue;
-            }
-            UnitRecord unit;
-            unit.entry = static_cast<std::size_t>(count(object, "entry"));
-            unit.engine = object.at("engine").get<std::string>();
-            if (object.contains("part")) {
-                const long long part = count(object, "part");
-                if (part > 1'000'000) throw std::runtime_error("part too large");
-                unit.part = static_cast<int>(part);
-            }
-            unit.keyword = fromHex(object.at("keyword").get<std::string>());
-            for (const Json& s : object.at("suggestions")) {
-                unit.suggestions.push_back(fromHex(s.get<std::string>()));
-            }
-            unit.serial = count(object, "serial");
-            unit.failures = count(object, "failures");
-            unit.outputBytes = count(object, "outputBytes");
-            unit.failureBytes = count(object, "failureBytes");
-            if (object.contains("filtered")) unit.filtered = count(object, "filtered");
-            unit.partial = object.value("partial", false);
-            if (unit.partial) {
-                unit.harvestedRows = count(object, "harvestedRows");
-                unit.failureLines = count(object, "failureLines");
-                if (object.contains("seedPage")) {
-                    unit.hasSeedPage = true;
-                    unit.seedPage = fromHex(object.at("seedPage").get<std::string>());
-                }
-            }
-            reading.contents.units.push_back(std::move(unit));
+// The first line: the batch's fingerprint and the files' sizes after their headers.
+void parseBatchLine(std::string_view line, StateContents& contents) {
+    const Json object = Json::parse(line);
+    if (!object.is_object()) throw std::runtime_error("not a JSON object");
+    if (!object.contains("sowmere-mine-state") ||
+        (count(object, "sowmere-mine-state") != kStateVersion &&
+         count(object, "sowmere-mine-state") != 1)) {
+        throw std::runtime_error("not a state file of this version");
+    }
+    for (const auto& [name, value] : object.at("batch").items()) {
+        contents.batch.emplace_back(name, value.get<std::string>());
+    }
+    contents.outputBytes = count(object, "outputBytes");
+    contents.failureBytes = count(object, "failureBytes");
+}
+
+UnitRecord parseUnitLine(std::string_view line) {
+    if (line.starts_with("u ")) return compactUnit(line);
+    const Json object = Json::parse(line);
+    if (!object.is_object()) throw std::runtime_error("not a JSON object");
+    UnitRecord unit;
+    unit.entry = static_cast<std::size_t>(count(object, "entry"));
+    unit.engine = object.at("engine").get<std::string>();
+    if (object.contains("part")) {
+        const long long part = count(object, "part");
+        if (part > 1'000'000) throw std::runtime_error("part too large");
+        unit.part = static_cast<int>(part);
+    }
+    unit.keyword = fromHex(object.at("keyword").get<std::string>());
+    for (const Json& s : object.at("suggestions")) {
+        unit.suggestions.push_back(fromHex(s.get<std::string>()));
+    }
+    unit.serial = count(object, "serial");
+    unit.failures = count(object, "failures");
+    unit.outputBytes = count(object, "outputBytes");
+    unit.failureBytes = count(object, "failureBytes");
+    if (object.contains("filtered")) unit.filtered = count(object, "filtered");
+    unit.partial = object.value("partial", false);
+    if (unit.partial) {
+        unit.harvestedRows = count(object, "harvestedRows");
+        unit.failureLines = count(object, "failureLines");
+        if (object.contains("seedPage")) {
+            unit.hasSeedPage = true;
+            unit.seedPage = fromHex(object.at("seedPage").get<std::string>());
         }
+    }
+    return unit;
+}
+
+}  // namespace
+
+StateReader::StateReader(Source source, long long limit)
+    : m_source(std::move(source)), m_left(limit) {}
+
+bool StateReader::nextLine(std::string& line) {
+    for (;;) {
+        const std::size_t end = m_buffer.find('\n', m_scanned);
+        if (end != std::string::npos) {
+            line.assign(m_buffer, 0, end);
+            m_buffer.erase(0, end + 1);
+            m_scanned = 0;
+            m_wholeBytes += static_cast<long long>(end) + 1;
+            ++m_lineNumber;
+            return true;
+        }
+        m_scanned = m_buffer.size();
+        if (m_buffer.size() > kMaxStateLineBytes) {
+            ++m_lineNumber;
+            throw std::runtime_error("a line longer than any a batch writes");
+        }
+        if (m_left == 0) return false;  // a line without its end was cut short by a kill
+        std::size_t want = m_chunk.size();
+        if (m_left > 0) want = static_cast<std::size_t>(std::min<long long>(m_left, want));
+        const std::size_t got = m_source(m_chunk.data(), want);
+        if (got == 0) {
+            m_left = 0;
+            continue;
+        }
+        if (m_left > 0) m_left -= static_cast<long long>(got);
+        m_buffer.append(m_chunk.data(), got);
+    }
+}
+
+void StateReader::readBatchLine(StateContents& contents) {
+    std::string line;
+    try {
+        if (nextLine(line)) parseBatchLine(line, contents);
         // Every batch the command writes names its options; a file without them, whether or
         // not a torn line follows, belongs to no batch. Counted in whole lines, so that a file
         // read here reads the same once written back without its torn line.
-        if (lineNumber == 0 || reading.contents.batch.empty()) {
-            lineNumber = std::min<std::size_t>(lineNumber, 1);  // the batch line's own
+        if (contents.batch.empty()) {
+            m_lineNumber = std::min(m_lineNumber, 1LL);  // the batch line's own
             throw std::runtime_error("no batch line");
         }
     } catch (const std::exception& e) {
-        reading.error = "line " + std::to_string(lineNumber) + ": " + e.what();
+        contents = {};
+        throw StateDamaged{"line " + std::to_string(m_lineNumber) + ": " + e.what()};
+    }
+}
+
+bool StateReader::next(UnitRecord& unit) {
+    std::string line;
+    try {
+        if (!nextLine(line)) return false;
+        unit = parseUnitLine(line);
+    } catch (const std::exception& e) {
+        throw StateDamaged{"line " + std::to_string(m_lineNumber) + ": " + e.what()};
+    }
+    return true;
+}
+
+StateReading readState(std::string_view bytes) {
+    StateReading reading;
+    StateReader reader(
+        [&bytes](char* to, std::size_t n) {
+            n = std::min(n, bytes.size());
+            std::copy_n(bytes.data(), n, to);
+            bytes.remove_prefix(n);
+            return n;
+        },
+        static_cast<long long>(bytes.size()));
+    try {
+        reader.readBatchLine(reading.contents);
+        UnitRecord unit;
+        while (reader.next(unit)) reading.contents.units.push_back(std::move(unit));
+    } catch (const StateDamaged& e) {
+        reading.error = e.what;
         reading.contents = {};
         return reading;
     }
@@ -227,38 +287,73 @@ StateReading readState(std::string_view bytes) {
     return reading;
 }
 
-std::string stateInconsistency(const StateContents& contents) {
-    long long serial = 0;
-    long long failures = 0;
-    long long outputBytes = contents.outputBytes;
-    std::set<std::tuple<std::size_t, std::string, int>> finished;
-    for (std::size_t i = 0; i < contents.units.size(); ++i) {
-        const UnitRecord& unit = contents.units[i];
-        const std::string where = "line " + std::to_string(i + 2) + ": ";
-        if (unit.serial < serial || unit.failures < failures || unit.outputBytes < outputBytes) {
-            return where + "a total or the output's size goes back";
+std::string StateChecker::check(const UnitRecord& unit) {
+    ++m_line;
+    const std::string where = "line " + std::to_string(m_line) + ": ";
+    if (unit.serial < m_serial || unit.failures < m_failures || unit.outputBytes < m_outputBytes) {
+        return where + "a total or the output's size goes back";
+    }
+    // Every row takes at least two bytes, counted from the header on: the records of one
+    // entry held for --unique=all all carry the sizes after the entry's last row, so the
+    // bytes are compared in total, not unit by unit. Compared as halves, so that no huge
+    // value overflows.
+    if (unit.serial > (unit.outputBytes - m_headerBytes) / 2) {
+        return where + "more rows than the output's bytes can hold";
+    }
+    if (static_cast<long long>(unit.suggestions.size()) > unit.serial) {
+        return where + "more suggestions than rows";
+    }
+    if (unit.partial && unit.failureLines > unit.failures) {
+        return where + "more failure lines than failures";
+    }
+    if (!unit.partial) {
+        // Units finish in the queue's order, an entry's units together and the entries in
+        // turn: a unit finished twice is one of the entry in hand, or of an entry gone back to.
+        if (m_finishedAny && unit.entry < m_entry) {
+            return where + "a unit finished twice, or out of the queue's order";
         }
-        // Every row takes at least two bytes, counted from the header on: the records of one
-        // entry held for --unique=all all carry the sizes after the entry's last row, so the
-        // bytes are compared in total, not unit by unit. Compared as halves, so that no huge
-        // value overflows.
-        if (unit.serial > (unit.outputBytes - contents.outputBytes) / 2) {
-            return where + "more rows than the output's bytes can hold";
-        }
-        if (static_cast<long long>(unit.suggestions.size()) > unit.serial) {
-            return where + "more suggestions than rows";
-        }
-        if (unit.partial && unit.failureLines > unit.failures) {
-            return where + "more failure lines than failures";
-        }
-        if (!unit.partial && !finished.insert({unit.entry, unit.engine, unit.part}).second) {
+        if (!m_finishedAny || unit.entry != m_entry) m_entryUnits.clear();
+        if (!m_entryUnits.insert({unit.engine, unit.part}).second) {
             return where + "a unit finished twice";
         }
-        serial = unit.serial;
-        failures = unit.failures;
-        outputBytes = unit.outputBytes;
+        m_finishedAny = true;
+        m_entry = unit.entry;
+    }
+    m_serial = unit.serial;
+    m_failures = unit.failures;
+    m_outputBytes = unit.outputBytes;
+    return {};
+}
+
+std::string stateInconsistency(const StateContents& contents) {
+    StateChecker checker(contents.outputBytes);
+    for (const UnitRecord& unit : contents.units) {
+        if (std::string wrong = checker.check(unit); !wrong.empty()) return wrong;
     }
     return {};
+}
+
+void StateSummary::add(const UnitRecord& unit) {
+    if (!unit.partial) ++finishedUnits;
+    endSerial = unit.serial;
+    endOutputBytes = unit.outputBytes;
+    endFailureBytes = unit.failureBytes;
+    // Only the last record can be a unit still to finish; an earlier one was finished by the
+    // run that followed it.
+    if (unit.partial) {
+        partial = unit;
+    } else {
+        partial.reset();
+    }
+}
+
+StateSummary summariseState(const StateContents& contents) {
+    StateSummary summary;
+    summary.batch = contents.batch;
+    summary.outputBytes = summary.endOutputBytes = contents.outputBytes;
+    summary.failureBytes = summary.endFailureBytes = contents.failureBytes;
+    for (const UnitRecord& unit : contents.units) summary.add(unit);
+    return summary;
 }
 
 long long lastSerialOf(std::string_view bytes, bool jsonLines) {
@@ -300,19 +395,25 @@ std::vector<std::string> fingerprintDifferences(const BatchFingerprint& recorded
     return differences;
 }
 
-std::string digestOfTexts(const std::vector<text::Text>& texts) {
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    auto mix = [&](unsigned char c) {
-        hash ^= c;
-        hash *= 0x100000001b3ULL;
+void TextDigest::add(std::string_view text) {
+    auto mix = [this](unsigned char c) {
+        m_hash ^= c;
+        m_hash *= 0x100000001b3ULL;
     };
-    for (const text::Text& t : texts) {
-        for (unsigned char c : t) mix(c);
-        mix('\n');
-    }
+    for (unsigned char c : text) mix(c);
+    mix('\n');
+}
+
+std::string TextDigest::hex() const {
     std::string hex;
-    for (int shift = 60; shift >= 0; shift -= 4) hex.push_back(kHexDigits[(hash >> shift) & 0xF]);
+    for (int shift = 60; shift >= 0; shift -= 4) hex.push_back(kHexDigits[(m_hash >> shift) & 0xF]);
     return hex;
+}
+
+std::string digestOfTexts(const std::vector<text::Text>& texts) {
+    TextDigest digest;
+    for (const text::Text& t : texts) digest.add(t);
+    return digest.hex();
 }
 
 }  // namespace sowmere::cli

@@ -1,6 +1,10 @@
 // sowmere-mine's state file: what a batch did, so that --resume goes on from there.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,11 +67,86 @@ struct StateReading {
 };
 StateReading readState(std::string_view bytes);
 
-// Whether the records agree with one another, as a batch writes them: totals and the output's
-// size never go back, a unit's rows fit in the bytes it added (each row takes a line end at the
-// least), a unit is finished once, and an interrupted unit has no more failure lines than the
-// batch. Empty when they agree; else what does not, with the line number.
+// A state file that cannot be read; `what` names the line.
+struct StateDamaged {
+    std::string what;
+};
+
+// The longest line a batch writes: an interrupted unit's, its seed page (64 MB at most) in
+// hexadecimal.
+inline constexpr std::size_t kMaxStateLineBytes = std::size_t{160} << 20;
+
+// Reads a state file's lines one at a time, so that a file of any size is read in the memory
+// of its longest line: the batch line first, then the units' records in order. A last line
+// without its line end (the process was killed while writing it) is left out. Throws
+// StateDamaged.
+class StateReader {
+public:
+    // Fills up to `n` bytes, returning how many; 0 at the end.
+    using Source = std::function<std::size_t(char*, std::size_t)>;
+    // At most `limit` bytes are read; a negative limit: until the source ends.
+    StateReader(Source source, long long limit);
+
+    void readBatchLine(StateContents& contents);
+    // The next unit's record; false after the last.
+    bool next(UnitRecord& unit);
+    // The bytes read up to the end of the last whole line: where appends go.
+    long long wholeBytes() const { return m_wholeBytes; }
+
+private:
+    bool nextLine(std::string& line);
+
+    Source m_source;
+    long long m_left;
+    std::string m_buffer;
+    std::size_t m_scanned = 0;  // of m_buffer, known to hold no line end
+    std::vector<char> m_chunk = std::vector<char>(std::size_t{1} << 16);
+    long long m_lineNumber = 0;
+    long long m_wholeBytes = 0;
+};
+
+// Whether records agree with one another, as a batch writes them, told one at a time in the
+// order written: totals and the output's size never go back, a unit's rows fit in the bytes it
+// added (each row takes a line end at the least), units finish in the queue's order and each
+// once, and an interrupted unit has no more failure lines than the batch. Empty when a record
+// agrees with those before it; else what does not, with its line number.
+class StateChecker {
+public:
+    explicit StateChecker(long long headerBytes)
+        : m_headerBytes(headerBytes), m_outputBytes(headerBytes) {}
+    std::string check(const UnitRecord& unit);
+
+private:
+    long long m_headerBytes;
+    long long m_outputBytes;
+    long long m_serial = 0;
+    long long m_failures = 0;
+    long long m_line = 1;
+    bool m_finishedAny = false;
+    std::size_t m_entry = 0;
+    std::set<std::pair<std::string, int>> m_entryUnits;  // of the entry in hand
+};
+
+// The records of a whole state, checked as a StateChecker does.
 std::string stateInconsistency(const StateContents& contents);
+
+// What a resumed batch needs of its state before it starts, read without keeping the records.
+struct StateSummary {
+    BatchFingerprint batch;
+    long long outputBytes = 0;  // after the header
+    long long failureBytes = 0;
+    long long finishedUnits = 0;
+    // Totals and sizes after the last record (the header's sizes when there is none): where
+    // the files are cut back to before the first new write.
+    long long endSerial = 0;
+    long long endOutputBytes = 0;
+    long long endFailureBytes = 0;
+    // The last record when it is an interrupted unit: the batch goes on within it.
+    std::optional<UnitRecord> partial;
+
+    void add(const UnitRecord& unit);
+};
+StateSummary summariseState(const StateContents& contents);
 
 // The serial of the row that ends right before byte `end` of an output in TSV or JSON Lines
 // (`bytes`: the output's bytes before `end`, or at least its last line); 0 when there is no row
@@ -79,6 +158,14 @@ std::vector<std::string> fingerprintDifferences(const BatchFingerprint& recorded
                                                 const BatchFingerprint& wanted);
 
 // A 64-bit FNV-1a digest, in hexadecimal, of texts joined by LF: the seeds' identity.
+class TextDigest {
+public:
+    void add(std::string_view text);
+    std::string hex() const;
+
+private:
+    std::uint64_t m_hash = 0xcbf29ce484222325ULL;
+};
 std::string digestOfTexts(const std::vector<text::Text>& texts);
 
 }  // namespace sowmere::cli

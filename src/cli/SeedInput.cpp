@@ -1,10 +1,12 @@
 #include "cli/SeedInput.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <cerrno>
+#include <functional>
 
-#include "files/ReadFile.h"
+#include <cstring>
 
 #include <cstdio>
 
@@ -121,37 +123,102 @@ DecodedSeeds decodeSeeds(std::string_view bytes, InputEncoding encoding) {
     return decoded;
 }
 
-BatchSeeds readBatchSeeds(const Options& options) {
-    BatchSeeds out;
-    auto take = [&](DecodedSeeds decoded, const std::string& where, bool argument) {
-        for (text::Text& seed : decoded.seeds) out.seeds.push_back(std::move(seed));
-        for (const SeedProblem& problem : decoded.problems) {
-            out.problems.push_back(argument ? where + ": " + problem.what
-                                            : where + " line " + std::to_string(problem.line) +
-                                                  ": " + problem.what);
+namespace {
+
+// Reads `path` ("-": standard input) in pieces, each handed to `onPiece`; an error number, or 0.
+// More than kMaxSeedBytes is EFBIG.
+int readPieces(const std::string& path, const std::function<void(std::string_view)>& onPiece) {
+    const bool standardInput = path == "-";
+    const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    std::vector<char> buffer(std::size_t{1} << 16);
+    std::size_t total = 0;
+    int error = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = errno;
+            break;
+        }
+        if (n == 0) break;
+        total += static_cast<std::size_t>(n);
+        if (total > kMaxSeedBytes) {
+            error = EFBIG;
+            break;
+        }
+        onPiece(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    }
+    if (!standardInput) ::close(fd);
+    return error;
+}
+
+}  // namespace
+
+std::string eachBatchSeed(const Options& options, std::vector<std::string>& inputs,
+                          const std::function<void(text::Text&&)>& onSeed,
+                          const std::function<void(std::string)>& onProblem) {
+    auto take = [&](std::size_t number, SeedLine line, const std::string& where, bool argument) {
+        if (line.kind == SeedLine::Kind::Seed) onSeed(std::move(line.seed));
+        if (line.kind == SeedLine::Kind::Refused) {
+            onProblem(argument ? where + ": " + line.problem
+                               : where + " line " + std::to_string(number) + ": " + line.problem);
         }
     };
     for (std::size_t i = 0; i < options.keywords.size(); ++i) {
-        take(decodeSeeds(options.keywords[i], InputEncoding::Utf8),
-             "keyword argument " + std::to_string(i + 1), true);
+        const std::string where = "keyword argument " + std::to_string(i + 1);
+        std::size_t number = 0;
+        auto onLine = [&](std::string_view line) {
+            take(++number, decodeSeedLine(line, InputEncoding::Utf8), where, true);
+        };
+        LineSplitter lines;
+        std::string_view keyword = options.keywords[i];
+        if (keyword.starts_with("\xEF\xBB\xBF")) keyword.remove_prefix(3);
+        lines.feed(keyword, onLine);
+        lines.finish(onLine);
     }
-    out.inputs = options.inputFiles;
-    if (out.inputs.empty() && options.keywords.empty()) {
-        if (::isatty(STDIN_FILENO) == 1) {
-            out.error = "no seeds: give keywords, -i FILE, or a file on standard input";
-            return out;
-        }
-        out.inputs.push_back("-");
+    inputs = options.inputFiles;
+    if (inputs.empty() && options.keywords.empty()) {
+        if (::isatty(STDIN_FILENO) == 1)
+            return "no seeds: give keywords, -i FILE, or a file on standard input";
+        inputs.push_back("-");
     }
-    for (const std::string& path : out.inputs) {
+    for (const std::string& path : inputs) {
         const std::string name = path == "-" ? "standard input" : path;
-        const auto bytes = files::readFile(path, kMaxSeedBytes, files::Streams::Allowed);
-        if (!bytes) {
-            out.error = "cannot read " + name + ": " + std::strerror(bytes.error().errorNumber());
-            return out;
+        std::size_t number = 0;
+        auto onLine = [&](std::string_view line) {
+            take(++number, decodeSeedLine(line, options.inputEncoding), name, false);
+        };
+        LineSplitter lines;
+        // A UTF-8 byte-order mark at the start is skipped, however the first pieces come.
+        std::string start;
+        bool started = options.inputEncoding != InputEncoding::Utf8;
+        const int error = readPieces(path, [&](std::string_view piece) {
+            if (!started) {
+                start.append(piece);
+                if (start.size() < 3) return;
+                started = true;
+                piece = start;
+                if (piece.starts_with("\xEF\xBB\xBF")) piece.remove_prefix(3);
+            }
+            lines.feed(piece, onLine);
+        });
+        if (error != 0) return "cannot read " + name + ": " + std::strerror(error);
+        if (!started) {
+            std::string_view piece = start;
+            if (piece.starts_with("\xEF\xBB\xBF")) piece.remove_prefix(3);
+            lines.feed(piece, onLine);
         }
-        take(decodeSeeds(*bytes, options.inputEncoding), name, false);
+        lines.finish(onLine);
     }
+    return {};
+}
+
+BatchSeeds readBatchSeeds(const Options& options) {
+    BatchSeeds out;
+    out.error = eachBatchSeed(
+        options, out.inputs, [&](text::Text&& seed) { out.seeds.push_back(std::move(seed)); },
+        [&](std::string problem) { out.problems.push_back(std::move(problem)); });
     return out;
 }
 

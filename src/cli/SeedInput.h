@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,9 +80,20 @@ DecodedSeeds decodeSeeds(std::string_view bytes, InputEncoding encoding);
 
 // A batch's seeds as its options give them: the keyword arguments first, then each -i file in
 // the order given; standard input when there is neither (and it is not a terminal). Seed files,
-// standard input and pipes included, are read whole up to kMaxSeedBytes; a file beyond that is
-// refused (EFBIG) rather than allowed to take the machine's memory.
+// standard input and pipes included, are read up to kMaxSeedBytes each; a file beyond that is
+// refused (EFBIG).
 inline constexpr std::size_t kMaxSeedBytes = std::size_t{256} << 20;
+
+// Each seed handed to `onSeed` as it is read, files read in pieces, never whole; each line
+// that gives no seed as written to `onProblem` with its place ("seeds.txt line 3: ...").
+// `inputs` gets the files read, "-" for standard input. Returns why the seeds could not be read
+// at all (a file that cannot be opened, or too large), after the seeds read before it; empty
+// when they could.
+std::string eachBatchSeed(const Options& options, std::vector<std::string>& inputs,
+                          const std::function<void(text::Text&&)>& onSeed,
+                          const std::function<void(std::string)>& onProblem);
+
+// All of them at once.
 
 struct BatchSeeds {
     std::vector<text::Text> seeds;

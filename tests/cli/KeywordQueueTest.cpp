@@ -28,13 +28,15 @@ struct QueueCase {
     friend void PrintTo(const QueueCase& c, std::ostream* os) { *os << c.name; }
 };
 
-std::vector<std::string> describe(const KeywordQueue& queue) {
+// Every entry, taken in order.
+std::vector<std::string> describe(KeywordQueue& queue) {
     const auto& engines = harvest::builtinEngines();
     std::vector<std::string> out;
-    for (std::size_t i = 0; i < queue.size(); ++i) {
-        std::string line = queue[i].keyword + "@" + std::to_string(queue[i].depth) + " ";
-        for (std::size_t e = 0; e < queue[i].engines.size(); ++e) {
-            line += (e > 0 ? "," : "") + engines[queue[i].engines[e]].name;
+    while (const auto entry = queue.take()) {
+        EXPECT_EQ(entry->number, out.size());
+        std::string line = entry->keyword + "@" + std::to_string(entry->depth) + " ";
+        for (std::size_t e = 0; e < entry->engines.size(); ++e) {
+            line += (e > 0 ? "," : "") + engines[entry->engines[e]].name;
         }
         out.push_back(line);
     }
@@ -124,14 +126,66 @@ TEST(KeywordQueueUniqueTest, DepthCounts_QueuedAndMinedPerDepth) {
     KeywordQueue queue(harvest::builtinEngines(), {.depth = 2});
     queue.addSeed("a", {kBaidu});
     queue.addSeed("b", {kBaidu});
-    queue.markMined(0);
+    queue.markMined(*queue.take());
     queue.rowWritten(kBaidu, "c", 1);
-    queue.markMined(1);
+    queue.markMined(*queue.take());
     EXPECT_EQ(queue.mined(), 2);
     using Counts = std::vector<std::pair<long long, long long>>;
     EXPECT_EQ(queue.depthCounts(), (Counts{{2, 2}, {0, 1}}));
-    queue.markMined(2);
+    queue.markMined(*queue.take());
     EXPECT_EQ(queue.depthCounts(), (Counts{{2, 2}, {1, 1}}));
+    EXPECT_FALSE(queue.take());
+}
+
+// Enough keywords that most wait in the spool's file and the table grows many times: each is
+// still queued once per engine, an engine joins an entry long written out, and the entries
+// come back in order, looked ahead of and taken alike.
+TEST(KeywordQueueSpoolTest, ManyKeywords_QueuedOncePerEngineAndTakenInOrder) {
+    constexpr int kSeeds = 150'000;  // some 3 MB of records
+    auto keyword = [](int i) { return "keyword " + std::to_string(i); };
+    KeywordQueue queue(harvest::builtinEngines(), {.depth = 2});
+    for (int i = 0; i < kSeeds; ++i) queue.addSeed(keyword(i), {kBaidu});
+    for (int i = 0; i < kSeeds; i += 7) queue.addSeed(keyword(i), {kBaidu});  // repeats
+    queue.addSeed(keyword(3), {kBing});  // joins an entry written out long ago
+    ASSERT_EQ(queue.size(), static_cast<std::size_t>(kSeeds));
+
+    const auto first = queue.take();
+    ASSERT_TRUE(first);
+    queue.rowWritten(kBaidu, keyword(5), 1);  // queued on Baidu already
+    queue.rowWritten(kSogou, keyword(5), 1);  // not on Sogou: an entry of depth 2
+    queue.rowWritten(kBaidu, "new", 1);
+    queue.rowWritten(kBing, "new", 1);
+    queue.rowWritten(kSogou, "new", 1);
+    ASSERT_EQ(queue.size(), static_cast<std::size_t>(kSeeds) + 2);
+
+    std::vector<std::string> ahead;
+    queue.eachFromTaken([&](const KeywordQueue::Entry& entry) {
+        ahead.push_back(entry.keyword);
+        return ahead.size() < 3;
+    });
+    EXPECT_EQ(ahead, (std::vector<std::string>{keyword(0), keyword(1), keyword(2)}));
+
+    std::size_t taken = 1;
+    while (const auto entry = queue.take()) {
+        ASSERT_EQ(entry->number, taken);
+        if (taken < static_cast<std::size_t>(kSeeds)) {
+            ASSERT_EQ(entry->keyword, keyword(static_cast<int>(taken)));
+            ASSERT_EQ(entry->depth, 1);
+            ASSERT_EQ(entry->engines, taken == 3 ? (std::vector<std::size_t>{kBaidu, kBing})
+                                                 : std::vector<std::size_t>{kBaidu});
+        }
+        if (taken == static_cast<std::size_t>(kSeeds)) {
+            EXPECT_EQ(entry->keyword, keyword(5));
+            EXPECT_EQ(entry->depth, 2);
+            EXPECT_EQ(entry->engines, std::vector<std::size_t>{kSogou});
+        }
+        if (taken == static_cast<std::size_t>(kSeeds) + 1) {
+            EXPECT_EQ(entry->keyword, "new");
+            EXPECT_EQ(entry->engines, (std::vector<std::size_t>{kBaidu, kSogou, kBing}));
+        }
+        ++taken;
+    }
+    EXPECT_EQ(taken, static_cast<std::size_t>(kSeeds) + 2);
 }
 
 }  // namespace

@@ -1,0 +1,131 @@
+#include "cli/KeywordSpool.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace sowmere::cli {
+namespace {
+
+constexpr std::size_t kTailBytes = std::size_t{1} << 20;
+constexpr std::size_t kBlockBytes = std::size_t{64} << 10;
+// A record: the keyword's length and the depth (native 32-bit numbers), the flags, the keyword.
+constexpr std::size_t kNumbers = 8;
+
+std::string temporaryDirectory() {
+    const char* dir = std::getenv("TMPDIR");
+    return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+}
+
+int openUnlinked() {
+    const std::string dir = temporaryDirectory();
+    // An unnamed file where the system has them; else one named, then unlinked at once.
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    std::string name = dir + "/sowmere-queue-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) throw SpoolFailed{errno};
+    ::unlink(name.c_str());
+    return fd;
+}
+
+}  // namespace
+
+KeywordSpool::KeywordSpool(std::size_t flagBits) : m_flagBytes((flagBits + 7) / 8) {}
+
+KeywordSpool::~KeywordSpool() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+std::uint64_t KeywordSpool::append(int depth, std::size_t flag, std::string_view keyword) {
+    const std::uint64_t offset = end();
+    const auto length = static_cast<std::uint32_t>(keyword.size());
+    const auto depth32 = static_cast<std::uint32_t>(depth);
+    char numbers[kNumbers];
+    std::memcpy(numbers, &length, 4);
+    std::memcpy(numbers + 4, &depth32, 4);
+    m_tail.append(numbers, kNumbers);
+    const std::size_t flags = m_tail.size();
+    m_tail.append(m_flagBytes, '\0');
+    m_tail[flags + flag / 8] = static_cast<char>(1u << (flag % 8));
+    m_tail.append(keyword);
+    if (m_tail.size() >= kTailBytes) flush();
+    return offset;
+}
+
+void KeywordSpool::setFlag(std::uint64_t offset, std::size_t flag) {
+    const std::uint64_t at = offset + kNumbers + flag / 8;
+    const auto bit = static_cast<unsigned char>(1u << (flag % 8));
+    if (at >= m_flushed) {
+        m_tail[at - m_flushed] = static_cast<char>(static_cast<unsigned char>(m_tail[at - m_flushed]) | bit);
+        return;
+    }
+    char byte = 0;
+    readAt(at, &byte, 1);
+    byte = static_cast<char>(static_cast<unsigned char>(byte) | bit);
+    if (::pwrite(m_fd, &byte, 1, static_cast<off_t>(at)) != 1) throw SpoolFailed{errno ? errno : EIO};
+    ++m_generation;
+}
+
+void KeywordSpool::flush() {
+    if (m_tail.empty()) return;
+    if (m_fd < 0) m_fd = openUnlinked();
+    std::size_t done = 0;
+    while (done < m_tail.size()) {
+        const ssize_t n = ::pwrite(m_fd, m_tail.data() + done, m_tail.size() - done,
+                                   static_cast<off_t>(m_flushed + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw SpoolFailed{n < 0 ? errno : ENOSPC};
+        done += static_cast<std::size_t>(n);
+    }
+    m_flushed += m_tail.size();
+    m_tail.clear();
+}
+
+void KeywordSpool::readAt(std::uint64_t offset, char* to, std::size_t n) const {
+    while (n > 0) {
+        const ssize_t got = ::pread(m_fd, to, n, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) throw SpoolFailed{got < 0 ? errno : EIO};
+        to += got;
+        offset += static_cast<std::uint64_t>(got);
+        n -= static_cast<std::size_t>(got);
+    }
+}
+
+std::string_view KeywordSpool::Reader::bytes(std::uint64_t offset, std::size_t n) {
+    // Records never straddle the file and the bytes in memory: the whole tail is written at once.
+    if (offset >= m_spool.m_flushed) {
+        return std::string_view(m_spool.m_tail).substr(offset - m_spool.m_flushed, n);
+    }
+    const bool held = m_generation == m_spool.m_generation && offset >= m_blockStart &&
+                      offset + n <= m_blockStart + m_block.size();
+    if (!held) {
+        const std::uint64_t available = m_spool.m_flushed - offset;
+        m_block.resize(static_cast<std::size_t>(
+            std::min<std::uint64_t>(available, std::max(n, kBlockBytes))));
+        m_spool.readAt(offset, m_block.data(), m_block.size());
+        m_blockStart = offset;
+        m_generation = m_spool.m_generation;
+    }
+    return std::string_view(m_block).substr(offset - m_blockStart, n);
+}
+
+void KeywordSpool::Reader::read(std::uint64_t offset, Record& record) {
+    const std::size_t header = kNumbers + m_spool.m_flagBytes;
+    const std::string_view head = bytes(offset, header);
+    std::uint32_t length = 0;
+    std::uint32_t depth = 0;
+    std::memcpy(&length, head.data(), 4);
+    std::memcpy(&depth, head.data() + 4, 4);
+    record.depth = static_cast<int>(depth);
+    record.flags.assign(head.substr(kNumbers));
+    record.keyword.assign(bytes(offset + header, length));
+    record.next = offset + header + length;
+}
+
+}  // namespace sowmere::cli

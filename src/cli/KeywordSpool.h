@@ -1,0 +1,75 @@
+// Where the batch's queued keywords wait: a file of the temporary directory, not the memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "text/Text.h"
+
+namespace sowmere::cli {
+
+// The queue's spool could not be written or read (the temporary directory is full, most
+// likely); `error` is the errno.
+struct SpoolFailed {
+    int error = 0;
+};
+
+// Records appended one after another to an unlinked file of $TMPDIR (else /tmp), gone with the
+// process. A record is a keyword, its depth and a set of flags (one bit per engine of the
+// engine list) that may be set later in place. The newest records are kept in memory until a
+// megabyte of them is gathered, so that a batch of few keywords never touches the disk.
+// Throws SpoolFailed.
+class KeywordSpool {
+public:
+    struct Record {
+        int depth = 0;
+        std::string flags;  // flagBytes() bytes, bit e of byte e / 8 for engine e
+        text::Text keyword;
+        std::uint64_t next = 0;  // the offset of the record after it
+    };
+
+    explicit KeywordSpool(std::size_t flagBits);
+    ~KeywordSpool();
+    KeywordSpool(const KeywordSpool&) = delete;
+    KeywordSpool& operator=(const KeywordSpool&) = delete;
+
+    std::size_t flagBytes() const { return m_flagBytes; }
+    // Returns the record's offset.
+    std::uint64_t append(int depth, std::size_t flag, std::string_view keyword);
+    void setFlag(std::uint64_t offset, std::size_t flag);
+    // The offset just past the last record.
+    std::uint64_t end() const { return m_flushed + m_tail.size(); }
+
+    // Reads records, sequential reads from a block of the file kept in hand.
+    class Reader {
+    public:
+        explicit Reader(const KeywordSpool& spool) : m_spool(spool) {}
+        // The record at `offset`, which must be one append() returned.
+        void read(std::uint64_t offset, Record& record);
+
+    private:
+        // `n` bytes at `offset`, valid until the next call.
+        std::string_view bytes(std::uint64_t offset, std::size_t n);
+
+        const KeywordSpool& m_spool;
+        std::string m_block;
+        std::uint64_t m_blockStart = 0;
+        std::uint64_t m_generation = ~std::uint64_t{0};
+    };
+
+private:
+    void flush();
+    void readAt(std::uint64_t offset, char* to, std::size_t n) const;
+
+    std::size_t m_flagBytes;
+    int m_fd = -1;
+    std::uint64_t m_flushed = 0;  // bytes in the file; the rest are in m_tail
+    std::string m_tail;
+    // Counts changes made in place to bytes already in the file, so that a reader's block of
+    // them is read again.
+    std::uint64_t m_generation = 0;
+};
+
+}  // namespace sowmere::cli

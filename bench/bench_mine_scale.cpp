@@ -1,9 +1,11 @@
 // The headless command's batch at scale: peak memory for a million and five million seeds, the
-// state file's bytes per engine-keyword, and the time a resume of a million-seed batch takes to
-// reach its first new unit. The batch runs as the command runs it (the seed file read and
-// decoded, the queue, the rows, failures and state written to files) over a page source that
-// answers at once, so that what is measured is the command's own cost, not the network's. Each
-// run is a child process, so that its peak resident size is its own.
+// state file's bytes per engine-keyword, and the time a resume of a million-seed batch takes.
+// The batch runs as the command runs it (the seed file read in pieces into the queue, the rows,
+// failures and state written to files, the state read a line at a time on resume) over a page
+// source that answers at once, so that what is measured is the command's own cost, not the
+// network's. Side by side, the baseline: the seeds and the state read whole and held, as the
+// command did before it streamed them. Each run is a child process, so that its peak resident
+// size is its own.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "cli/Batch.h"
+#include "cli/KeywordQueue.h"
 #include "cli/OutputTargets.h"
 #include "cli/ResumeState.h"
 #include "cli/SeedInput.h"
@@ -72,43 +75,95 @@ struct Figures {
     double seconds = 0;  // of the batch's run, after the seeds were read
 };
 
+enum class Reading { Streamed, Whole };
+
 // The command's batch in a child: the seeds read and decoded from `seedPath`, the batch mined
 // into `dir` (or resumed there), stopped after `stopAfter` seeds when not 0.
 Figures runChild(const std::filesystem::path& dir, const std::string& seedPath, bool resume,
-                 long long stopAfter) {
+                 long long stopAfter, Reading reading) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) return {};
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(pipeFds[0]);
-        const auto bytes = files::readFile(seedPath, std::size_t{1} << 30);
-        std::vector<text::Text> seeds =
-            std::move(cli::decodeSeeds(*bytes, cli::InputEncoding::Utf8).seeds);
         cli::Options options;
         options.engines = {0};
         options.delayMs = 0;
+        options.inputFiles = {seedPath};
+        const auto& engines = harvest::builtinEngines();
+        cli::KeywordQueue queue(engines, cli::queueLimits(options));
+        std::vector<text::Text> seeds;
+        cli::TextDigest digest;
+        long long seedCount = 0;
+        if (reading == Reading::Whole) {
+            const auto bytes = files::readFile(seedPath, std::size_t{1} << 30);
+            seeds = std::move(cli::decodeSeeds(*bytes, cli::InputEncoding::Utf8).seeds);
+            seedCount = static_cast<long long>(seeds.size());
+            for (const text::Text& seed : seeds) digest.add(seed);
+        } else {
+            std::vector<std::string> inputs;
+            cli::eachBatchSeed(
+                options, inputs,
+                [&](text::Text&& seed) {
+                    ++seedCount;
+                    digest.add(seed);
+                    queue.addSeed(seed, options.engines);
+                },
+                [](std::string) {});
+        }
         const std::string out = (dir / "out.tsv").string();
         const std::string statePath = out + cli::kStateSuffix;
         cli::OutputFile output;
         cli::OutputFile failures;
         cli::OutputFile state;
-        std::optional<cli::StateContents> resumed;
+        std::optional<cli::StateContents> whole;
+        std::optional<cli::ResumedBatch> streamed;
+        std::FILE* replay = nullptr;
+        std::optional<cli::StateReader> replayReader;
         bool made = false;
         const auto start = std::chrono::steady_clock::now();
-        if (resume) {
+        if (resume && reading == Reading::Whole) {
             const auto stateBytes = files::readFile(statePath, std::size_t{1} << 30);
-            cli::StateReading reading = cli::readState(*stateBytes);
-            if (!reading.ok) ::_exit(2);
+            cli::StateReading read = cli::readState(*stateBytes);
+            if (!read.ok || !cli::stateInconsistency(read.contents).empty()) ::_exit(2);
             if (!state.reopenAt(statePath, static_cast<long long>(stateBytes->size()))) ::_exit(2);
             output.setName(out);
-            resumed = std::move(reading.contents);
+            whole = std::move(read.contents);
+        } else if (resume) {
+            // As the command does: one pass that checks and sums up, then the records read
+            // again as the batch comes to their units.
+            std::FILE* scan = std::fopen(statePath.c_str(), "rb");
+            if (scan == nullptr) ::_exit(2);
+            auto from = [](std::FILE* f) {
+                return [f](char* to, std::size_t n) { return std::fread(to, 1, n, f); };
+            };
+            cli::StateReader reader(from(scan), -1);
+            cli::StateContents head;
+            reader.readBatchLine(head);
+            cli::StateSummary summary = cli::summariseState(head);
+            cli::StateChecker checker(head.outputBytes);
+            cli::UnitRecord unit;
+            while (reader.next(unit)) {
+                if (!checker.check(unit).empty()) ::_exit(2);
+                summary.add(unit);
+            }
+            std::fclose(scan);
+            if (!state.reopenAt(statePath, reader.wholeBytes())) ::_exit(2);
+            output.setName(out);
+            replay = std::fopen(statePath.c_str(), "rb");
+            if (replay == nullptr) ::_exit(2);
+            replayReader.emplace(from(replay), reader.wholeBytes());
+            replayReader->readBatchLine(head);
+            streamed = cli::ResumedBatch{
+                std::move(summary),
+                [&replayReader](cli::UnitRecord& record) { return replayReader->next(record); }};
         } else {
             if (!output.create(out, made) || !output.empty()) ::_exit(2);
             if (!state.create(statePath, made) || !state.empty()) ::_exit(2);
             output.write(cli::makeRowFormat(options.format)->header());
             state.write(cli::stateBatchLine(
-                {{"seeds", std::to_string(seeds.size()) + " " + cli::digestOfTexts(seeds)}},
-                output.bytesWritten(), 0));
+                {{"seeds", std::to_string(seedCount) + " " + digest.hex()}}, output.bytesWritten(),
+                0));
         }
         const int devNull = ::open("/dev/null", O_WRONLY);
         failures.useStream(devNull, "/dev/null");
@@ -116,16 +171,18 @@ Figures runChild(const std::filesystem::path& dir, const std::string& seedPath, 
         CountingPacing pacing(stopAfter);
         cli::OutputFile terminal;
         cli::ProgressLine progress(terminal, false);
-        cli::Batch batch(options, harvest::builtinEngines(), pages, pacing,
-                         cli::BatchFiles{output, failures, false, &state}, progress);
-        // A resume is timed to its first new unit: the replay of the records is what it costs.
-        const cli::BatchOutcome outcome = batch.run(seeds, resumed ? &*resumed : nullptr);
+        cli::Batch batch(options, engines, pages, pacing,
+                         cli::BatchFiles{output, failures, false, &state}, progress, &queue);
+        const cli::BatchOutcome outcome =
+            reading == Reading::Whole ? batch.run(seeds, whole ? &*whole : nullptr)
+                                      : batch.run(streamed ? &*streamed : nullptr);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         Figures figures;
         figures.seconds = seconds;
         figures.units = outcome.counts.seedsDone;
         (void)!::write(pipeFds[1], &figures, sizeof figures);
+        if (replay != nullptr) std::fclose(replay);
         ::_exit(0);
     }
     ::close(pipeFds[1]);
@@ -143,20 +200,27 @@ Figures runChild(const std::filesystem::path& dir, const std::string& seedPath, 
 }
 
 // Peak memory of a whole batch of N seeds on one engine, and its state file's size while it
-// runs (taken one seed before its end, when the state is at its largest).
+// runs (taken one seed before its end, when the state is at its largest). Second argument: 0
+// streamed, 1 the baseline held whole.
 void BM_MineBatchMemory(benchmark::State& state) {
     const long long seeds = state.range(0);
+    const Reading reading = state.range(1) == 0 ? Reading::Streamed : Reading::Whole;
     const auto dir = std::filesystem::temp_directory_path() / "sowmere-bench-scale";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const std::string seedPath = (dir / "seeds.txt").string();
-    const std::string file = seedFile(seeds);
-    std::ofstream(seedPath, std::ios::binary) << file;
+    // Written, then let go of: a child's peak counts what it shares with this process.
+    std::size_t fileBytes = 0;
+    {
+        const std::string file = seedFile(seeds);
+        fileBytes = file.size();
+        std::ofstream(seedPath, std::ios::binary) << file;
+    }
     Figures figures;
     for (auto _ : state) {
-        figures = runChild(dir, seedPath, false, seeds - 1);
+        figures = runChild(dir, seedPath, false, seeds - 1, reading);
     }
-    state.counters["seed_file_MB"] = static_cast<double>(file.size()) / 1e6;
+    state.counters["seed_file_MB"] = static_cast<double>(fileBytes) / 1e6;
     state.counters["peak_MB"] = static_cast<double>(figures.peakKb) / 1024.0;
     state.counters["peak_bytes/seed"] = static_cast<double>(figures.peakKb) * 1024.0 / seeds;
     state.counters["state_bytes/unit"] =
@@ -165,8 +229,10 @@ void BM_MineBatchMemory(benchmark::State& state) {
     std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_MineBatchMemory)
-    ->Arg(1'000'000)
-    ->Arg(5'000'000)
+    ->Args({1'000'000, 0})
+    ->Args({1'000'000, 1})
+    ->Args({5'000'000, 0})
+    ->Args({5'000'000, 1})
     ->Unit(benchmark::kSecond)
     ->Iterations(1)
     ->UseRealTime();
@@ -175,6 +241,7 @@ BENCHMARK(BM_MineBatchMemory)
 // end of the batch, most of it reading the state and replaying its records.
 void BM_MineResumeMillionSeeds(benchmark::State& state) {
     const long long seeds = 1'000'000;
+    const Reading reading = state.range(0) == 0 ? Reading::Streamed : Reading::Whole;
     const auto dir = std::filesystem::temp_directory_path() / "sowmere-bench-resume";
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
@@ -183,8 +250,8 @@ void BM_MineResumeMillionSeeds(benchmark::State& state) {
     Figures first;
     Figures resumed;
     for (auto _ : state) {
-        first = runChild(dir, seedPath, false, seeds - 1);
-        resumed = runChild(dir, seedPath, true, 0);
+        first = runChild(dir, seedPath, false, seeds - 1, reading);
+        resumed = runChild(dir, seedPath, true, 0, reading);
     }
     state.counters["first_run_s"] = first.seconds;
     state.counters["resume_s"] = resumed.seconds;
@@ -192,6 +259,11 @@ void BM_MineResumeMillionSeeds(benchmark::State& state) {
     state.counters["state_MB"] = static_cast<double>(first.stateBytes) / 1e6;
     std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_MineResumeMillionSeeds)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_MineResumeMillionSeeds)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace

@@ -35,6 +35,12 @@ int openUnlinked() {
 
 }  // namespace
 
+SpoolFailed::SpoolFailed(int errorNumber)
+    : std::runtime_error(std::string("cannot keep the queue of keywords in the temporary "
+                                     "directory ($TMPDIR, else /tmp): ") +
+                         std::strerror(errorNumber)),
+      error(errorNumber) {}
+
 KeywordSpool::KeywordSpool(std::size_t flagBits) : m_flagBytes((flagBits + 7) / 8) {}
 
 KeywordSpool::~KeywordSpool() {

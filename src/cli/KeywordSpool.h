@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,8 @@ namespace sowmere::cli {
 
 // The queue's spool could not be written or read (the temporary directory is full, most
 // likely); `error` is the errno.
-struct SpoolFailed {
+struct SpoolFailed : std::runtime_error {
+    explicit SpoolFailed(int error);
     int error = 0;
 };
 

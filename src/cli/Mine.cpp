@@ -289,9 +289,7 @@ int runBatch(const Options& options, const std::vector<harvest::NamedProfile>& e
         outcome = run.run(resumed);
     } catch (const SpoolFailed& failed) {
         progress.clear();
-        streams.err.write("sowmere-mine: cannot keep the queue of keywords in the temporary "
-                          "directory: " +
-                          reason(failed.error) +
+        streams.err.write("sowmere-mine: " + std::string(failed.what()) +
                           (toFile ? "; --resume continues the batch once it can\n" : "\n"));
         return kExitFailed;
     } catch (const StateDamaged& damaged) {
@@ -399,8 +397,8 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
             });
         if (!error.empty()) return usage(streams, error);
     } catch (const SpoolFailed& failed) {
-        return usage(streams, "cannot keep the queue of keywords in the temporary directory: " +
-                                  reason(failed.error));
+        streams.err.write("sowmere-mine: " + std::string(failed.what()) + "\n");
+        return kExitFailed;
     }
     if (problems > 0) {
         const std::string more =

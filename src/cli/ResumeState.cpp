@@ -209,21 +209,24 @@ StateReader::StateReader(Source source, long long limit)
 
 bool StateReader::nextLine(std::string& line) {
     for (;;) {
+        // The line in hand starts at m_start; the bytes before it are dropped only when more
+        // are read, so that taking a line never moves the rest.
         const std::size_t end = m_buffer.find('\n', m_scanned);
-        if (end != std::string::npos) {
-            line.assign(m_buffer, 0, end);
-            m_buffer.erase(0, end + 1);
-            m_scanned = 0;
-            m_wholeBytes += static_cast<long long>(end) + 1;
-            ++m_lineNumber;
-            return true;
-        }
-        m_scanned = m_buffer.size();
-        if (m_buffer.size() > kMaxStateLineBytes) {
+        if (std::min(end, m_buffer.size()) - m_start > kMaxStateLineBytes) {
             ++m_lineNumber;
             throw std::runtime_error("a line longer than any a batch writes");
         }
+        if (end != std::string::npos) {
+            line.assign(m_buffer, m_start, end - m_start);
+            m_wholeBytes += static_cast<long long>(end - m_start) + 1;
+            m_start = m_scanned = end + 1;
+            ++m_lineNumber;
+            return true;
+        }
         if (m_left == 0) return false;  // a line without its end was cut short by a kill
+        m_buffer.erase(0, m_start);
+        m_start = 0;
+        m_scanned = m_buffer.size();
         std::size_t want = m_chunk.size();
         if (m_left > 0) want = static_cast<std::size_t>(std::min<long long>(m_left, want));
         const std::size_t got = m_source(m_chunk.data(), want);

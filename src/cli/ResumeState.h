@@ -99,7 +99,8 @@ private:
     Source m_source;
     long long m_left;
     std::string m_buffer;
-    std::size_t m_scanned = 0;  // of m_buffer, known to hold no line end
+    std::size_t m_start = 0;    // of m_buffer, where the next line starts
+    std::size_t m_scanned = 0;  // of m_buffer, known to hold no line end before it
     std::vector<char> m_chunk = std::vector<char>(std::size_t{1} << 16);
     long long m_lineNumber = 0;
     long long m_wholeBytes = 0;

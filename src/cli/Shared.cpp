@@ -546,6 +546,9 @@ int collect(int argc, const char* const* argv, const profiles::EngineSet& loaded
         } catch (const BatchWriteFailed& failed) {
             if (!partPath.empty()) ::unlink(partPath.c_str());
             return say(err, "cannot write " + failed.name, kExitFailed);
+        } catch (const SpoolFailed& failed) {
+            if (!partPath.empty()) ::unlink(partPath.c_str());
+            return say(err, failed.what(), kExitFailed);
         }
         if (outcome.interrupted) {
             if (!partPath.empty()) ::unlink(partPath.c_str());

@@ -478,6 +478,25 @@ TEST(MineSeeds, SeedsGbkCannotHold_AreRefusedWithTheirPlaceOrSkippedWhenTold) {
     EXPECT_EQ(seeds, (std::vector<std::string>{"手机", "旅游"}));
 }
 
+// The queue waits on disk once it outgrows a megabyte: where the temporary directory cannot take
+// it, the batch says so and ends before anything is fetched or created.
+TEST(MineSeeds, QueueTheTemporaryDirectoryCannotTake_EndsTheBatchBeforeAnyFetch) {
+    EngineSite site;
+    ScratchDir dir;
+    std::string seeds;
+    for (int i = 0; i < 150'000; ++i) seeds += "seed" + std::to_string(i) + "\n";
+    dir.write("seeds.txt", seeds);
+    const MineResult result = runMineExecutable(
+        {"-q", "-d", "0", "-i", "seeds.txt", "-o", "rows.tsv"}, dir.path(),
+        {"http_proxy=" + site.origin(), "TMPDIR=" + dir.path("no-such-directory")}, "/dev/null");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(result.err.starts_with("sowmere-mine: cannot keep the queue of keywords in the "
+                                       "temporary directory ($TMPDIR, else /tmp): "))
+        << result.err;
+    EXPECT_TRUE(site.requests().empty());
+    EXPECT_FALSE(dir.exists("rows.tsv"));
+}
+
 // The manual page and the bash completion know every option the help lists, and the completion
 // completes options and engine names (the engines as the command lists them).
 TEST(MineDocs, EveryOptionOfTheHelp_IsInTheManualPageAndTheCompletion) {

@@ -1,7 +1,11 @@
 // The parts of the command that read outside bytes: seed files and the state file.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "cli/ResumeState.h"
 #include "cli/SeedInput.h"
@@ -35,6 +39,41 @@ TEST_P(SeedInputTest, DecodeSeeds_FileBytes_GiveTheGbkSeedsLineByLineAndRefuseWh
         ASSERT_FALSE(decoded.problems.empty());
         EXPECT_NE(decoded.problems[0].what.find(c.problem), std::string::npos)
             << decoded.problems[0].what;
+    }
+}
+
+// The same bytes as a batch reads them: from a pipe, in pieces as they come, a byte-order mark
+// or a CR LF split between pieces.
+TEST_P(SeedInputTest, EachBatchSeed_SameBytesThroughAPipeInPieces_GiveTheSameSeeds) {
+    const SeedCase& c = GetParam();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([&] {
+        for (char byte : c.bytes) {
+            EXPECT_EQ(::write(fds[1], &byte, 1), 1);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ::close(fds[1]);
+    });
+    Options options;
+    options.inputEncoding = c.encoding;
+    options.inputFiles = {"/dev/fd/" + std::to_string(fds[0])};
+    std::vector<std::string> inputs;
+    std::vector<std::string> seeds;
+    std::vector<std::string> problems;
+    const std::string error = eachBatchSeed(
+        options, inputs, [&](text::Text&& seed) { seeds.push_back(std::move(seed)); },
+        [&](std::string problem) { problems.push_back(std::move(problem)); });
+    writer.join();
+    ::close(fds[0]);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(inputs, options.inputFiles);
+    EXPECT_EQ(seeds, c.seeds);
+    ASSERT_EQ(problems.size(), c.refused.size());
+    for (std::size_t i = 0; i < problems.size(); ++i) {
+        EXPECT_TRUE(problems[i].starts_with(options.inputFiles[0] + " line " +
+                                            std::to_string(c.refused[i]) + ": "))
+            << problems[i];
     }
 }
 
@@ -218,6 +257,58 @@ TEST(ResumeStateTest, FinishedUnits_TakeTheCompactLineAndReadBackTheSame) {
     EXPECT_TRUE(reading.contents.units[2].partial);
 }
 
+// Read a line at a time from a source that gives a few bytes per call: the same records as read
+// whole; a limit stops before the lines after it (a resumed batch's own); a line longer than any
+// a batch writes is refused rather than read on.
+TEST(ResumeStateTest, StateReader_InPiecesAndWithinALimit_ReadsWhatReadStateReads) {
+    const std::string head = stateBatchLine({{"depth", "1"}}, 30, 0);
+    UnitRecord unit;
+    unit.engine = "baidu";
+    unit.keyword = gbk("手机");
+    unit.serial = 1;
+    unit.outputBytes = 40;
+    const std::string first = stateUnitLine(unit);
+    unit.entry = 1;
+    const std::string second = stateUnitLine(unit);
+    const std::string bytes = head + first + second + "u 2 ba";  // a torn last line
+
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20}) {
+        for (const long long limit :
+             {-1LL, static_cast<long long>(bytes.size()),
+              static_cast<long long>(head.size() + first.size())}) {
+            SCOPED_TRACE(std::to_string(piece) + " " + std::to_string(limit));
+            std::string_view left = bytes;
+            StateReader reader(
+                [&](char* to, std::size_t n) {
+                    n = std::min({n, piece, left.size()});
+                    std::copy_n(left.data(), n, to);
+                    left.remove_prefix(n);
+                    return n;
+                },
+                limit);
+            StateContents contents;
+            reader.readBatchLine(contents);
+            EXPECT_EQ(contents.outputBytes, 30);
+            std::vector<std::size_t> entries;
+            UnitRecord read;
+            while (reader.next(read)) entries.push_back(read.entry);
+            const bool cut = limit == static_cast<long long>(head.size() + first.size());
+            const std::vector<std::size_t> expected =
+                cut ? std::vector<std::size_t>{0} : std::vector<std::size_t>{0, 1};
+            EXPECT_EQ(entries, expected);
+            EXPECT_EQ(reader.wholeBytes(),
+                      static_cast<long long>(head.size() + first.size() + (cut ? 0 : second.size())));
+        }
+    }
+
+    std::string huge = head + "u 0 baidu 1 0 40 0 ";
+    huge.append(kMaxStateLineBytes, 'a');
+    huge += "\n";
+    const StateReading reading = readState(huge);
+    EXPECT_FALSE(reading.ok);
+    EXPECT_EQ(reading.error, "line 2: a line longer than any a batch writes");
+}
+
 TEST(ResumeStateTest, FingerprintDifferences_NameEveryFieldThatDiffersOrIsMissing) {
     const BatchFingerprint recorded{{"engines", "baidu"}, {"depth", "2"}, {"old", "x"}};
     const BatchFingerprint wanted{{"engines", "baidu"}, {"depth", "3"}, {"seeds", "2 ab"}};
@@ -257,6 +348,12 @@ TEST(ResumeStateTest, StateInconsistency_RecordsThatDisagree_AreNamedByLine) {
         {[](StateContents& c) { c.units[0].suggestions.push_back("d"); },
          "line 2: more suggestions than rows"},
         {[](StateContents& c) { c.units[2].entry = 0; }, "line 4: a unit finished twice"},
+        {[](StateContents& c) { c.units[2].entry = 1; }, "line 4: a unit finished twice"},
+        {[](StateContents& c) {
+             c.units[1].entry = 2;
+             c.units[2].entry = 1;
+         },
+         "line 4: a unit finished twice, or out of the queue's order"},
         {[](StateContents& c) {
              c.units[2].partial = true;
              c.units[2].failureLines = 1;

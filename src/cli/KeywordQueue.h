@@ -87,7 +87,7 @@ private:
     // entry's spool offset plus 1 in its low 40 bits (0: a free slot) and 24 bits of the
     // keyword's hash above, so that a keyword is read back from the spool only when those
     // match. A keyword queued at several depths has an entry, and a slot, for each. Eight bytes
-    // per slot, about 11 per entry.
+    // a slot: 11 to 22 an entry as the table fills and doubles.
     std::vector<std::uint64_t> m_slots;
     std::size_t m_size = 0;
     // Taking: the next entry's offset and number, and the last taken's offset.

@@ -84,7 +84,8 @@ const char* kFooter =
     "ENVIRONMENT\n"
     "  http_proxy, https_proxy, all_proxy, no_proxy: the proxy for the engines' pages.\n"
     "  XDG_CONFIG_HOME: where sowmere/engines.toml is looked for. COLUMNS: the progress line's\n"
-    "  width when the terminal does not tell it.\n"
+    "  width when the terminal does not tell it. TMPDIR: where the queue of keywords waits\n"
+    "  (/tmp when unset).\n"
     "\n"
     "SEE ALSO\n"
     "  sowmere-mine(1)\n";

@@ -132,20 +132,17 @@ bool Batch::mineEntry(const KeywordQueue::Entry& entry) {
         for (const UnitPart& part : unitParts(m_options, hasDropdown, entry.keyword, entry.depth)) {
             const UnitKey key{i, m_engines[engine].name, part.part};
             // The interrupted run finished its units in this same order: the next record is
-            // this unit's, or this unit was not finished.
+            // this unit's, or this unit was not finished. (Once a unit is mined here, every
+            // record has been applied: the files are not prepared for writing otherwise.)
             if (const UnitRecord* record = nextFinished();
                 record != nullptr && UnitKey{record->entry, record->engine, record->part} == key) {
-                // With --unique=all an entry's records are written together: some without the
-                // others is a cut last line.
-                if (m_holding && live) {
-                    throw BatchStateMismatch{"entry " + std::to_string(i) +
-                                             " is recorded for some of its engines only"};
-                }
                 applyRecord(*record, engine, entry);
                 m_recordReady = false;
                 applied = true;
                 continue;
             }
+            // With --unique=all an entry's records are written together: some without the
+            // others is a cut last line.
             if (m_holding && applied) {
                 throw BatchStateMismatch{"entry " + std::to_string(i) +
                                          " is recorded for some of its engines only"};

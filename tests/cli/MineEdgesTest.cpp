@@ -581,6 +581,29 @@ TEST(MineResumeChecks, TamperedRowCount_IsRefusedAgainstTheOutput) {
     EXPECT_EQ(site.run(resume, dir).status, 0);
 }
 
+// With --unique=all an entry's rows and records are written together, after all its engines: a
+// state that records the entry on some engines only was cut, and --resume refuses it.
+TEST(MineResumeChecks, EntryRecordedOnSomeEnginesOnly_IsRefused) {
+    EngineSite site;
+    ScratchDir dir;
+    const std::vector<std::string> args{"-q", "-d", "0", "-e", "baidu,bing", "--unique=all",
+                                        "-o", "cut.csv", "手机", "旅游"};
+    site.signalAtRequest(30, SIGINT);  // within the second entry (of 33 requests)
+    ASSERT_EQ(site.run(args, dir).status, 130);
+    std::string state = dir.read("cut.csv.sowmere-mine-state");
+    ASSERT_EQ(lines(state).size(), 3u) << state;  // the batch line, then entry 0 on both engines
+    state.erase(state.rfind('\n', state.size() - 2) + 1);
+    dir.write("cut.csv.sowmere-mine-state", state);
+
+    std::vector<std::string> resume = args;
+    resume.push_back("--resume");
+    const MineResult refused = site.run(resume, dir);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("(entry 0 is recorded for some of its engines only)"),
+              std::string::npos)
+        << refused.err;
+}
+
 // A batch interrupted by the version whose state file was JSON throughout (tests/cli/data/
 // state-v1: its output, failures and state as it left them, two engines, depth 2, --unique, a
 // unit interrupted after some rows) resumes to what an uninterrupted batch writes.

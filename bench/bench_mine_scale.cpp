@@ -72,7 +72,7 @@ struct Figures {
     long long peakKb = 0;
     long long stateBytes = 0;
     long long units = 0;
-    double seconds = 0;  // of the batch's run, after the seeds were read
+    double seconds = 0;  // of the whole batch: its seeds read, its state read, its run
 };
 
 enum class Reading { Streamed, Whole };
@@ -91,6 +91,7 @@ Figures runChild(const std::filesystem::path& dir, const std::string& seedPath, 
         options.delayMs = 0;
         options.inputFiles = {seedPath};
         const auto& engines = harvest::builtinEngines();
+        const auto start = std::chrono::steady_clock::now();
         cli::KeywordQueue queue(engines, cli::queueLimits(options));
         std::vector<text::Text> seeds;
         cli::TextDigest digest;
@@ -121,7 +122,6 @@ Figures runChild(const std::filesystem::path& dir, const std::string& seedPath, 
         std::FILE* replay = nullptr;
         std::optional<cli::StateReader> replayReader;
         bool made = false;
-        const auto start = std::chrono::steady_clock::now();
         if (resume && reading == Reading::Whole) {
             const auto stateBytes = files::readFile(statePath, std::size_t{1} << 30);
             cli::StateReading read = cli::readState(*stateBytes);
@@ -161,9 +161,9 @@ Figures runChild(const std::filesystem::path& dir, const std::string& seedPath, 
             if (!output.create(out, made) || !output.empty()) ::_exit(2);
             if (!state.create(statePath, made) || !state.empty()) ::_exit(2);
             output.write(cli::makeRowFormat(options.format)->header());
-            state.write(cli::stateBatchLine(
-                {{"seeds", std::to_string(seedCount) + " " + digest.hex()}}, output.bytesWritten(),
-                0));
+            state.write(
+                cli::stateBatchLine({{"seeds", std::to_string(seedCount) + " " + digest.hex()}},
+                                    output.bytesWritten(), 0));
         }
         const int devNull = ::open("/dev/null", O_WRONLY);
         failures.useStream(devNull, "/dev/null");
@@ -173,9 +173,9 @@ Figures runChild(const std::filesystem::path& dir, const std::string& seedPath, 
         cli::ProgressLine progress(terminal, false);
         cli::Batch batch(options, engines, pages, pacing,
                          cli::BatchFiles{output, failures, false, &state}, progress, &queue);
-        const cli::BatchOutcome outcome =
-            reading == Reading::Whole ? batch.run(seeds, whole ? &*whole : nullptr)
-                                      : batch.run(streamed ? &*streamed : nullptr);
+        const cli::BatchOutcome outcome = reading == Reading::Whole
+                                              ? batch.run(seeds, whole ? &*whole : nullptr)
+                                              : batch.run(streamed ? &*streamed : nullptr);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         Figures figures;

@@ -69,7 +69,8 @@ BatchOutcome Batch::run(const std::vector<text::Text>& seeds, const StateContent
 
 BatchOutcome Batch::run(const ResumedBatch* resumed) {
     m_resumed = resumed;
-    if (resumed != nullptr && resumed->summary.partial) m_partialRecord = &*resumed->summary.partial;
+    if (resumed != nullptr && resumed->summary.partial)
+        m_partialRecord = &*resumed->summary.partial;
 
     BatchOutcome outcome;
     try {

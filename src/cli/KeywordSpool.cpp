@@ -67,13 +67,15 @@ void KeywordSpool::setFlag(std::uint64_t offset, std::size_t flag) {
     const std::uint64_t at = offset + kNumbers + flag / 8;
     const auto bit = static_cast<unsigned char>(1u << (flag % 8));
     if (at >= m_flushed) {
-        m_tail[at - m_flushed] = static_cast<char>(static_cast<unsigned char>(m_tail[at - m_flushed]) | bit);
+        m_tail[at - m_flushed] =
+            static_cast<char>(static_cast<unsigned char>(m_tail[at - m_flushed]) | bit);
         return;
     }
     char byte = 0;
     readAt(at, &byte, 1);
     byte = static_cast<char>(static_cast<unsigned char>(byte) | bit);
-    if (::pwrite(m_fd, &byte, 1, static_cast<off_t>(at)) != 1) throw SpoolFailed{errno ? errno : EIO};
+    if (::pwrite(m_fd, &byte, 1, static_cast<off_t>(at)) != 1)
+        throw SpoolFailed{errno ? errno : EIO};
     ++m_generation;
 }
 
@@ -112,8 +114,8 @@ std::string_view KeywordSpool::Reader::bytes(std::uint64_t offset, std::size_t n
                       offset + n <= m_blockStart + m_block.size();
     if (!held) {
         const std::uint64_t available = m_spool.m_flushed - offset;
-        m_block.resize(static_cast<std::size_t>(
-            std::min<std::uint64_t>(available, std::max(n, kBlockBytes))));
+        m_block.resize(
+            static_cast<std::size_t>(std::min<std::uint64_t>(available, std::max(n, kBlockBytes))));
         m_spool.readAt(offset, m_block.data(), m_block.size());
         m_blockStart = offset;
         m_generation = m_spool.m_generation;

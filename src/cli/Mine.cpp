@@ -248,9 +248,8 @@ struct PoolEnd {
 // Mines the batch into files made ready for it (the state file among them unless the rows go to
 // standard output), until it finishes or a signal stops it.
 int runBatch(const Options& options, const std::vector<harvest::NamedProfile>& engines,
-             Streams& streams, KeywordQueue& queue, BatchFiles files,
-             const ResumedBatch* resumed, const std::string& statePath,
-             std::vector<std::string> proxies) {
+             Streams& streams, KeywordQueue& queue, BatchFiles files, const ResumedBatch* resumed,
+             const std::string& statePath, std::vector<std::string> proxies) {
     const bool toFile = files.state != nullptr;
     ProgressLine progress(streams.err, !options.quiet);
     SignalPacing pacing;
@@ -401,8 +400,7 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
         return kExitFailed;
     }
     if (problems > 0) {
-        const std::string more =
-            problems > 1 ? " (" + std::to_string(problems - 1) + " more)" : "";
+        const std::string more = problems > 1 ? " (" + std::to_string(problems - 1) + " more)" : "";
         return usage(streams, firstProblem + more + "; --skip-unencodable skips such seeds");
     }
 
@@ -617,9 +615,8 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
         } catch (const StateDamaged& damaged) {
             return usage(streams, statePath + " is damaged (" + damaged.what + ")");
         }
-        resumed = ResumedBatch{std::move(summary), [&replay](UnitRecord& unit) {
-                                   return replay->reader().next(unit);
-                               }};
+        resumed = ResumedBatch{std::move(summary),
+                               [&replay](UnitRecord& unit) { return replay->reader().next(unit); }};
     } else {
         // (a workbook's rows lie beside it: the workbook itself counts too)
         if (options.resume && (outputWasThere || (asked.outputPath != options.outputPath &&

@@ -4,11 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <functional>
-
-#include <cstring>
-
 #include <cstdio>
+#include <cstring>
+#include <functional>
 
 #include "text/CodePage.h"
 

@@ -490,8 +490,9 @@ TEST(MineSeeds, QueueTheTemporaryDirectoryCannotTake_EndsTheBatchBeforeAnyFetch)
         {"-q", "-d", "0", "-i", "seeds.txt", "-o", "rows.tsv"}, dir.path(),
         {"http_proxy=" + site.origin(), "TMPDIR=" + dir.path("no-such-directory")}, "/dev/null");
     EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(result.err.starts_with("sowmere-mine: cannot keep the queue of keywords in the "
-                                       "temporary directory ($TMPDIR, else /tmp): "))
+    EXPECT_TRUE(
+        result.err.starts_with("sowmere-mine: cannot keep the queue of keywords in the "
+                               "temporary directory ($TMPDIR, else /tmp): "))
         << result.err;
     EXPECT_TRUE(site.requests().empty());
     EXPECT_FALSE(dir.exists("rows.tsv"));
@@ -586,8 +587,8 @@ TEST(MineResumeChecks, TamperedRowCount_IsRefusedAgainstTheOutput) {
 TEST(MineResumeChecks, EntryRecordedOnSomeEnginesOnly_IsRefused) {
     EngineSite site;
     ScratchDir dir;
-    const std::vector<std::string> args{"-q", "-d", "0", "-e", "baidu,bing", "--unique=all",
-                                        "-o", "cut.csv", "手机", "旅游"};
+    const std::vector<std::string> args{"-q",           "-d", "0",       "-e",   "baidu,bing",
+                                        "--unique=all", "-o", "cut.csv", "手机", "旅游"};
     site.signalAtRequest(30, SIGINT);  // within the second entry (of 33 requests)
     ASSERT_EQ(site.run(args, dir).status, 130);
     std::string state = dir.read("cut.csv.sowmere-mine-state");

@@ -273,9 +273,8 @@ TEST(ResumeStateTest, StateReader_InPiecesAndWithinALimit_ReadsWhatReadStateRead
     const std::string bytes = head + first + second + "u 2 ba";  // a torn last line
 
     for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20}) {
-        for (const long long limit :
-             {-1LL, static_cast<long long>(bytes.size()),
-              static_cast<long long>(head.size() + first.size())}) {
+        for (const long long limit : {-1LL, static_cast<long long>(bytes.size()),
+                                      static_cast<long long>(head.size() + first.size())}) {
             SCOPED_TRACE(std::to_string(piece) + " " + std::to_string(limit));
             std::string_view left = bytes;
             StateReader reader(
@@ -296,8 +295,8 @@ TEST(ResumeStateTest, StateReader_InPiecesAndWithinALimit_ReadsWhatReadStateRead
             const std::vector<std::size_t> expected =
                 cut ? std::vector<std::size_t>{0} : std::vector<std::size_t>{0, 1};
             EXPECT_EQ(entries, expected);
-            EXPECT_EQ(reader.wholeBytes(),
-                      static_cast<long long>(head.size() + first.size() + (cut ? 0 : second.size())));
+            EXPECT_EQ(reader.wholeBytes(), static_cast<long long>(head.size() + first.size() +
+                                                                  (cut ? 0 : second.size())));
         }
     }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace sowmere::cli {
 namespace {
@@ -16,29 +17,38 @@ constexpr std::size_t kBlockBytes = std::size_t{64} << 10;
 // A record: the keyword's length and the depth (native 32-bit numbers), the flags, the keyword.
 constexpr std::size_t kNumbers = 8;
 
-std::string temporaryDirectory() {
-    const char* dir = std::getenv("TMPDIR");
-    return dir != nullptr && *dir != '\0' ? dir : "/tmp";
-}
-
-int openUnlinked() {
-    const std::string dir = temporaryDirectory();
-    // An unnamed file where the system has them; else one named, then unlinked at once.
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    std::string name = dir + "/sowmere-queue-XXXXXX";
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) throw SpoolFailed{errno};
-    ::unlink(name.c_str());
-    return fd;
+// Where the spool goes: $TMPDIR when set; else /var/tmp, the place for large temporary files
+// (/tmp is often a file system in memory, which would take back what the spool saves), then
+// /tmp. Sets `dir` to the directory tried last.
+int openUnlinked(std::string& dir) {
+    std::vector<std::string> dirs;
+    if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && *tmp != '\0') {
+        dirs = {tmp};
+    } else {
+        dirs = {"/var/tmp", "/tmp"};
+    }
+    int error = 0;
+    for (const std::string& candidate : dirs) {
+        dir = candidate;
+        // An unnamed file where the system has them; else one named, then unlinked at once.
+        int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            std::string name = dir + "/sowmere-queue-XXXXXX";
+            fd = ::mkostemp(name.data(), O_CLOEXEC);
+            if (fd >= 0) ::unlink(name.c_str());
+        }
+        if (fd >= 0) return fd;
+        error = errno;
+    }
+    throw SpoolFailed{error, dir};
 }
 
 }  // namespace
 
-SpoolFailed::SpoolFailed(int errorNumber)
-    : std::runtime_error(std::string("cannot keep the queue of keywords in the temporary "
-                                     "directory ($TMPDIR, else /tmp): ") +
-                         std::strerror(errorNumber)),
+SpoolFailed::SpoolFailed(int errorNumber, const std::string& directory)
+    : std::runtime_error("cannot keep the queue of keywords in " + directory + ": " +
+                         std::strerror(errorNumber) +
+                         " (TMPDIR names where it goes, else /var/tmp)"),
       error(errorNumber) {}
 
 KeywordSpool::KeywordSpool(std::size_t flagBits) : m_flagBytes((flagBits + 7) / 8) {}
@@ -75,19 +85,19 @@ void KeywordSpool::setFlag(std::uint64_t offset, std::size_t flag) {
     readAt(at, &byte, 1);
     byte = static_cast<char>(static_cast<unsigned char>(byte) | bit);
     if (::pwrite(m_fd, &byte, 1, static_cast<off_t>(at)) != 1)
-        throw SpoolFailed{errno ? errno : EIO};
+        throw SpoolFailed{errno ? errno : EIO, m_directory};
     ++m_generation;
 }
 
 void KeywordSpool::flush() {
     if (m_tail.empty()) return;
-    if (m_fd < 0) m_fd = openUnlinked();
+    if (m_fd < 0) m_fd = openUnlinked(m_directory);
     std::size_t done = 0;
     while (done < m_tail.size()) {
         const ssize_t n = ::pwrite(m_fd, m_tail.data() + done, m_tail.size() - done,
                                    static_cast<off_t>(m_flushed + done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw SpoolFailed{n < 0 ? errno : ENOSPC};
+        if (n <= 0) throw SpoolFailed{n < 0 ? errno : ENOSPC, m_directory};
         done += static_cast<std::size_t>(n);
     }
     m_flushed += m_tail.size();
@@ -98,7 +108,7 @@ void KeywordSpool::readAt(std::uint64_t offset, char* to, std::size_t n) const {
     while (n > 0) {
         const ssize_t got = ::pread(m_fd, to, n, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) throw SpoolFailed{got < 0 ? errno : EIO};
+        if (got <= 0) throw SpoolFailed{got < 0 ? errno : EIO, m_directory};
         to += got;
         offset += static_cast<std::uint64_t>(got);
         n -= static_cast<std::size_t>(got);

@@ -11,16 +11,16 @@
 
 namespace sowmere::cli {
 
-// The queue's spool could not be written or read (the temporary directory is full, most
+// The queue's spool could not be made, written or read in `directory` (it is full, most
 // likely); `error` is the errno.
 struct SpoolFailed : std::runtime_error {
-    explicit SpoolFailed(int error);
+    SpoolFailed(int error, const std::string& directory);
     int error = 0;
 };
 
-// Records appended one after another to an unlinked file of $TMPDIR (else /tmp), gone with the
-// process. A record is a keyword, its depth and a set of flags (one bit per engine of the
-// engine list) that may be set later in place. The newest records are kept in memory until a
+// Records appended one after another to an unlinked file of $TMPDIR (else /var/tmp, then /tmp),
+// gone with the process. A record is a keyword, its depth and a set of flags (one bit per engine of
+// the engine list) that may be set later in place. The newest records are kept in memory until a
 // megabyte of them is gathered, so that a batch of few keywords never touches the disk.
 // Throws SpoolFailed.
 class KeywordSpool {
@@ -38,6 +38,7 @@ public:
     KeywordSpool& operator=(const KeywordSpool&) = delete;
 
     std::size_t flagBytes() const { return m_flagBytes; }
+    const std::string& directory() const { return m_directory; }
     // Returns the record's offset.
     std::uint64_t append(int depth, std::size_t flag, std::string_view keyword);
     void setFlag(std::uint64_t offset, std::size_t flag);
@@ -67,6 +68,7 @@ private:
 
     std::size_t m_flagBytes;
     int m_fd = -1;
+    std::string m_directory = "the temporary directory";  // where the file is, once made
     std::uint64_t m_flushed = 0;  // bytes in the file; the rest are in m_tail
     std::string m_tail;
     // Counts changes made in place to bytes already in the file, so that a reader's block of

@@ -85,7 +85,7 @@ const char* kFooter =
     "  http_proxy, https_proxy, all_proxy, no_proxy: the proxy for the engines' pages.\n"
     "  XDG_CONFIG_HOME: where sowmere/engines.toml is looked for. COLUMNS: the progress line's\n"
     "  width when the terminal does not tell it. TMPDIR: where the queue of keywords waits\n"
-    "  (/tmp when unset).\n"
+    "  (/var/tmp, else /tmp, when unset).\n"
     "\n"
     "SEE ALSO\n"
     "  sowmere-mine(1)\n";

@@ -490,10 +490,10 @@ TEST(MineSeeds, QueueTheTemporaryDirectoryCannotTake_EndsTheBatchBeforeAnyFetch)
         {"-q", "-d", "0", "-i", "seeds.txt", "-o", "rows.tsv"}, dir.path(),
         {"http_proxy=" + site.origin(), "TMPDIR=" + dir.path("no-such-directory")}, "/dev/null");
     EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(
-        result.err.starts_with("sowmere-mine: cannot keep the queue of keywords in the "
-                               "temporary directory ($TMPDIR, else /tmp): "))
-        << result.err;
+    EXPECT_EQ(result.err, "sowmere-mine: cannot keep the queue of keywords in " +
+                              dir.path("no-such-directory") +
+                              ": No such file or directory (TMPDIR names where it goes, else "
+                              "/var/tmp)\n");
     EXPECT_TRUE(site.requests().empty());
     EXPECT_FALSE(dir.exists("rows.tsv"));
 }

@@ -42,7 +42,12 @@ public:
         std::vector<std::size_t> engines;  // indexes into the engine list, in slot order
     };
 
-    KeywordQueue(const std::vector<harvest::NamedProfile>& engines, Limits limits);
+    // At most `slotsInMemory` slots of the index (a power of two) are kept in memory.
+    KeywordQueue(const std::vector<harvest::NamedProfile>& engines, Limits limits,
+                 std::size_t slotsInMemory = kSlotsInMemory);
+
+    // Eight megabytes of slots: some 786,000 keywords before the index moves out of memory.
+    static constexpr std::size_t kSlotsInMemory = std::size_t{1} << 20;
 
     // A seed, at depth 1, on each of `engines`.
     void addSeed(const text::Text& keyword, const std::vector<std::size_t>& engines);
@@ -75,6 +80,7 @@ private:
     void enqueue(std::size_t engine, const text::Text& keyword, int depth);
     void index(std::uint64_t offset, std::uint64_t hash);
     void grow();
+    void moveIndexOut();
     Entry entryOf(const KeywordSpool::Record& record, std::size_t number) const;
 
     const std::vector<harvest::NamedProfile>& m_engines;
@@ -82,13 +88,19 @@ private:
     // The entries themselves wait in a spool on disk, in queue order: the memory a batch takes
     // does not follow its seeds, however many there are.
     std::unique_ptr<KeywordSpool> m_spool;
-    // The entries by keyword, for what was queued on which engine and at which depth: an
-    // open-addressing table, at most three quarters full, linear probing. A slot holds the
-    // entry's spool offset plus 1 in its low 40 bits (0: a free slot) and 24 bits of the
-    // keyword's hash above, so that a keyword is read back from the spool only when those
-    // match. A keyword queued at several depths has an entry, and a slot, for each. Eight bytes
-    // a slot: 11 to 22 an entry as the table fills and doubles.
+    // The entries by keyword, for what was queued on which engine and at which depth. The
+    // newest are in an open-addressing table, at most three quarters full, linear probing: a
+    // slot holds the entry's spool offset plus 1 in its low 40 bits (0: a free slot) and 24 bits
+    // of the keyword's hash above, so that a keyword is read back from the spool only when those
+    // match. A keyword queued at several depths has an entry, and a slot, for each. Once the
+    // table has grown to its most, its entries move out to m_movedOut, sorted pairs in a file,
+    // and it starts again: the memory the index takes is bounded whatever the number of
+    // keywords, and a keyword costs a read of the file beyond that.
     std::vector<std::uint64_t> m_slots;
+    std::size_t m_maxSlots;
+    std::uint64_t m_tableFrom = 0;  // the spool offset of the table's first entry
+    std::size_t m_inTable = 0;      // its entries (all from m_tableFrom on)
+    SortedPairs m_movedOut;
     std::size_t m_size = 0;
     // Taking: the next entry's offset and number, and the last taken's offset.
     std::uint64_t m_nextOffset = 0;

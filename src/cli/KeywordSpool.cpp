@@ -17,10 +17,35 @@ constexpr std::size_t kBlockBytes = std::size_t{64} << 10;
 // A record: the keyword's length and the depth (native 32-bit numbers), the flags, the keyword.
 constexpr std::size_t kNumbers = 8;
 
-// Where the spool goes: $TMPDIR when set; else /var/tmp, the place for large temporary files
-// (/tmp is often a file system in memory, which would take back what the spool saves), then
-// /tmp. Sets `dir` to the directory tried last.
-int openUnlinked(std::string& dir) {
+constexpr std::size_t kPairsPerBlock = 512;  // 8 KiB
+constexpr std::size_t kPairBytes = 16;
+
+void readFully(int fd, std::uint64_t offset, char* to, std::size_t n, const std::string& dir) {
+    while (n > 0) {
+        const ssize_t got = ::pread(fd, to, n, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) throw SpoolFailed{got < 0 ? errno : EIO, dir};
+        to += got;
+        offset += static_cast<std::uint64_t>(got);
+        n -= static_cast<std::size_t>(got);
+    }
+}
+
+void writeFully(int fd, std::uint64_t offset, const char* from, std::size_t n,
+                const std::string& dir) {
+    while (n > 0) {
+        const ssize_t done = ::pwrite(fd, from, n, static_cast<off_t>(offset));
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) throw SpoolFailed{done < 0 ? errno : ENOSPC, dir};
+        from += done;
+        offset += static_cast<std::uint64_t>(done);
+        n -= static_cast<std::size_t>(done);
+    }
+}
+
+}  // namespace
+
+int openQueueFile(std::string& dir) {
     std::vector<std::string> dirs;
     if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && *tmp != '\0') {
         dirs = {tmp};
@@ -43,7 +68,100 @@ int openUnlinked(std::string& dir) {
     throw SpoolFailed{error, dir};
 }
 
-}  // namespace
+SortedPairs::~SortedPairs() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+void SortedPairs::merge(const std::vector<Pair>& added) {
+    std::string dir;
+    const int fd = openQueueFile(dir);
+    try {
+        std::vector<std::uint64_t> fences;
+        std::vector<char> out;
+        std::uint64_t written = 0;  // pairs
+        std::uint64_t flushed = 0;  // bytes
+        auto put = [&](const Pair& pair) {
+            if (written % kPairsPerBlock == 0) fences.push_back(pair.first);
+            char bytes[kPairBytes];
+            std::memcpy(bytes, &pair.first, 8);
+            std::memcpy(bytes + 8, &pair.second, 8);
+            out.insert(out.end(), bytes, bytes + kPairBytes);
+            ++written;
+            if (out.size() >= kBlockBytes) {
+                writeFully(fd, flushed, out.data(), out.size(), dir);
+                flushed += out.size();
+                out.clear();
+            }
+        };
+        // The pairs held, read a block at a time, and the added ones, in order.
+        std::vector<char> in;
+        std::size_t inAt = 0;
+        std::uint64_t read = 0;  // pairs of the old file taken into `in`
+        auto nextHeld = [&](Pair& pair) {
+            if (inAt == in.size()) {
+                if (read == m_count) return false;
+                const std::uint64_t n =
+                    std::min<std::uint64_t>(m_count - read, kBlockBytes / kPairBytes);
+                in.resize(static_cast<std::size_t>(n) * kPairBytes);
+                readFully(m_fd, read * kPairBytes, in.data(), in.size(), m_directory);
+                read += n;
+                inAt = 0;
+            }
+            std::memcpy(&pair.first, in.data() + inAt, 8);
+            std::memcpy(&pair.second, in.data() + inAt + 8, 8);
+            inAt += kPairBytes;
+            return true;
+        };
+        Pair held;
+        bool haveHeld = nextHeld(held);
+        for (const Pair& pair : added) {
+            while (haveHeld && held < pair) {
+                put(held);
+                haveHeld = nextHeld(held);
+            }
+            put(pair);
+        }
+        while (haveHeld) {
+            put(held);
+            haveHeld = nextHeld(held);
+        }
+        writeFully(fd, flushed, out.data(), out.size(), dir);
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = fd;
+        m_count = written;
+        m_fences = std::move(fences);
+        m_directory = dir;
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+}
+
+void SortedPairs::offsetsOf(std::uint64_t hash, std::vector<std::uint64_t>& offsets) const {
+    if (m_count == 0) return;
+    // Pairs of the hash may start at the end of the last block whose first hash is below it,
+    // and go on into the blocks that start with it.
+    const auto above = std::lower_bound(m_fences.begin(), m_fences.end(), hash);
+    const std::size_t first =
+        above == m_fences.begin() ? 0 : static_cast<std::size_t>(above - m_fences.begin()) - 1;
+    char block[kPairsPerBlock * kPairBytes];
+    for (std::size_t b = first; b < m_fences.size(); ++b) {
+        if (b > first && m_fences[b] > hash) return;
+        const std::uint64_t start = std::uint64_t{b} * kPairsPerBlock;
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(m_count - start, kPairsPerBlock));
+        readFully(m_fd, start * kPairBytes, block, n * kPairBytes, m_directory);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint64_t h = 0;
+            std::memcpy(&h, block + i * kPairBytes, 8);
+            if (h > hash) return;
+            if (h < hash) continue;
+            std::uint64_t offset = 0;
+            std::memcpy(&offset, block + i * kPairBytes + 8, 8);
+            offsets.push_back(offset);
+        }
+    }
+}
 
 SpoolFailed::SpoolFailed(int errorNumber, const std::string& directory)
     : std::runtime_error("cannot keep the queue of keywords in " + directory + ": " +
@@ -91,7 +209,7 @@ void KeywordSpool::setFlag(std::uint64_t offset, std::size_t flag) {
 
 void KeywordSpool::flush() {
     if (m_tail.empty()) return;
-    if (m_fd < 0) m_fd = openUnlinked(m_directory);
+    if (m_fd < 0) m_fd = openQueueFile(m_directory);
     std::size_t done = 0;
     while (done < m_tail.size()) {
         const ssize_t n = ::pwrite(m_fd, m_tail.data() + done, m_tail.size() - done,

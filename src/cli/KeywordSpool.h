@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "text/Text.h"
 
@@ -16,6 +18,38 @@ namespace sowmere::cli {
 struct SpoolFailed : std::runtime_error {
     SpoolFailed(int error, const std::string& directory);
     int error = 0;
+};
+
+// An unlinked file for the queue's data: in $TMPDIR when set; else in /var/tmp, the place for
+// large temporary files (/tmp is often a file system in memory, which would take back what the
+// file saves), then /tmp. `directory` gets the directory tried last. Throws SpoolFailed.
+int openQueueFile(std::string& directory);
+
+// Index entries moved out of memory: pairs of a keyword's hash and its record's spool offset,
+// sorted, in a file of their own. The first hash of every block of 512 of them stays in memory
+// (eight bytes a block), so that the pairs of a hash are found in one read. Throws
+// SpoolFailed.
+class SortedPairs {
+public:
+    using Pair = std::pair<std::uint64_t, std::uint64_t>;
+
+    SortedPairs() = default;
+    ~SortedPairs();
+    SortedPairs(const SortedPairs&) = delete;
+    SortedPairs& operator=(const SortedPairs&) = delete;
+
+    // The pairs held and `added` (sorted) together, in a new file that takes the old one's
+    // place.
+    void merge(const std::vector<Pair>& added);
+    // The offsets paired with `hash`, appended to `offsets`.
+    void offsetsOf(std::uint64_t hash, std::vector<std::uint64_t>& offsets) const;
+    std::uint64_t size() const { return m_count; }
+
+private:
+    int m_fd = -1;
+    std::uint64_t m_count = 0;
+    std::vector<std::uint64_t> m_fences;  // the first hash of each block
+    std::string m_directory;
 };
 
 // Records appended one after another to an unlinked file of $TMPDIR (else /var/tmp, then /tmp),

@@ -1,6 +1,9 @@
 // The batch's keyword queue on its own: what is queued, at which depth, on which engines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
+
 #include "cli/KeywordQueue.h"
 #include "harvest/Engines.h"
 
@@ -140,10 +143,13 @@ TEST(KeywordQueueUniqueTest, DepthCounts_QueuedAndMinedPerDepth) {
 // Enough keywords that most wait in the spool's file and the table grows many times: each is
 // still queued once per engine, an engine joins an entry long written out, and the entries
 // come back in order, looked ahead of and taken alike.
-TEST(KeywordQueueSpoolTest, ManyKeywords_QueuedOncePerEngineAndTakenInOrder) {
+// With a table small enough, the index moves out of memory a dozen times: the same again.
+class KeywordQueueSpoolTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(KeywordQueueSpoolTest, ManyKeywords_QueuedOncePerEngineAndTakenInOrder) {
     constexpr int kSeeds = 150'000;  // some 3 MB of records
     auto keyword = [](int i) { return "keyword " + std::to_string(i); };
-    KeywordQueue queue(harvest::builtinEngines(), {.depth = 2});
+    KeywordQueue queue(harvest::builtinEngines(), {.depth = 2}, GetParam());
     for (int i = 0; i < kSeeds; ++i) queue.addSeed(keyword(i), {kBaidu});
     for (int i = 0; i < kSeeds; i += 7) queue.addSeed(keyword(i), {kBaidu});  // repeats
     queue.addSeed(keyword(3), {kBing});  // joins an entry written out long ago
@@ -186,6 +192,47 @@ TEST(KeywordQueueSpoolTest, ManyKeywords_QueuedOncePerEngineAndTakenInOrder) {
         ++taken;
     }
     EXPECT_EQ(taken, static_cast<std::size_t>(kSeeds) + 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots, KeywordQueueSpoolTest,
+                         ::testing::Values(KeywordQueue::kSlotsInMemory, std::size_t{1} << 14),
+                         [](const auto& info) { return "Slots" + std::to_string(info.param); });
+
+// Pairs of one hash run over several blocks of the file, and the pairs held merge with those
+// added: every offset of a hash is found, and none of another.
+TEST(SortedPairsTest, OffsetsOf_EveryPairOfTheHashAcrossBlocksAndMerges) {
+    SortedPairs pairs;
+    std::vector<SortedPairs::Pair> first;
+    std::vector<SortedPairs::Pair> second;
+    for (std::uint64_t i = 0; i < 3000; ++i) {
+        // Hash 7 twelve hundred times from the middle of the first block of 512 into the third;
+        // the others once or twice.
+        const std::uint64_t hash = i < 100 ? 5 : i < 1300 ? 7 : i;
+        (i % 2 == 0 ? first : second).emplace_back(hash, i);
+    }
+    second.emplace_back(2999, 5000);
+    std::sort(second.begin(), second.end());
+    pairs.merge(first);
+    EXPECT_EQ(pairs.size(), first.size());
+    pairs.merge(second);
+    EXPECT_EQ(pairs.size(), 3001u);
+
+    auto offsets = [&](std::uint64_t hash) {
+        std::vector<std::uint64_t> found;
+        pairs.offsetsOf(hash, found);
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    std::vector<std::uint64_t> sevens(1200);
+    std::iota(sevens.begin(), sevens.end(), 100);
+    EXPECT_EQ(offsets(7), sevens);
+    EXPECT_EQ(offsets(5).size(), 100u);
+    EXPECT_EQ(offsets(1300), std::vector<std::uint64_t>{1300});
+    EXPECT_EQ(offsets(2999), (std::vector<std::uint64_t>{2999, 5000}));
+    EXPECT_EQ(offsets(1536), std::vector<std::uint64_t>{1536});  // a block's first
+    EXPECT_TRUE(offsets(0).empty());
+    EXPECT_TRUE(offsets(8).empty());
+    EXPECT_TRUE(offsets(1'000'000).empty());
 }
 
 }  // namespace

@@ -266,4 +266,37 @@ BENCHMARK(BM_MineResumeMillionSeeds)
     ->Iterations(1)
     ->UseRealTime();
 
+// The queue alone taking N distinct seeds (and every tenth again, a repeat to drop): its index kept
+// in memory up to 8 MB and moved out to a sorted file beyond (0), against an index all in memory
+// (1), the cost of the bounded memory.
+void BM_QueueSeeds(benchmark::State& state) {
+    const long long seeds = state.range(0);
+    const std::size_t slots =
+        state.range(1) == 0 ? cli::KeywordQueue::kSlotsInMemory : std::size_t{1} << 26;
+    std::vector<std::string> keywords;
+    {
+        const std::string file = seedFile(seeds);
+        for (std::size_t at = 0; at < file.size();) {
+            const std::size_t end = file.find('\n', at);
+            keywords.push_back(text::utf8ToLocal(file.substr(at, end - at)));
+            at = end + 1;
+        }
+    }
+    for (auto _ : state) {
+        cli::KeywordQueue queue(harvest::builtinEngines(), {}, slots);
+        for (const std::string& keyword : keywords) queue.addSeed(keyword, {0});
+        for (std::size_t i = 0; i < keywords.size(); i += 10) queue.addSeed(keywords[i], {0});
+        if (queue.size() != keywords.size()) state.SkipWithError("a seed lost or doubled");
+    }
+    state.counters["per_seed"] =
+        benchmark::Counter(static_cast<double>(seeds) * 1.1,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_QueueSeeds)
+    ->Args({5'000'000, 0})
+    ->Args({5'000'000, 1})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
 }  // namespace

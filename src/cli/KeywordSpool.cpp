@@ -17,7 +17,7 @@ constexpr std::size_t kBlockBytes = std::size_t{64} << 10;
 // A record: the keyword's length and the depth (native 32-bit numbers), the flags, the keyword.
 constexpr std::size_t kNumbers = 8;
 
-constexpr std::size_t kPairsPerBlock = 512;  // 8 KiB
+constexpr std::size_t kPairsPerBlock = 128;  // 2 KiB, the read a look-up costs
 constexpr std::size_t kPairBytes = 16;
 
 void readFully(int fd, std::uint64_t offset, char* to, std::size_t n, const std::string& dir) {

@@ -26,8 +26,9 @@ struct SpoolFailed : std::runtime_error {
 int openQueueFile(std::string& directory);
 
 // Index entries moved out of memory: pairs of a keyword's hash and its record's spool offset,
-// sorted, in a file of their own. The first hash of every block of 512 of them stays in memory
-// (eight bytes a block), so that the pairs of a hash are found in one read. Throws
+// sorted, in a file of their own. The first hash of every block of 128 of them stays in memory
+// (eight bytes a block, 0.4 MB for five million keywords), so that the pairs of a hash are
+// found in one read of 2 KiB. Throws
 // SpoolFailed.
 class SortedPairs {
 public:

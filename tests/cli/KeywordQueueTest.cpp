@@ -205,9 +205,9 @@ TEST(SortedPairsTest, OffsetsOf_EveryPairOfTheHashAcrossBlocksAndMerges) {
     std::vector<SortedPairs::Pair> first;
     std::vector<SortedPairs::Pair> second;
     for (std::uint64_t i = 0; i < 3000; ++i) {
-        // Hash 7 twelve hundred times from the middle of the first block of 512 into the third;
-        // the others once or twice.
-        const std::uint64_t hash = i < 100 ? 5 : i < 1300 ? 7 : i;
+        // Hash 7 twelve hundred times from the middle of the first block of 128 into the
+        // eleventh; the others once or twice.
+        const std::uint64_t hash = i < 60 ? 5 : i < 1260 ? 7 : i;
         (i % 2 == 0 ? first : second).emplace_back(hash, i);
     }
     second.emplace_back(2999, 5000);
@@ -224,12 +224,12 @@ TEST(SortedPairsTest, OffsetsOf_EveryPairOfTheHashAcrossBlocksAndMerges) {
         return found;
     };
     std::vector<std::uint64_t> sevens(1200);
-    std::iota(sevens.begin(), sevens.end(), 100);
+    std::iota(sevens.begin(), sevens.end(), 60);
     EXPECT_EQ(offsets(7), sevens);
-    EXPECT_EQ(offsets(5).size(), 100u);
-    EXPECT_EQ(offsets(1300), std::vector<std::uint64_t>{1300});
+    EXPECT_EQ(offsets(5).size(), 60u);
+    EXPECT_EQ(offsets(1260), std::vector<std::uint64_t>{1260});
     EXPECT_EQ(offsets(2999), (std::vector<std::uint64_t>{2999, 5000}));
-    EXPECT_EQ(offsets(1536), std::vector<std::uint64_t>{1536});  // a block's first
+    EXPECT_EQ(offsets(1280), std::vector<std::uint64_t>{1280});  // a block's first
     EXPECT_TRUE(offsets(0).empty());
     EXPECT_TRUE(offsets(8).empty());
     EXPECT_TRUE(offsets(1'000'000).empty());

@@ -202,35 +202,20 @@ void KeywordSpool::setFlag(std::uint64_t offset, std::size_t flag) {
     char byte = 0;
     readAt(at, &byte, 1);
     byte = static_cast<char>(static_cast<unsigned char>(byte) | bit);
-    if (::pwrite(m_fd, &byte, 1, static_cast<off_t>(at)) != 1)
-        throw SpoolFailed{errno ? errno : EIO, m_directory};
+    writeFully(m_fd, at, &byte, 1, m_directory);
     ++m_generation;
 }
 
 void KeywordSpool::flush() {
     if (m_tail.empty()) return;
     if (m_fd < 0) m_fd = openQueueFile(m_directory);
-    std::size_t done = 0;
-    while (done < m_tail.size()) {
-        const ssize_t n = ::pwrite(m_fd, m_tail.data() + done, m_tail.size() - done,
-                                   static_cast<off_t>(m_flushed + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw SpoolFailed{n < 0 ? errno : ENOSPC, m_directory};
-        done += static_cast<std::size_t>(n);
-    }
+    writeFully(m_fd, m_flushed, m_tail.data(), m_tail.size(), m_directory);
     m_flushed += m_tail.size();
     m_tail.clear();
 }
 
 void KeywordSpool::readAt(std::uint64_t offset, char* to, std::size_t n) const {
-    while (n > 0) {
-        const ssize_t got = ::pread(m_fd, to, n, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) throw SpoolFailed{got < 0 ? errno : EIO, m_directory};
-        to += got;
-        offset += static_cast<std::uint64_t>(got);
-        n -= static_cast<std::size_t>(got);
-    }
+    readFully(m_fd, offset, to, n, m_directory);
 }
 
 std::string_view KeywordSpool::Reader::bytes(std::uint64_t offset, std::size_t n) {

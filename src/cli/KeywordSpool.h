@@ -27,9 +27,8 @@ int openQueueFile(std::string& directory);
 
 // Index entries moved out of memory: pairs of a keyword's hash and its record's spool offset,
 // sorted, in a file of their own. The first hash of every block of 128 of them stays in memory
-// (eight bytes a block, 0.4 MB for five million keywords), so that the pairs of a hash are
-// found in one read of 2 KiB. Throws
-// SpoolFailed.
+// (eight bytes a block, 0.3 MB for five million keywords), so that the pairs of a hash are
+// found in one read of 2 KiB. Throws SpoolFailed.
 class SortedPairs {
 public:
     using Pair = std::pair<std::uint64_t, std::uint64_t>;
@@ -53,11 +52,10 @@ private:
     std::string m_directory;
 };
 
-// Records appended one after another to an unlinked file of $TMPDIR (else /var/tmp, then /tmp),
-// gone with the process. A record is a keyword, its depth and a set of flags (one bit per engine of
-// the engine list) that may be set later in place. The newest records are kept in memory until a
-// megabyte of them is gathered, so that a batch of few keywords never touches the disk.
-// Throws SpoolFailed.
+// Records appended one after another to a file of openQueueFile(), gone with the process. A
+// record is a keyword, its depth and a set of flags (one bit per engine of the engine list) that
+// may be set later in place. The newest records are kept in memory until a megabyte of them is
+// gathered, so that a batch of few keywords never touches the disk. Throws SpoolFailed.
 class KeywordSpool {
 public:
     struct Record {

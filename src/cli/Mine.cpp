@@ -534,6 +534,15 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
             }
             StateContents head;
             file.reader().readBatchLine(head);
+            // Another batch's state is refused before the rest of it is read.
+            const auto differences = fingerprintDifferences(head.batch, batch);
+            if (!differences.empty()) {
+                std::string names;
+                for (const auto& d : differences) names += (names.empty() ? "" : ", ") + d;
+                return usage(streams, statePath + " records another batch (" + names +
+                                          " differ); resume with that batch's arguments, or run "
+                                          "with --overwrite instead of --resume to start afresh");
+            }
             summary = summariseState(head);
             StateChecker checker(head.outputBytes);
             UnitRecord unit;
@@ -550,14 +559,6 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
             return usage(streams, statePath + " is damaged (" + damaged.what +
                                       "); run with --overwrite instead of --resume to start "
                                       "afresh");
-        }
-        const auto differences = fingerprintDifferences(summary.batch, batch);
-        if (!differences.empty()) {
-            std::string names;
-            for (const auto& d : differences) names += (names.empty() ? "" : ", ") + d;
-            return usage(streams, statePath + " records another batch (" + names +
-                                      " differ); resume with that batch's arguments, or run "
-                                      "with --overwrite instead of --resume to start afresh");
         }
         long long outputSize = 0;
         const long long recorded = summary.endOutputBytes;

@@ -87,13 +87,28 @@ public:
     StateFileReader(const StateFileReader&) = delete;
     StateFileReader& operator=(const StateFileReader&) = delete;
     bool opened() const { return m_fd >= 0; }
-    int openError() const { return m_openError; }
+    // Why it could not be opened.
+    std::string openError() const {
+        return m_openError == 0 ? "not a regular file" : reason(m_openError);
+    }
     StateReader& reader() { return m_reader; }
 
 private:
+    // A state file is a regular file: anything else put in its place (a FIFO that would keep
+    // the batch waiting, a device) is refused without reading it.
     static int openForReading(const std::string& path, int& error) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        error = fd < 0 ? errno : 0;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            error = errno;
+            return fd;
+        }
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            error = 0;
+            ::close(fd);
+            return -1;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         return fd;
     }
 
@@ -530,7 +545,7 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
         try {
             StateFileReader file(statePath, -1);
             if (!file.opened()) {
-                return usage(streams, "cannot read " + statePath + ": " + reason(file.openError()));
+                return usage(streams, "cannot read " + statePath + ": " + file.openError());
             }
             StateContents head;
             file.reader().readBatchLine(head);
@@ -591,7 +606,7 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
         // The records again, up to where this run's own begin.
         replay = std::make_unique<StateFileReader>(statePath, wholeBytes);
         if (!replay->opened()) {
-            return usage(streams, "cannot read " + statePath + ": " + reason(replay->openError()));
+            return usage(streams, "cannot read " + statePath + ": " + replay->openError());
         }
         output.setName(options.outputPath);
         if (failuresToFile) {
@@ -614,7 +629,9 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
             StateContents head;
             replay->reader().readBatchLine(head);
         } catch (const StateDamaged& damaged) {
-            return usage(streams, statePath + " is damaged (" + damaged.what + ")");
+            return usage(streams, statePath + " changed while the batch read it (" + damaged.what +
+                                      "); run with --overwrite instead of --resume to start "
+                                      "afresh");
         }
         resumed = ResumedBatch{std::move(summary),
                                [&replay](UnitRecord& unit) { return replay->reader().next(unit); }};

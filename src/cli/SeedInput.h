@@ -93,8 +93,7 @@ std::string eachBatchSeed(const Options& options, std::vector<std::string>& inpu
                           const std::function<void(text::Text&&)>& onSeed,
                           const std::function<void(std::string)>& onProblem);
 
-// All of them at once.
-
+// All of them at once, for what takes them together.
 struct BatchSeeds {
     std::vector<text::Text> seeds;
     std::vector<std::string> inputs;  // the files read, "-" for standard input

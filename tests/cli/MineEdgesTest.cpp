@@ -582,6 +582,20 @@ TEST(MineResumeChecks, TamperedRowCount_IsRefusedAgainstTheOutput) {
     EXPECT_EQ(site.run(resume, dir).status, 0);
 }
 
+// A FIFO in the state file's place would keep --resume waiting for a writer: it is refused
+// without being read.
+TEST(MineResumeChecks, StateFileThatIsNoRegularFile_IsRefusedAtOnce) {
+    EngineSite site;
+    ScratchDir dir;
+    dir.write("out.tsv", "");
+    ASSERT_EQ(::mkfifo(dir.path("out.tsv.sowmere-mine-state").c_str(), 0600), 0);
+    const MineResult refused = site.run({"-q", "-o", "out.tsv", "--resume", "手机"}, dir);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err,
+              "sowmere-mine: cannot read out.tsv.sowmere-mine-state: not a regular file\n");
+    EXPECT_TRUE(site.requests().empty());
+}
+
 // With --unique=all an entry's rows and records are written together, after all its engines: a
 // state that records the entry on some engines only was cut, and --resume refuses it.
 TEST(MineResumeChecks, EntryRecordedOnSomeEnginesOnly_IsRefused) {

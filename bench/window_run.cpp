@@ -56,10 +56,6 @@ public:
         ++shown;
         return true;
     }
-    int choose(std::string_view, const std::vector<std::string>& buttons) override {
-        ++shown;
-        return static_cast<int>(buttons.size()) - 1;
-    }
     void openAddress(std::string_view) override {}
     int shown = 0;
 };

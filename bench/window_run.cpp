@@ -30,6 +30,7 @@
 #include "text/CodePage.h"
 #include "ui/Dialogs.h"
 #include "ui/EventPump.h"
+#include "ui/FetchWait.h"
 #include "ui/Widgets.h"
 
 using namespace sowmere;
@@ -56,42 +57,43 @@ public:
         ++shown;
         return true;
     }
-    int choose(std::string_view, const std::vector<std::string>& buttons) override {
-        ++shown;
-        return static_cast<int>(buttons.size()) - 1;
-    }
     void openAddress(std::string_view) override {}
     int shown = 0;
 };
 
-// The real fetcher, fetchPage taken apart into its two steps (fetchText, then the page
-// conversion) so that the network's share and the conversion's share are seen apart; the
-// addresses are kept for the bare libcurl loop.
+// The real fetcher as the program uses it: each page converted straight out of the receive
+// buffer, which the fetcher keeps for the next page, and the windows kept alive while a fetch
+// waits, as the program's start-up sets it up. Taking fetchPage apart here (fetchText, then the
+// conversion) would hand the buffer out with every page and measure reallocations and page
+// faults the program does not have. The addresses are kept for the bare libcurl loop.
 class MeasuredFetcher final : public net::PageSource {
 public:
+    MeasuredFetcher() {
+        m_fetcher.setWaitHook([this] {
+            m_wait.step();
+            return net::WaitAnswer::KeepWaiting;
+        });
+    }
     text::Text fetchText(std::string_view url) override { return m_fetcher.fetchText(url); }
     text::Text fetchPage(std::string_view url) override {
         urls.emplace_back(url);
         QElapsedTimer wall;
         wall.start();
         const double start = threadCpuMs();
-        text::Text body = m_fetcher.fetchText(url);
-        const double fetched = threadCpuMs();
-        netWallMs += static_cast<double>(wall.nsecsElapsed()) / 1e6;
-        text::Text page = text::utf8ToLocal(body);
-        netCpuMs += fetched - start;
-        convertCpuMs += threadCpuMs() - fetched;
-        bytes += body.size();
+        text::Text page = m_fetcher.fetchPage(url);
+        fetchCpuMs += threadCpuMs() - start;
+        fetchWallMs += static_cast<double>(wall.nsecsElapsed()) / 1e6;
+        gbkBytes += page.size();
         return page;
     }
     std::vector<std::string> urls;
-    double netCpuMs = 0;
-    double netWallMs = 0;
-    double convertCpuMs = 0;
-    std::size_t bytes = 0;
+    double fetchCpuMs = 0;  // the fetch and the page's conversion, on the window's thread
+    double fetchWallMs = 0;
+    std::size_t gbkBytes = 0;
 
 private:
     net::PageFetcher m_fetcher;
+    ui::FetchWait m_wait;
 };
 
 // Counts the paint events of the main window's widgets, and of the result table's rows.
@@ -173,12 +175,11 @@ void BM_WindowRun(benchmark::State& state) {
         const auto pages = static_cast<double>(p.fetcher.urls.size());
         state.counters["pages"] = pages;
         state.counters["rows"] = p.main.resultTable().rowCount();
-        state.counters["KB/page"] = static_cast<double>(p.fetcher.bytes) / 1024.0 / pages;
+        state.counters["gbk_KB/page"] = static_cast<double>(p.fetcher.gbkBytes) / 1024.0 / pages;
         state.counters["cpu_ms/page"] = cpu / pages;
-        state.counters["net_cpu_ms/page"] = p.fetcher.netCpuMs / pages;
-        state.counters["convert_cpu_ms/page"] = p.fetcher.convertCpuMs / pages;
+        state.counters["net_cpu_ms/page"] = p.fetcher.fetchCpuMs / pages;
         state.counters["wall_ms/page"] = wallMs / pages;
-        state.counters["net_wall_ms/page"] = p.fetcher.netWallMs / pages;
+        state.counters["net_wall_ms/page"] = p.fetcher.fetchWallMs / pages;
         state.counters["table_paints"] = paints.tablePaints;
         state.counters["window_paint_events"] = paints.windowPaints;
     }

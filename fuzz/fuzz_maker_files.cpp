@@ -54,12 +54,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const text::Text* field : {&version, &address, &content})
         if (field->size() > file.size()) __builtin_trap();
 
-    if (maker::isWebAddress(address)) {
-        const bool secure = startsWithIgnoringCase(address, "https://");
-        if (!secure && !startsWithIgnoringCase(address, "http://")) __builtin_trap();
-        const std::string_view rest = std::string_view(address).substr(secure ? 8 : 7);
+    // Only web addresses with a host reach the browser, the download address itself or that
+    // address after "http://".
+    if (const auto opened = maker::addressToOpen(address)) {
+        const bool secure = startsWithIgnoringCase(*opened, "https://");
+        if (!secure && !startsWithIgnoringCase(*opened, "http://")) __builtin_trap();
+        if (*opened != address && *opened != "http://" + address) __builtin_trap();
+        const std::string_view rest = std::string_view(*opened).substr(secure ? 8 : 7);
         if (rest.empty() || rest.front() == '/') __builtin_trap();
-        for (char c : address)
+        for (char c : *opened)
             if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) __builtin_trap();
     }
 

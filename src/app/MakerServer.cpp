@@ -73,9 +73,10 @@ bool checkForUpdate(net::PageSource& pages, ui::Dialogs& dialogs, ui::EventPump&
 
     // The fields stay whole; only what the message box shows is cut.
     const Text message = maker::updateMessage(fields.latestVersion, fields.updateContent);
-    if (dialogs.message(maker::displayCut(message), ui::Buttons::OkCancel) &&
-        isWebAddress(fields.downloadAddress))
-        dialogs.openAddress(fields.downloadAddress);
+    if (dialogs.message(maker::displayCut(message), ui::Buttons::OkCancel)) {
+        if (const auto address = maker::addressToOpen(fields.downloadAddress))
+            dialogs.openAddress(*address);
+    }
     requestLoginClose();
     return false;
 }

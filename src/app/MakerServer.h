@@ -40,6 +40,4 @@ bool checkForUpdate(net::PageSource& pages, ui::Dialogs& dialogs, ui::EventPump&
 // it cannot be read.
 Text fetchAnnouncement(net::PageSource& pages, ui::EventPump& pump, std::string_view serverAddress);
 
-using maker::isWebAddress;
-
 }  // namespace sowmere::app

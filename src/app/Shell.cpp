@@ -60,9 +60,6 @@ void Shell::openMainWindow() {
     for (std::size_t i = 0; i < slots.size(); ++i) slots[i] = m_slots[i].get();
     m_main->setEngineSlots(slots);
     m_main->setContactLink(gbkText(Links::kContactCaption), [this] { openContactPages(); });
-    if (const auto choices = m_choices.load()) m_main->restoreChoices(*choices);
-    // A save that fails loses nothing but the choices.
-    m_main->window().onClosed([this] { m_choices.save(m_main->choices()); });
     m_main->open();
     m_announcement = fetchAnnouncement(m_pages, m_pump, m_makerServer);
     m_main->setAnnouncement(maker::displayCut(m_announcement));

@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "app/ChoicesFile.h"
 #include "app/FileLocation.h"
 #include "app/LoginWindow.h"
 #include "harvest/Engines.h"
@@ -39,10 +38,6 @@ public:
     // from the profile file before start(). A refused file's message is shown once, when the
     // main window has opened and shown its announcement.
     void useEngines(profiles::EngineSet engines);
-    // Where the main window's keywords, sources, long-tail box and delay are remembered between
-    // starts (a folder of its own, see ChoicesFile): restored when the main window opens and
-    // saved when it closes. Called before start(); without it nothing is remembered.
-    void rememberChoicesIn(std::string directory) { m_choices = ChoicesFile(std::move(directory)); }
     bool anyWindowOpen();
     // Whether the window whose opening or run a fetch serves has been closed, so that the fetch
     // can be given up: the login window until the main window opens, the main window after.
@@ -64,7 +59,6 @@ private:
     ui::EventPump& m_pump;
     FileLocation m_files;
     std::string m_makerServer;
-    ChoicesFile m_choices{{}};
     harvest::RunState m_state;
     // The slots refer to these profiles, so they go before the slots.
     profiles::EngineSet m_engines{harvest::builtinEngines(), {}, std::nullopt};

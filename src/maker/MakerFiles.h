@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "text/Text.h"
@@ -24,9 +25,12 @@ Text contentWithLineBreaks(std::string_view updateContent);
 // "发现最新版本 " version " 前往更新\r\n更新内容：\r\n" content.
 Text updateMessage(std::string_view latestVersion, std::string_view updateContent);
 
-// Only an http or https address with a host, and without a blank or control byte, may be
-// handed to the browser: the update file arrives over plain HTTP and could name anything.
-bool isWebAddress(std::string_view address);
+// What the browser is given for the download address: an http or https address unchanged, an
+// address without a scheme ("www.example.com/x", "host:8080") as http, the way a browser's
+// address bar takes it; nothing for an empty address, for any other scheme (file:, javascript:,
+// mailto: and the like run or read local things) or for an address without a host or with a
+// blank or control byte. The update file arrives over plain HTTP and could name anything.
+std::optional<Text> addressToOpen(std::string_view downloadAddress);
 
 // The most of a text a label or a message box shows. Far more than either can show; what the
 // maker writes is a line or a few. A text of tens of MiB would cost the toolkit gigabytes and

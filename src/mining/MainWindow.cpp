@@ -36,10 +36,6 @@ constexpr std::array<SourceBox, 6> kSources{{
 // Asked when the window is closed while a run is in progress.
 constexpr const char* kQuitQuestion = "   正在挖掘，确定要停止挖掘并退出软件吗？";
 
-// Asked when the window is closed while the table holds rows not exported since they came.
-constexpr const char* kExportQuestion = "   还有未导出的挖掘结果，关闭前要先导出吗？";
-constexpr std::array<const char*, 3> kExportChoices{"导出数据", "直接关闭", "取消"};
-
 std::tm localNow() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -100,24 +96,6 @@ void MainWindow::open() {
     m_state.stopRequested = 1;
     m_state.rowSerial = 0;
     m_failureLink.setText({});
-}
-
-WindowChoices MainWindow::choices() const {
-    WindowChoices choices;
-    choices.seeds = m_keywordBox.text();
-    for (std::size_t i = 0; i < m_sourceBoxes.size(); ++i)
-        choices.sources[i] = m_sourceBoxes[i]->isTicked();
-    choices.longTail = m_longTailBox.isTicked();
-    choices.delay = m_delayBox.text();
-    return choices;
-}
-
-void MainWindow::restoreChoices(const WindowChoices& choices) {
-    m_keywordBox.setText(choices.seeds);
-    for (std::size_t i = 0; i < m_sourceBoxes.size(); ++i)
-        m_sourceBoxes[i]->setTicked(choices.sources[i]);
-    m_longTailBox.setTicked(choices.longTail);
-    m_delayBox.setText(choices.delay);
 }
 
 void MainWindow::setAnnouncement(std::string_view gbkText) { m_announcement.setText(gbkText); }
@@ -214,15 +192,7 @@ void MainWindow::stopPressed() {
 
 void MainWindow::exportPressed() {
     if (m_quitting) return;
-    exportAndTell();
-}
-
-bool MainWindow::exportAndTell() {
-    const int rows = m_table.rowCount();
-    const ExportOutcome outcome = exportResults(m_table, m_exportFolder, localNow());
-    if (outcome.written) m_exportedRows = rows;
-    m_dialogs.message(outcome.message);
-    return outcome.written;
+    m_dialogs.message(exportResults(m_table, m_exportFolder, localNow()).message);
 }
 
 void MainWindow::keywordsChanged() {
@@ -231,24 +201,10 @@ void MainWindow::keywordsChanged() {
 }
 
 // Closing during a run asks first; quitting unwinds every run at once and leaves no window of
-// the program behind, so that nothing goes on mining unseen. Closing an idle window whose table
-// holds rows not exported since they came offers the export first, once; an export that fails
-// keeps the window open with its rows.
+// the program behind, so that nothing goes on mining unseen. An idle window closes at once.
 bool MainWindow::allowClose() {
     if (m_quitting) return true;
-    if (m_runDepth == 0) {
-        if (m_table.rowCount() <= m_exportedRows) return true;
-        std::vector<std::string> buttons;
-        for (const char* caption : kExportChoices) buttons.push_back(gbk(caption));
-        switch (m_dialogs.choose(gbk(kExportQuestion), buttons)) {
-            case 0:
-                return exportAndTell();
-            case 1:
-                return true;
-            default:
-                return false;
-        }
-    }
+    if (m_runDepth == 0) return true;
     if (!m_dialogs.message(gbk(kQuitQuestion), ui::Buttons::OkCancel)) return false;
     m_quitting = true;
     m_state.stopRequested = 1;

@@ -12,7 +12,6 @@
 #include "mining/Export.h"
 #include "mining/FailureWindow.h"
 #include "mining/ResultTable.h"
-#include "mining/WindowChoices.h"
 #include "ui/Dialogs.h"
 #include "ui/EventPump.h"
 #include "ui/Widgets.h"
@@ -37,11 +36,6 @@ public:
     void setAnnouncement(std::string_view gbk);
     void setContactLink(std::string_view gbkCaption, std::function<void()> onPressed);
 
-    // The keywords, the ticked sources, the long-tail box and the delay as they stand, and
-    // those set again (at start-up, before open()).
-    WindowChoices choices() const;
-    void restoreChoices(const WindowChoices& choices);
-
     ui::Window& window() { return m_window; }
     ui::Window& failureWindow() { return m_failureWindow.window(); }
     const ResultTable& resultTable() const { return m_table; }
@@ -60,7 +54,6 @@ private:
     void run();
     void stopPressed();
     void exportPressed();
-    bool exportAndTell();
     void keywordsChanged();
     bool allowClose();
 
@@ -72,7 +65,6 @@ private:
 
     int m_runDepth = 0;       // runs in progress, nested ones included
     bool m_quitting = false;  // the user closed the window during a run and chose to quit
-    int m_exportedRows = 0;   // the table's rows when it was last exported
 
     ui::Window m_window;
     ui::Frame m_keywordFrame;

@@ -2,7 +2,6 @@
 
 #include <QDesktopServices>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QUrl>
 
 #include "ui/QtText.h"
@@ -23,26 +22,6 @@ bool ToolkitDialogs::message(std::string_view gbkText, Buttons buttons) {
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(buttons == Buttons::OkCancel ? QMessageBox::Cancel : QMessageBox::Ok);
     return box.exec() == QMessageBox::Ok;
-}
-
-int ToolkitDialogs::choose(std::string_view gbkText, const std::vector<std::string>& gbkButtons) {
-    QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kTitle), toQt(gbkText),
-                    QMessageBox::NoButton, nullptr);
-    box.setTextFormat(Qt::PlainText);
-    box.setWindowModality(Qt::ApplicationModal);
-    std::vector<QPushButton*> buttons;
-    for (const std::string& caption : gbkButtons) {
-        // Action roles keep the buttons in the order given on every desktop.
-        buttons.push_back(box.addButton(toQt(caption), QMessageBox::ActionRole));
-    }
-    if (buttons.empty()) return -1;
-    box.setDefaultButton(buttons.front());
-    box.setEscapeButton(buttons.back());
-    box.exec();
-    for (std::size_t i = 0; i < buttons.size(); ++i) {
-        if (box.clickedButton() == buttons[i]) return static_cast<int>(i);
-    }
-    return static_cast<int>(buttons.size()) - 1;
 }
 
 void ToolkitDialogs::openAddress(std::string_view gbkAddress) {

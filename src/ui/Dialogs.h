@@ -3,7 +3,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace sowmere::ui {
 
@@ -16,9 +15,6 @@ public:
     // A message box titled "提示：" with no owner window that blocks every window of the
     // program until answered. The text is GBK and keeps its leading blanks. True for OK.
     virtual bool message(std::string_view gbkText, Buttons buttons = Buttons::Ok) = 0;
-    // The same box with buttons captioned by `gbkButtons`, left to right, the first one the
-    // default. The index of the button pressed; closing the box or Esc counts as the last.
-    virtual int choose(std::string_view gbkText, const std::vector<std::string>& gbkButtons) = 0;
     // Opens an address (GBK text) in the desktop's default web browser.
     virtual void openAddress(std::string_view gbkAddress) = 0;
 };
@@ -27,7 +23,6 @@ public:
 class ToolkitDialogs final : public Dialogs {
 public:
     bool message(std::string_view gbkText, Buttons buttons = Buttons::Ok) override;
-    int choose(std::string_view gbkText, const std::vector<std::string>& gbkButtons) override;
     void openAddress(std::string_view gbkAddress) override;
 };
 

@@ -23,12 +23,4 @@ std::string documentsDirectory() {
         .toStdString();
 }
 
-std::string perUserConfigDirectory() {
-    // Named here rather than taken from the toolkit, which names it after the application
-    // ("Sowmere"); settings folders are lower case by custom.
-    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    if (config.isEmpty()) return {};
-    return QFile::encodeName(config + QStringLiteral("/sowmere")).toStdString();
-}
-
 }  // namespace sowmere::ui

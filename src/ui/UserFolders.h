@@ -16,9 +16,4 @@ std::string perUserDataDirectory();
 // The user's documents folder (file system encoding); empty when the system names none.
 std::string documentsDirectory();
 
-// The per-user folder of the program's own settings: $XDG_CONFIG_HOME/sowmere, or
-// ~/.config/sowmere when that is not set (file system encoding), not created here; empty when
-// neither is known.
-std::string perUserConfigDirectory();
-
 }  // namespace sowmere::ui

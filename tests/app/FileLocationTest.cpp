@@ -227,8 +227,7 @@ TEST_F(InstalledCopy, ExportsGoToSowmereInTheDocumentsFolder_NamedInTheMessage) 
     EXPECT_EQ(portable.exportFolder().caption, gbk(u8"软件目录 "));
 }
 
-// The per-user folders as the desktop names them: the settings folder of the program's own
-// (lower case, under XDG_CONFIG_HOME or ~/.config) and the documents folder.
+// The documents folder as the desktop names it, in its settings under XDG_CONFIG_HOME.
 TEST(UserFolders, FollowTheDesktopsSettings) {
     testing::ensureApplication();
     struct SavedVariable {
@@ -250,13 +249,9 @@ TEST(UserFolders, FollowTheDesktopsSettings) {
     setenv("HOME", home.path().c_str(), 1);
 
     setenv("XDG_CONFIG_HOME", home.path("settings").c_str(), 1);
-    EXPECT_EQ(ui::perUserConfigDirectory(), home.path("settings/sowmere"));
     home.write("settings/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
     fs::create_directories(home.file("Dokumente"));
     EXPECT_EQ(ui::documentsDirectory(), home.path("Dokumente"));
-
-    unsetenv("XDG_CONFIG_HOME");
-    EXPECT_EQ(ui::perUserConfigDirectory(), home.path(".config/sowmere"));
 }
 
 TEST_F(InstalledCopy, PerUserFolderThatCannotBeMade_ExportFailureNamesIt) {

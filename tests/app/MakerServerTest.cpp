@@ -151,23 +151,38 @@ TEST_F(UpdateCheck, AnotherVersionShowsTheUpdateMessageAndEnds) {
     }
 }
 
-TEST_F(UpdateCheck, OnlyWebAddressesFromTheUpdateFileAreOpened) {
+// OK opens the download address in the browser as it stands when it is a web address, as http
+// when it names no scheme, and not at all when it is empty, names another scheme (one that runs
+// or reads local things) or has no host.
+TEST_F(UpdateCheck, DownloadAddressSchemes_OnlyWebAddressesReachTheBrowser) {
     struct Case {
         std::string address;
-        bool opened;
+        std::optional<std::string> opened;
     };
     const std::vector<Case> cases = {
-        {"http://pan.example/s/1", true},
-        {"HTTPS://pan.example/s/1", true},
-        {"", false},
-        {"file:///etc/passwd", false},
-        {"javascript:alert(1)", false},
-        {"ftp://pan.example/", false},
-        {"/usr/bin/xterm", false},
-        {"http://", false},
-        {"http:///etc/passwd", false},
-        {"http://a b/", false},
-        {"-http://x", false},
+        {"http://pan.example/s/1", "http://pan.example/s/1"},
+        {"HTTPS://pan.example/s/1", "HTTPS://pan.example/s/1"},
+        {"www.example.com", "http://www.example.com"},
+        {"pan.example/s/1?p=2", "http://pan.example/s/1?p=2"},
+        {"localhost:8080/x", "http://localhost:8080/x"},
+        {gbk(u8"例子.中国/下载"), gbk(u8"http://例子.中国/下载")},
+        {"", std::nullopt},
+        {"file:///etc/passwd", std::nullopt},
+        {"FILE:/etc/passwd", std::nullopt},
+        {"javascript:alert(1)", std::nullopt},
+        {"mailto:a@example.com", std::nullopt},
+        {"ftp://pan.example/", std::nullopt},
+        {"smb://host/share", std::nullopt},
+        {"C:\\Windows\\notepad.exe", std::nullopt},
+        {"/usr/bin/xterm", std::nullopt},
+        {"./run.sh", std::nullopt},
+        {"~/run.sh", std::nullopt},
+        {"http://", std::nullopt},
+        {"http:///etc/passwd", std::nullopt},
+        {"http:pan.example", std::nullopt},
+        {"http://a b/", std::nullopt},
+        {"pan.example/\x01", std::nullopt},
+        {"-http://x", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
@@ -175,7 +190,8 @@ TEST_F(UpdateCheck, OnlyWebAddressesFromTheUpdateFileAreOpened) {
         dialogs.answers = {true};
         serveUpdate({gbk(u8"〖最新版本：Sowmere0601〗〖下载地址：") + c.address + gbk(u8"〗")});
         EXPECT_FALSE(check());
-        EXPECT_EQ(dialogs.addresses.size(), c.opened ? 1u : 0u);
+        EXPECT_EQ(dialogs.addresses,
+                  c.opened ? std::vector<std::string>{*c.opened} : std::vector<std::string>{});
     }
 }
 

@@ -14,13 +14,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "MakerFixture.h"
-#include "app/ChoicesText.h"
 #include "app/Links.h"
 #include "harvest/Engines.h"
+#include "httpserver/HttpTestServer.h"
 #include "mining/MainWindow.h"
 #include "profiles/EngineSet.h"
 #include "support/Fakes.h"
@@ -219,136 +221,125 @@ TEST_F(Start, RefusedProfileFile_MessageComesAfterAnEventPoint) {
     EXPECT_GT(callsWhenShown, noting.callsAtLastFetch);
 }
 
-// The main window's keywords, sources, long-tail box and delay, between two starts of the
-// program: saved when the main window closes, in a file of their own, and set again when it
-// opens; Config.ini holds nothing of them.
-TEST_F(Start, WindowChoicesAreRememberedBetweenStarts) {
-    testing::TempDir config;
-    const std::string folder = config.path("sowmere");
-    shell.rememberChoicesIn(folder);
-    ASSERT_TRUE(shell.start());
-    mining::MainWindow* main = shell.mainWindow();
-    ASSERT_NE(main, nullptr);
-    const mining::WindowChoices defaults = main->choices();
-    EXPECT_EQ(defaults.sources, (std::array<bool, 6>{true, false, false, false, false, false}));
-    EXPECT_EQ(defaults.delay, "1000");
+// A variable of the environment set for one test, and put back as it was.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable() {
+        if (m_old)
+            setenv(m_name, m_old->c_str(), 1);
+        else
+            unsetenv(m_name);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
 
-    ui::Window& window = main->window();
-    control<QPlainTextEdit>(window, "keywordBox")->setPlainText(QStringLiteral("手机\n蓝牙耳机"));
-    control<QCheckBox>(window, "baiduBox")->setChecked(false);
-    control<QCheckBox>(window, "haosouBox")->setChecked(true);
-    control<QCheckBox>(window, "bingBox")->setChecked(true);
-    control<QCheckBox>(window, "longTailBox")->setChecked(true);
-    control<QLineEdit>(window, "delayBox")->setText(QStringLiteral("2500"));
-    const std::string configIni = dir.read("Config.ini");
-    window.widget()->close();
-    ASSERT_TRUE(config.exists("sowmere/window.txt"));
-    EXPECT_EQ(dir.read("Config.ini"), configIni);
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
 
-    Shell second{pages(), dialogs, pump, dir.path(), serverAddress()};
-    second.rememberChoicesIn(folder);
-    ASSERT_TRUE(second.start());
-    ASSERT_NE(second.mainWindow(), nullptr);
-    ui::Window& again = second.mainWindow()->window();
-    EXPECT_EQ(control<QPlainTextEdit>(again, "keywordBox")->toPlainText(),
-              QStringLiteral("手机\n蓝牙耳机"));
-    EXPECT_EQ(control<QLabel>(again, "countLabel")->text(), QStringLiteral("数量：2"));
-    EXPECT_FALSE(control<QCheckBox>(again, "baiduBox")->isChecked());
-    EXPECT_TRUE(control<QCheckBox>(again, "haosouBox")->isChecked());
-    EXPECT_TRUE(control<QCheckBox>(again, "bingBox")->isChecked());
-    EXPECT_TRUE(control<QCheckBox>(again, "longTailBox")->isChecked());
-    EXPECT_EQ(control<QLineEdit>(again, "delayBox")->text(), QStringLiteral("2500"));
+// Every file under `root`, with its bytes.
+std::map<std::string, std::string> filesUnder(const testing::TempDir& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root.root())) {
+        if (!entry.is_regular_file()) continue;
+        const std::string name = fs::relative(entry.path(), root.root()).string();
+        files[name] = root.read(name);
+    }
+    return files;
+}
+
+// The main window opens in the same state at every start, whatever the last one left in it;
+// the file in which an earlier release kept the window's keywords, sources, long-tail box and
+// delay is neither read nor removed, and closing the window writes nothing.
+TEST_F(Start, MainWindowOpensInItsStartingStateAfterARestart_WithAnEarlierReleasesWindowFile) {
+    testing::TempDir home;
+    const ScopedVariable homeVariable("HOME", home.path());
+    const ScopedVariable configVariable("XDG_CONFIG_HOME", home.path(".config"));
+    // Every source but Baidu, the long-tail box ticked, no delay, two keywords.
+    home.write(".config/sowmere/window.txt",
+               "Sowmere window 1\nsources=011111\nlongtail=1\ndelay=0\nseeds:\n" +
+                   gbk(u8"手机\r\n蓝牙耳机"));
+    const auto homeFiles = filesUnder(home);
+
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        Shell program{pages(), dialogs, pump, dir.path(), serverAddress()};
+        ASSERT_TRUE(program.start());
+        ASSERT_NE(program.mainWindow(), nullptr);
+        ui::Window& window = program.mainWindow()->window();
+        EXPECT_EQ(window.title(), " Sowmere");
+        EXPECT_TRUE(control<QPlainTextEdit>(window, "keywordBox")->toPlainText().isEmpty());
+        EXPECT_EQ(control<QLabel>(window, "countLabel")->text(), QStringLiteral("数量："));
+        EXPECT_EQ(control<QLabel>(window, "progressLabel")->text(), QStringLiteral("运行："));
+        EXPECT_TRUE(control<QLabel>(window, "failureLink")->text().isEmpty());
+        const std::pair<const char*, bool> boxes[] = {
+            {"baiduBox", true},   {"googleBox", false}, {"haosouBox", false},   {"sogouBox", false},
+            {"youdaoBox", false}, {"bingBox", false},   {"longTailBox", false},
+        };
+        for (const auto& [name, ticked] : boxes)
+            EXPECT_EQ(control<QCheckBox>(window, name)->isChecked(), ticked) << name;
+        EXPECT_EQ(control<QLineEdit>(window, "delayBox")->text(), QStringLiteral("1000"));
+        EXPECT_EQ(program.mainWindow()->resultTable().rowCount(), 0);
+
+        // What the user sets now is gone at the next start.
+        control<QPlainTextEdit>(window, "keywordBox")->setPlainText(QStringLiteral("耳机"));
+        control<QCheckBox>(window, "baiduBox")->setChecked(false);
+        control<QCheckBox>(window, "sogouBox")->setChecked(true);
+        control<QCheckBox>(window, "longTailBox")->setChecked(true);
+        control<QLineEdit>(window, "delayBox")->setText(QStringLiteral("0"));
+        const auto programFiles = filesUnder(dir);
+        window.widget()->close();
+        EXPECT_FALSE(window.isOpen());
+        EXPECT_EQ(filesUnder(home), homeFiles);
+        EXPECT_EQ(filesUnder(dir), programFiles);
+    }
     EXPECT_TRUE(dialogs.boxes.empty());
 }
 
-TEST_F(Start, DamagedOrUnreadableChoicesFile_IsIgnored) {
-    testing::TempDir config;
-    const std::string valid =
-        formatChoices({gbk(u8"手机"), {false, true, false, false, false, false}, true, "7"});
-    ASSERT_TRUE(parseChoices(valid));
-    struct Case {
-        const char* what;
-        std::function<void()> damage;
-    };
-    const Case cases[] = {
-        {"cut short", [&] { config.write("sowmere/window.txt", valid.substr(0, 40)); }},
-        {"a flag that is no flag",
-         [&] {
-             std::string bad = valid;
-             bad[bad.find("sources=") + 9] = '2';
-             config.write("sowmere/window.txt", bad);
-         }},
-        {"another file's bytes", [&] { config.write("sowmere/window.txt", "\xff\xfe\0\0[a]\n"); }},
-        {"a folder in its place",
-         [&] {
-             fs::remove(config.file("sowmere/window.txt"));
-             fs::create_directories(config.file("sowmere/window.txt"));
-         }},
-        {"larger than a read takes",
-         [&] {
-             fs::remove_all(config.file("sowmere/window.txt"));
-             config.write("sowmere/window.txt", valid + std::string(2 << 20, 'x'));
-         }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        c.damage();
-        Shell damaged{pages(), dialogs, pump, dir.path(), serverAddress()};
-        damaged.rememberChoicesIn(config.path("sowmere"));
-        ASSERT_TRUE(damaged.start());
-        ASSERT_NE(damaged.mainWindow(), nullptr);
-        ui::Window& window = damaged.mainWindow()->window();
-        EXPECT_TRUE(window.isOpen());
-        EXPECT_TRUE(control<QCheckBox>(window, "baiduBox")->isChecked());
-        EXPECT_FALSE(control<QCheckBox>(window, "googleBox")->isChecked());
-        EXPECT_EQ(control<QLineEdit>(window, "delayBox")->text(), QStringLiteral("1000"));
-        EXPECT_TRUE(control<QPlainTextEdit>(window, "keywordBox")->toPlainText().isEmpty());
-        EXPECT_TRUE(dialogs.boxes.empty());
-    }
-}
-
-TEST(ChoicesText, ReadsBackWhatItWroteAndNothingElse) {
-    const mining::WindowChoices choices{
-        gbk(u8"手机\r\n\r\n蓝牙 耳机\r\n"), {true, false, true, false, false, true}, false, "-30"};
-    const std::string bytes = formatChoices(choices);
-    EXPECT_EQ(bytes,
-              "Sowmere window 1\nsources=101001\nlongtail=0\ndelay=-30\nseeds:\n" + choices.seeds);
-    EXPECT_EQ(parseChoices(bytes), choices);
-    const std::string broken[] = {
-        "",
-        "Sowmere window 2\nsources=101001\nlongtail=0\ndelay=-30\nseeds:\n",
-        "Sowmere window 1\nsources=10100\nlongtail=0\ndelay=-30\nseeds:\n",
-        "Sowmere window 1\nsources=101001\nlongtail=yes\ndelay=-30\nseeds:\n",
-        "Sowmere window 1\nsources=101001\nlongtail=0\ndelay=" + std::string(65, '1') +
-            "\nseeds:\n",
-        "Sowmere window 1\nsources=101001\nlongtail=0\ndelay=-30\n",
-        "Sowmere window 1\r\nsources=101001\r\nlongtail=0\r\ndelay=-30\r\nseeds:\r\n",
-        "Sowmere window 1\nlongtail=0\nsources=101001\ndelay=-30\nseeds:\n",
-    };
-    for (const std::string& b : broken) EXPECT_FALSE(parseChoices(b)) << b;
-}
-
-// "--version" and "--help" are answered on standard output without a window: the program runs
-// with a display platform that does not exist, which would end it were a window made.
-TEST(CommandLine, VersionAndHelpPrintAndExitWithoutAWindow) {
-    struct Case {
-        const char* option;
-        const char* begins;
-    };
-    const Case cases[] = {{"--version", "sowmere 0.5.12 (Sowmere0512)\n"},
-                          {"--help", "Usage: sowmere [--version | --help]\n"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.option);
+// The window opens whatever the command line holds: the program is started as a user would,
+// through a proxy on loopback that plays the maker's server, and asks that server for the
+// update file, which only the login window's opening does, then stays open.
+TEST(CommandLine, AnyArgumentsOpenTheLoginWindow) {
+    testing::HttpTestServer maker;
+    maker.route("", "/fb%20s,e,v,sen/qelvo/gx.txt",
+                testing::HttpResponse::ok(gbk(u8"〖最新版本：Sowmere0512〗"), "text/plain"));
+    maker.route("", "/fb%20s,e,v,sen/gegz.txt", testing::HttpResponse::ok("", "text/plain"));
+    testing::TempDir home;
+    const std::vector<std::vector<const char*>> commandLines = {
+        {"--help"}, {"--version"}, {"-h", "手机"}, {"--no-such-option", "a", "b"}};
+    for (const auto& arguments : commandLines) {
+        SCOPED_TRACE(arguments.front());
+        maker.clearRequests();
         QProcess program;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("no-such-platform"));
+        for (const char* name : {"HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+            environment.remove(QString::fromLatin1(name));
+        environment.insert(QStringLiteral("http_proxy"), QString::fromStdString(maker.origin()));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("HOME"), QString::fromStdString(home.path()));
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                           QString::fromStdString(home.path(".config")));
+        environment.insert(QStringLiteral("XDG_DATA_HOME"),
+                           QString::fromStdString(home.path(".local/share")));
         program.setProcessEnvironment(environment);
-        program.start(QStringLiteral(SOWMERE_PROGRAM), {QString::fromUtf8(c.option)});
-        ASSERT_TRUE(program.waitForFinished(30000));
-        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(program.exitCode(), 0);
-        EXPECT_EQ(program.readAllStandardOutput().toStdString().rfind(c.begins, 0), 0u);
-        EXPECT_TRUE(program.readAllStandardError().isEmpty());
+        QStringList list;
+        for (const char* argument : arguments) list << QString::fromUtf8(argument);
+        program.start(QStringLiteral(SOWMERE_PROGRAM), list);
+        ASSERT_TRUE(program.waitForStarted(30000));
+        for (int waited = 0; waited < 30000 && maker.requestCount() == 0; waited += 20)
+            program.waitForFinished(20);
+        ASSERT_GE(maker.requestCount(), 1u);
+        EXPECT_EQ(maker.requests()[0].path, "/fb%20s,e,v,sen/qelvo/gx.txt");
+        // Still running: the login window waits for the user.
+        EXPECT_FALSE(program.waitForFinished(300));
+        EXPECT_TRUE(program.readAllStandardOutput().isEmpty());
+        program.kill();
+        program.waitForFinished(30000);
     }
 }
 

@@ -411,6 +411,57 @@ TEST_P(HarvestTest, AnExceptionFromTheHostUnwindsTheHarvestAndTheSlotWorksAgain)
     EXPECT_EQ(state.rowSerial, 2 + 5);
 }
 
+// The built-in profiles also read the engines' later layouts. Three pages the older layouts
+// alone would read otherwise are read as follows on purpose; each test shows one of them on a
+// page of the older layout with the single difference that matters.
+class ExtendedLayouts : public HarvestTest {
+protected:
+    // One seed page for "手机" and the page of its suggestion "手机壳"; the rows harvested.
+    std::vector<RowText> harvestWith(Slot slot, std::string seedPage, std::string suggestionPage) {
+        web.route(queryUrl(profileOf(slot), gbk("手机")), std::move(seedPage));
+        web.route(queryUrl(profileOf(slot), gbk("手机壳")), std::move(suggestionPage));
+        harvest(slot, "手机");
+        return rowTexts();
+    }
+    static std::string page(std::string_view body) {
+        return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>" +
+               std::string(body) + "</body></html>";
+    }
+    const std::string kSogouSeed = page(
+        "<table><caption>相关搜索</caption><tr><td><a href=\"/web?query=1\" "
+        "id=sogou_99_1>手机壳</a></td></tr></table>");
+    const std::string kBingSeed =
+        page("<h2>相关搜索</h2><ul><li><a href=\"/search?q=1\">手机壳</a></li></ul><table>");
+};
+
+// The probe "找到约" without "<resnum": the sentence of 2017 on gives the count, where an empty
+// count was given before.
+TEST_P(ExtendedLayouts, SogouPageWithTheProbeButNoResnum_CountsFromTheNewerSentence) {
+    EXPECT_EQ(harvestWith(kSogou, kSogouSeed, page("<p>搜狗已为您找到约1,230条相关结果</p>")),
+              (std::vector<RowText>{{"搜狗相关：手机", "手机壳", "1,230", "否"}}));
+}
+
+// No "条结果" on the page: the English interface's count is read, where "查询失败" was written.
+TEST_P(ExtendedLayouts, BingPageWithoutTheChineseProbe_CountsTheEnglishResults) {
+    EXPECT_EQ(
+        harvestWith(kBing, kBingSeed, page("<span class=\"sb_count\">About 4,560 results</span>")),
+        (std::vector<RowText>{{"必应相关：手机", "手机壳", "About 4,560", "否"}}));
+}
+
+// The block's own pattern finds nothing (no "</a></td>"): the layout of 2020 on, links in
+// paragraphs, gives the rows, where the block gave none.
+TEST_P(ExtendedLayouts, SogouBlockWhosePatternFindsNothing_GivesTheNewerLayoutsRows) {
+    const std::string seed = page(
+        "<table><caption>相关搜索</caption><tr><td><p><a href=\"/web?query=1\" "
+        "id=\"sogou_99_1\">手机壳</a></p></td></tr></table>");
+    EXPECT_EQ(
+        harvestWith(kSogou, seed, page("<p>找到约<resnum id=\"scd_num\">7</resnum>条结果</p>")),
+        (std::vector<RowText>{{"搜狗相关：手机", "手机壳", "7", "否"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fake, ExtendedLayouts, ::testing::Values(Transport::Fake));
+INSTANTIATE_TEST_SUITE_P(Wire, ExtendedLayouts, ::testing::Values(Transport::Wire));
+
 TEST_P(HarvestTest, GoogleSlotDoesNothing) {
     state.currentKeyword = gbk("手机");
     slots[kGoogle]->harvest();

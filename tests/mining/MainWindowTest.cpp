@@ -722,106 +722,42 @@ TEST_F(ResultTableInUse, CopyKeyPutsTheSelectedRowOnTheClipboardWithTheTitles) {
     }
 }
 
-TEST_F(ResultTableInUse, ClosingWithRowsNotExportedOffersTheExportOnce) {
+// Closing an idle window asks nothing and writes nothing, whatever rows the table holds and
+// whether or not they were exported.
+TEST_F(ResultTableInUse, ClosingWhenNoRunIsInProgress_ClosesWithoutAQuestion) {
     struct Case {
         const char* what;
-        std::vector<int> answers;  // export, close anyway, cancel
-        bool closes;
-        std::size_t exports;
+        std::function<void(MainWindow&)> before;
+        std::size_t boxes;  // the export's message, where there was one
     };
     const Case cases[] = {
-        {"export first", {0}, true, 1},
-        {"close anyway", {1}, true, 0},
-        {"cancel", {2}, false, 0},
+        {"no rows", [](MainWindow&) {}, 0},
+        {"rows mined by a finished run, never exported",
+         [&](MainWindow&) {
+             setKeywords("a\nb");
+             slot(0).rows = 2;
+             press("startButton");
+             m_dialogs.boxes.clear();
+         },
+         0},
+        {"a row added after an export",
+         [&](MainWindow& main) {
+             press("exportButton");
+             main.harvestHost().appendRow();
+         },
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        MainWindow main{m_state, m_dialogs, m_pump, QFile::encodeName(m_dir.path()).toStdString()};
-        main.open();
-        for (const auto& name : exportedNames())
-            QFile::remove(m_dir.path() + u'/' + QString::fromStdString(text::localToUtf8(name)));
+        m_main.open();
         m_dialogs.boxes.clear();
-        m_dialogs.choiceAnswers = {c.answers.begin(), c.answers.end()};
-        main.harvestHost().appendRow();
-        main.harvestHost().setCell(0, 2, "kw");
-        main.window().widget()->close();
-        EXPECT_EQ(main.window().isOpen(), !c.closes);
-        ASSERT_GE(m_dialogs.boxes.size(), 1u);
-        EXPECT_EQ(text::localToUtf8(m_dialogs.boxes[0].text),
-                  "   还有未导出的挖掘结果，关闭前要先导出吗？");
-        std::vector<std::string> buttons;
-        for (const auto& b : m_dialogs.boxes[0].choices) buttons.push_back(text::localToUtf8(b));
-        EXPECT_EQ(buttons, (std::vector<std::string>{"导出数据", "直接关闭", "取消"}));
-        EXPECT_EQ(exportedNames().size(), c.exports);
-        if (c.exports == 1) {
-            ASSERT_EQ(m_dialogs.boxes.size(), 2u);
-            EXPECT_EQ(utf8Messages()[1].rfind("挖掘结果已保存至软件目录 ", 0), 0u);
-            EXPECT_EQ(fileBytes(exportedNames()[0]), gbk(kHeader) + "\t\tkw\t\t\t\r\n");
-        } else {
-            EXPECT_EQ(m_dialogs.boxes.size(), 1u);
-        }
+        c.before(m_main);
+        const std::size_t files = exportedNames().size();
+        m_main.window().widget()->close();
+        EXPECT_FALSE(m_main.window().isOpen());
+        EXPECT_EQ(m_dialogs.boxes.size(), c.boxes);
+        EXPECT_EQ(exportedNames().size(), files);
     }
-}
-
-TEST_F(ResultTableInUse, ClosingAfterAnExportOrWithoutRowsAsksNothing) {
-    // Without rows.
-    MainWindow empty{m_state, m_dialogs, m_pump, QFile::encodeName(m_dir.path()).toStdString()};
-    empty.open();
-    empty.window().widget()->close();
-    EXPECT_FALSE(empty.window().isOpen());
-    EXPECT_TRUE(m_dialogs.boxes.empty());
-
-    // Exported, then a row more: asked; exported again: not asked.
-    m_dialogs.choiceAnswers = {2};
-    addRows(3);
-    press("exportButton");
-    m_main.window().widget()->close();
-    EXPECT_FALSE(m_main.window().isOpen());
-    EXPECT_EQ(m_dialogs.boxes.size(), 1u);  // the export's own message
-
-    m_main.open();
-    addRows(1);
-    m_main.window().widget()->close();
-    EXPECT_TRUE(m_main.window().isOpen()) << "cancelled";
-    EXPECT_EQ(m_dialogs.boxes.size(), 2u);
-    press("exportButton");
-    m_main.window().widget()->close();
-    EXPECT_FALSE(m_main.window().isOpen());
-    EXPECT_EQ(m_dialogs.boxes.size(), 3u);
-}
-
-TEST_F(ResultTableInUse, AnExportThatFailsKeepsTheWindowOpen) {
-    MainWindow main{m_state, m_dialogs, m_pump, "/nonexistent/folder"};
-    main.open();
-    main.harvestHost().appendRow();
-    m_dialogs.choiceAnswers = {0};
-    main.window().widget()->close();
-    EXPECT_TRUE(main.window().isOpen());
-    ASSERT_EQ(m_dialogs.boxes.size(), 2u);
-    EXPECT_EQ(utf8Messages()[1].rfind("   导出失败：", 0), 0u) << utf8Messages()[1];
-}
-
-TEST_F(MainWindowTest, ChoicesAreReadFromTheControlsAndSetBackOnThem) {
-    setKeywords("手机\n蓝牙耳机");
-    tick("baiduBox", false);
-    tick("sogouBox", true);
-    tick("bingBox", true);
-    tick("longTailBox", true);
-    setDelay("2500");
-    const WindowChoices chosen = m_main.choices();
-    EXPECT_EQ(chosen.seeds, gbk(u8"手机\r\n蓝牙耳机"));
-    EXPECT_EQ(chosen.sources, (std::array<bool, 6>{false, false, false, true, false, true}));
-    EXPECT_TRUE(chosen.longTail);
-    EXPECT_EQ(chosen.delay, "2500");
-
-    harvest::RunState state;
-    MainWindow other{state, m_dialogs, m_pump, "/nonexistent"};
-    other.restoreChoices(chosen);
-    EXPECT_EQ(other.choices(), chosen);
-    auto* otherWindow = other.window().widget();
-    EXPECT_EQ(otherWindow->findChild<QLabel*>(QStringLiteral("countLabel"))->text(),
-              QStringLiteral("数量：2"));
-    EXPECT_TRUE(otherWindow->findChild<QAbstractButton*>(QStringLiteral("sogouBox"))->isChecked());
 }
 
 // The same page for every address: a Baidu result page for "ipad" whose related block holds six

@@ -27,9 +27,6 @@ namespace {
 class QuietDialogs final : public ui::Dialogs {
 public:
     bool message(std::string_view, ui::Buttons) override { return true; }
-    int choose(std::string_view, const std::vector<std::string>& buttons) override {
-        return static_cast<int>(buttons.size()) - 1;
-    }
     void openAddress(std::string_view) override {}
 };
 

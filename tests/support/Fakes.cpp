@@ -25,16 +25,6 @@ bool FakeDialogs::message(std::string_view gbkText, ui::Buttons buttons) {
     return answer;
 }
 
-int FakeDialogs::choose(std::string_view gbkText, const std::vector<std::string>& gbkButtons) {
-    boxes.push_back({std::string(gbkText), ui::Buttons::Ok, gbkButtons});
-    const Box box = boxes.back();
-    if (onMessage) onMessage(box);
-    if (choiceAnswers.empty()) return unscriptedChoice;
-    const int answer = choiceAnswers.front();
-    choiceAnswers.pop_front();
-    return answer;
-}
-
 void FakeDialogs::openAddress(std::string_view gbkAddress) { addresses.emplace_back(gbkAddress); }
 
 std::vector<std::string> FakeDialogs::texts() const {

@@ -23,12 +23,9 @@ public:
     struct Box {
         std::string text;  // GBK
         ui::Buttons buttons;
-        std::vector<std::string> choices = {};  // the captions of a choice's buttons (GBK)
     };
 
     bool message(std::string_view gbkText, ui::Buttons buttons = ui::Buttons::Ok) override;
-    // Answered from `choiceAnswers` in order; once they have run out, with `unscriptedChoice`.
-    int choose(std::string_view gbkText, const std::vector<std::string>& gbkButtons) override;
     void openAddress(std::string_view gbkAddress) override;
 
     std::vector<std::string> texts() const;  // the texts of the boxes shown so far
@@ -36,9 +33,6 @@ public:
     std::vector<Box> boxes;
     std::vector<std::string> addresses;
     std::deque<bool> answers;
-    std::deque<int> choiceAnswers;
-    // The second button: in the program's choices the one that goes on without acting.
-    int unscriptedChoice = 1;
     // Runs while a box is shown, before it is answered (what the user sees at that moment).
     std::function<void(const Box&)> onMessage;
 };

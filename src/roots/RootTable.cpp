@@ -72,8 +72,9 @@ const std::vector<std::uint32_t>& RootTable::seedWords(std::string_view seedGbk)
     if (!m_hasLastSeed || m_lastSeed != seedGbk) {
         m_lastSeed = seedGbk;
         m_hasLastSeed = true;
-        cli::normaliseKeywordInto(m_normalised, seedGbk);
-        cutInto(m_normalised, m_lastSeedWords);
+        std::string normalised;
+        cli::normaliseKeywordInto(normalised, seedGbk);
+        cutInto(normalised, m_lastSeedWords);
     }
     return m_lastSeedWords;
 }

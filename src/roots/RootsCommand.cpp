@@ -56,8 +56,8 @@ std::string csvLine(const std::vector<std::string>& fields) {
     return line + "\r\n";
 }
 
-nlohmann::json engineList(const RootTable& table, std::uint64_t bits) {
-    nlohmann::json list = nlohmann::json::array();
+nlohmann::ordered_json engineList(const RootTable& table, std::uint64_t bits) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (std::size_t i = 0; i < table.engineNames().size(); ++i) {
         if ((bits >> i & 1) != 0) list.push_back(table.engineNames()[i]);
     }
@@ -104,11 +104,11 @@ void writeText(const RootTable& table, RootsFormat format, const std::string& pa
             roots.add(csvLine({r.word, std::to_string(r.keywords), std::to_string(r.countSum),
                                table.enginesText(r.engines)}));
         } else {
-            roots.add(nlohmann::json{{"root", r.word},
-                                     {"keywords", r.keywords},
-                                     {"count", r.countSum},
-                                     {"engines", engineList(table, r.engines)}}
-                          .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+            roots.add(nlohmann::ordered_json{{"root", r.word},
+                                             {"keywords", r.keywords},
+                                             {"count", r.countSum},
+                                             {"engines", engineList(table, r.engines)}}
+                          .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
                       "\n");
         }
     }
@@ -121,11 +121,12 @@ void writeText(const RootTable& table, RootsFormat format, const std::string& pa
                                 g.count ? std::to_string(*g.count) : std::string(),
                                 table.enginesText(g.engines), seed, source}));
         } else {
-            nlohmann::json j{{"root", g.root},   {"keyword", keyword},
-                             {"count", nullptr}, {"engines", engineList(table, g.engines)},
-                             {"seed", seed},     {"source", source}};
+            nlohmann::ordered_json j{{"root", g.root},   {"keyword", keyword},
+                                     {"count", nullptr}, {"engines", engineList(table, g.engines)},
+                                     {"seed", seed},     {"source", source}};
             if (g.count) j["count"] = *g.count;
-            groups.add(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+            groups.add(j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+                       "\n");
         }
     });
     groups.commit();

@@ -12,11 +12,14 @@ RootTable::RootTable(segment::Segmenter& segmenter, const StopWords& stop)
     : m_segmenter(segmenter), m_stop(stop), m_slots(1024, 0) {}
 
 std::string_view RootTable::field(const Keyword& k, int which) const {
-    std::uint64_t at = k.text;
-    const std::uint32_t lengths[] = {k.normalisedLength, k.originalLength, k.seedLength,
+    const std::string& chunk = m_arena[k.text >> 32];
+    std::size_t at = k.text & 0xFFFFFFFFu;
+    const bool same = k.originalLength == kSameAsNormalised;
+    if (which == 1 && same) which = 0;
+    const std::uint32_t lengths[] = {k.normalisedLength, same ? 0 : k.originalLength, k.seedLength,
                                      k.sourceLength};
     for (int i = 0; i < which; ++i) at += lengths[i];
-    return std::string_view(m_arena).substr(at, lengths[which]);
+    return std::string_view(chunk).substr(at, lengths[which]);
 }
 
 std::uint32_t RootTable::find(std::string_view normalised) const {
@@ -93,13 +96,25 @@ void RootTable::add(const cli::MinedRow& row) {
         return;
     }
     Keyword k;
-    k.text = m_arena.size();
-    auto put = [&](std::string_view bytes, std::uint32_t& length) {
-        m_arena.append(bytes);
-        length = static_cast<std::uint32_t>(bytes.size());
+    const bool same = row.cells[2] == m_normalised;
+    const std::size_t bytes = m_normalised.size() + (same ? 0 : row.cells[2].size()) +
+                              row.seed.size() + row.cells[1].size();
+    constexpr std::size_t kChunk = std::size_t{1} << 20;
+    if (m_arena.empty() || m_arena.back().size() + bytes > m_arena.back().capacity()) {
+        m_arena.emplace_back().reserve(std::max(kChunk, bytes));
+    }
+    std::string& chunk = m_arena.back();
+    k.text = (static_cast<std::uint64_t>(m_arena.size() - 1) << 32) | chunk.size();
+    auto put = [&](std::string_view text, std::uint32_t& length) {
+        chunk.append(text);
+        length = static_cast<std::uint32_t>(text.size());
     };
     put(m_normalised, k.normalisedLength);
-    put(row.cells[2], k.originalLength);
+    if (same) {
+        k.originalLength = kSameAsNormalised;
+    } else {
+        put(row.cells[2], k.originalLength);
+    }
     put(row.seed, k.seedLength);
     put(row.cells[1], k.sourceLength);
     k.count = count.value_or(-1);

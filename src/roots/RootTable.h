@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,7 +66,9 @@ public:
 
 private:
     struct Keyword {
-        std::uint64_t text = 0;  // offset in m_arena: normalised, original, seed, source
+        // Where its texts stand, one after the other: the chunk of m_arena (high 32 bits) and
+        // the offset in it. The original is not kept when it is the normalised text.
+        std::uint64_t text = 0;
         std::uint32_t normalisedLength = 0, originalLength = 0, seedLength = 0, sourceLength = 0;
         long long count = -1;  // -1: none
         std::uint64_t engines = 0;
@@ -75,6 +78,7 @@ private:
     };
     // Word ids; the top bit marks a word of the keyword's seed.
     static constexpr std::uint32_t kSeedWord = 0x80000000u;
+    static constexpr std::uint32_t kSameAsNormalised = 0xFFFFFFFFu;
 
     std::uint32_t find(std::string_view normalised) const;
     void grow();
@@ -86,10 +90,12 @@ private:
 
     segment::Segmenter& m_segmenter;
     const StopWords& m_stop;
-    std::string m_arena;
-    std::vector<Keyword> m_keywords;
+    // Chunks of a megabyte (or one record's size), never moved once filled, so that memory
+    // grows by chunks, not by doubling copies.
+    std::deque<std::string> m_arena;
+    std::deque<Keyword> m_keywords;
     std::vector<std::uint32_t> m_slots;  // open addressing over m_keywords, index + 1
-    std::vector<std::uint32_t> m_keywordWords;
+    std::deque<std::uint32_t> m_keywordWords;
     std::unordered_map<std::string, std::uint32_t> m_wordIds;
     std::vector<std::string> m_words;
     std::vector<bool> m_rootable;

@@ -8,8 +8,16 @@
 
 namespace sowmere::roots {
 
-RootTable::RootTable(segment::Segmenter& segmenter, const StopWords& stop)
-    : m_segmenter(segmenter), m_stop(stop), m_slots(1024, 0) {}
+RootTable::RootTable(segment::Segmenter& segmenter, const StopWords& stop,
+                     const ChineseFolding* folding)
+    : m_segmenter(segmenter), m_stop(stop), m_folding(folding), m_slots(1024, 0) {}
+
+void RootTable::normalise(std::string& out, std::string_view gbk) const {
+    cli::normaliseKeywordInto(out, gbk);
+    if (m_folding != nullptr) {
+        out = text::utf8ToLocal(m_folding->toSimplified(text::localToUtf8(out)));
+    }
+}
 
 std::string_view RootTable::field(const Keyword& k, int which) const {
     const std::string& chunk = m_arena[k.text >> 32];
@@ -76,14 +84,14 @@ const std::vector<std::uint32_t>& RootTable::seedWords(std::string_view seedGbk)
         m_lastSeed = seedGbk;
         m_hasLastSeed = true;
         std::string normalised;
-        cli::normaliseKeywordInto(normalised, seedGbk);
+        normalise(normalised, seedGbk);
         cutInto(normalised, m_lastSeedWords);
     }
     return m_lastSeedWords;
 }
 
 void RootTable::add(const cli::MinedRow& row) {
-    cli::normaliseKeywordInto(m_normalised, row.cells[2]);
+    normalise(m_normalised, row.cells[2]);
     const std::optional<long long> count = cli::countValue(row.cells[3]);
     std::uint64_t engines = engineBit(row.engine);
     for (const std::string& e : row.engines) engines |= engineBit(e);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/Rows.h"
+#include "roots/ChineseFolding.h"
 #include "roots/StopWords.h"
 #include "segment/Segmenter.h"
 
@@ -25,7 +26,10 @@ inline constexpr std::string_view kOtherGroup = "其他";
 // Memory goes with the distinct keywords (about 150 bytes each), not the rows.
 class RootTable {
 public:
-    RootTable(segment::Segmenter& segmenter, const StopWords& stop);
+    // With `folding`, keywords and seeds are compared and cut with traditional characters
+    // folded to simplified; each keyword keeps its own text.
+    RootTable(segment::Segmenter& segmenter, const StopWords& stop,
+              const ChineseFolding* folding = nullptr);
 
     // A row as the parts hold it (GBK cells). Throws InputError (without the file) for an
     // engine past the 63rd name.
@@ -87,9 +91,11 @@ private:
     const std::vector<std::uint32_t>& seedWords(std::string_view seedGbk);
     std::string_view field(const Keyword& k, int which) const;
     void cutInto(std::string_view gbk, std::vector<std::uint32_t>& ids);
+    void normalise(std::string& out, std::string_view gbk) const;
 
     segment::Segmenter& m_segmenter;
     const StopWords& m_stop;
+    const ChineseFolding* m_folding;
     // Chunks of a megabyte (or one record's size), never moved once filled, so that memory
     // grows by chunks, not by doubling copies.
     std::deque<std::string> m_arena;

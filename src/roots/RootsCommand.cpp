@@ -292,6 +292,7 @@ int runRootsCommand(int argc, const char* const* argv,
     std::vector<std::string> stopFiles;
     long long minKeywords = 1;
     bool quiet = false;
+    bool foldChinese = false;
     SegmenterFiles files;
     RootsFormat format = RootsFormat::Xlsx;
     auto* formatOption = app.add_option("-f,--format", format,
@@ -312,6 +313,8 @@ int runRootsCommand(int argc, const char* const* argv,
         ->type_name("N");
     app.add_option("--stop", stopFiles, "more words that are never roots, one a line")
         ->type_name("@FILE");
+    app.add_flag("--fold-chinese", foldChinese,
+                 "traditional characters as simplified: 蘋果手機 and 苹果手机 are one keyword");
     addSegmenterOptions(app, files);
     app.add_flag("-q,--quiet", quiet, "no summary line");
     app.add_option("parts", parts, "outputs of sowmere-mine, in any of its formats")
@@ -347,7 +350,9 @@ int runRootsCommand(int argc, const char* const* argv,
 
     StopWords stop;
     std::optional<LoadedSegmenter> loaded;
+    std::optional<ChineseFolding> folding;
     try {
+        if (foldChinese) folding.emplace();
         for (std::string file : stopFiles) {
             if (file.starts_with("@")) file.erase(0, 1);
             const auto text = files::readFile(file, std::size_t{64} << 20);
@@ -361,7 +366,7 @@ int runRootsCommand(int argc, const char* const* argv,
         return usage(e.describe());
     }
 
-    RootTable table(loaded->segmenter, stop);
+    RootTable table(loaded->segmenter, stop, folding ? &*folding : nullptr);
     long long rows = 0;
     try {
         for (const std::string& path : parts) {

@@ -154,6 +154,29 @@ TEST_F(RootsCommandTest, Roots_TwoParts_RootsAndGroupsAsReckonedByHand) {
     }
 }
 
+TEST_F(RootsCommandTest, Roots_FoldChinese_TraditionalKeywordJoinsSimplified) {
+    // 蘋果手機價格 and 苹果手机价格 are one keyword once folded (the first row's text and the
+    // larger count kept), cut by the dictionary's simplified words; unfolded, the traditional
+    // characters are words of one character each.
+    const std::string part = SOWMERE_TEST_DATA "/traditional.jsonl";
+    Outcome r = run("roots", {"-q", "--fold-chinese", "-o", path("out.csv"), part});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read("out.csv.roots"), std::string(kBom) +
+                                         "词根,关键词数,收录合计,引擎\r\n"
+                                         "手机,2,950,bing\r\n"
+                                         "价格,1,900,bing\r\n"
+                                         "苹果,1,900,bing\r\n"
+                                         "华为,1,50,bing\r\n");
+    EXPECT_EQ(read("out.csv"), std::string(kBom) +
+                                   "词根,关键词,收录,引擎,种子,来源\r\n"
+                                   "价格,蘋果手機價格,900,bing,手機,必应相关：手機\r\n"
+                                   "华为,華為手機,50,bing,手機,必应相关：手機\r\n");
+    r = run("roots", {"-q", "-o", path("plain.csv"), part});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(read("plain.csv").find("價,蘋果手機價格,900"), std::string::npos);
+    EXPECT_NE(read("plain.csv").find("价格,苹果手机价格,800"), std::string::npos);
+}
+
 TEST_F(RootsCommandTest, Roots_JsonLines_NumbersAndListsTyped) {
     const Outcome r = run("roots", roots({"-q", "--min-keywords", "5", "-o", path("out.jsonl")}));
     ASSERT_EQ(r.status, 0) << r.err;

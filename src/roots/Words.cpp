@@ -16,13 +16,14 @@
 namespace sowmere::roots {
 
 std::string defaultDictionaryPath() {
+    // Found from the program's own place, so that a package (/usr/bin and /usr/share), an
+    // installation under another prefix and a build tree all find theirs.
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        const std::filesystem::path beside = self.parent_path() / "words.dict";
-        if (std::filesystem::exists(beside, error)) return beside.string();
-    }
-    return SOWMERE_DATA_DIR "/words.dict";
+    if (error) return "/usr/share/sowmere/words.dict";
+    const std::filesystem::path beside = self.parent_path() / "words.dict";
+    if (std::filesystem::exists(beside, error)) return beside.string();
+    return (self.parent_path().parent_path() / "share" / "sowmere" / "words.dict").string();
 }
 
 int runWordsCommand(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {

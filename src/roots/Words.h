@@ -7,7 +7,7 @@
 namespace sowmere::roots {
 
 // The compiled dictionary the commands use unless told another: beside the program (a build
-// tree, or a portable copy), else the installed one.
+// tree, or a portable copy), else the installed one, ../share/sowmere/words.dict from it.
 std::string defaultDictionaryPath();
 
 // The command line "words ...", without the program's name: reads UTF-8 lines from -i FILE or

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <string>
 
@@ -35,6 +36,8 @@
 #include "net/PageFetcher.h"
 #include "profiles/ProfileCheck.h"
 #include "profiles/ProfileFile.h"
+#include "roots/RootsCommand.h"
+#include "roots/Words.h"
 #include "runtime/Allocator.h"
 #include "text/CodePage.h"
 
@@ -824,6 +827,14 @@ int runMine(int argc, const char* const* argv, const profiles::EngineSet& loaded
         return runMergeCommand(argc - 1, argv + 1,
                                loaded.refusal ? harvest::builtinEngines() : loaded.engines,
                                streams.out, streams.err);
+    }
+    if (argc > 1 && std::string_view(argv[1]) == "words") {
+        return roots::runWordsCommand(argc - 1, argv + 1, std::cout, std::cerr);
+    }
+    if (argc > 1 && std::string_view(argv[1]) == "roots") {
+        return roots::runRootsCommand(argc - 1, argv + 1,
+                                      loaded.refusal ? harvest::builtinEngines() : loaded.engines,
+                                      std::cout, std::cerr);
     }
     if (argc > 1 && isSharedCommand(argv[1])) {
         if (loaded.refusal) {

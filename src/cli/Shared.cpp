@@ -529,11 +529,14 @@ int collect(int argc, const char* const* argv, const profiles::EngineSet& loaded
     installStopHandlers();
     redis::ServerLink link(*address, linkSettings(patienceSeconds));
     try {
-        // What the units done allow is committed first: a batch whose last steps were cut short
-        // is done now, and one that can never be done says why.
-        link.call([](redis::SharedBatch& b) { return b.advance(); });
-        const redis::SharedProgress progress =
+        redis::SharedProgress progress =
             link.call([](redis::SharedBatch& b) { return b.progress(); });
+        // A batch not done yet has what its units done allow committed first: one whose last
+        // steps were cut short is done now, and one that can never be done says why.
+        if (progress.exists && !progress.done) {
+            link.call([](redis::SharedBatch& b) { return b.advance(); });
+            progress = link.call([](redis::SharedBatch& b) { return b.progress(); });
+        }
         const auto recordText = link.call([](redis::SharedBatch& b) { return b.record(); });
         if (!progress.exists || !recordText)
             return say(err, "no batch is queued at " + describe(*address), kExitUsage);

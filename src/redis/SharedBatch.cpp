@@ -101,7 +101,7 @@ local function advance(budget)
   local uniqueAll = meta('unique') == 'all'
   while budget > 0 do
     if ce >= L.entries then
-      redis.call('HSET', N..':meta', 'done', 1)
+      if meta('done') ~= '1' then redis.call('HSET', N..':meta', 'done', 1) end
       break
     end
     local _, depth, engines = readEntry(L, ce)
@@ -127,7 +127,10 @@ local function advance(budget)
       budget = budget - 1
     end
   end
-  redis.call('HSET', N..':meta', 'cursorEntry', ce, 'cursorPos', cp)
+  -- Written only when it moved: a worker asking for work in vain writes nothing.
+  if ce ~= L.ce or cp ~= L.cp then
+    redis.call('HSET', N..':meta', 'cursorEntry', ce, 'cursorPos', cp)
+  end
   L.ce, L.cp = ce, cp
   return L
 end

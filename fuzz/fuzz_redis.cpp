@@ -1,4 +1,5 @@
-// The shared batch's outside bytes: a queue address typed by the user, and what a server sends.
+// The shared batch's outside bytes: a queue address typed by the user (read, and shown without
+// its password), and what a server sends (read within the bounds of the queue's replies).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,6 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             again->db != address->db || again->name != address->name)
             __builtin_trap();
     }
-    sowmere::redis::readReplies(bytes, error);
+    // Shown, a typed address never grows by more than the mark that replaces a password.
+    if (sowmere::redis::withoutPassword(bytes).size() > bytes.size() + 3) __builtin_trap();
+    for (const auto& reply : sowmere::redis::readReplies(bytes, error)) {
+        if (reply.text.size() > sowmere::redis::kMaxReplyBytes) __builtin_trap();
+    }
     return 0;
 }

@@ -4,10 +4,12 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <span>
 #include <thread>
 
 #include "cli/Batch.h"
@@ -27,6 +29,7 @@
 #include "net/PageFetcher.h"
 #include "redis/QueueAddress.h"
 #include "redis/RedisClient.h"
+#include "redis/ServerLink.h"
 #include "redis/SharedBatch.h"
 #include "text/CodePage.h"
 
@@ -66,12 +69,13 @@ std::optional<std::vector<std::size_t>> engineIndexes(
 std::optional<redis::QueueAddress> queueAddress(const std::string& url, OutputFile& err) {
     std::string error;
     auto address = redis::parseQueueAddress(url, error);
-    if (!address) say(err, "--queue " + url + ": " + error, kExitUsage);
+    if (!address) say(err, "--queue " + redis::withoutPassword(url) + ": " + error, kExitUsage);
     return address;
 }
 
-// Takes "--queue URL" or "--queue=URL" out of the arguments.
-std::vector<const char*> withoutQueue(int argc, const char* const* argv, std::string& url) {
+// Takes "--queue URL" and "--wait-for-server S" (or "--OPTION=VALUE") out of the arguments.
+std::vector<const char*> withoutQueue(int argc, const char* const* argv, std::string& url,
+                                      std::string& patience) {
     std::vector<const char*> rest{argv[0]};
     for (int i = 2; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -79,11 +83,29 @@ std::vector<const char*> withoutQueue(int argc, const char* const* argv, std::st
             url = argv[++i];
         } else if (arg.substr(0, 8) == "--queue=") {
             url = std::string(arg.substr(8));
+        } else if (arg == "--wait-for-server" && i + 1 < argc) {
+            patience = argv[++i];
+        } else if (arg.substr(0, 18) == "--wait-for-server=") {
+            patience = std::string(arg.substr(18));
         } else {
             rest.push_back(argv[i]);
         }
     }
     return rest;
+}
+
+constexpr int kDefaultPatienceSeconds = 60;
+constexpr const char* kPatienceHelp =
+    "seconds to wait for a server that is away, restarting or busy (default 60)";
+
+// The link every shared command keeps to the server: a stop asked for by SIGINT or SIGTERM
+// abandons whatever it waits for.
+redis::ServerLink::Settings linkSettings(int patienceSeconds) {
+    redis::ServerLink::Settings settings;
+    settings.patience = std::chrono::seconds(patienceSeconds);
+    settings.client.connectTimeout = kConnectTimeout;
+    settings.client.stopRequested = [] { return stopSignalled(); };
+    return settings;
 }
 
 // Reads a shared command's own options; an exit status when it is not to run (its help was
@@ -103,11 +125,21 @@ std::optional<int> parseCommand(CLI::App& app, int argc, const char* const* argv
     return std::nullopt;
 }
 
+// Names this process to the server: a worker's units, an enqueue's hold on the batch it fills.
+std::string workerName() {
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    std::random_device random;
+    return std::string(host) + ":" + std::to_string(::getpid()) + ":" +
+           std::to_string(random() % 100000);
+}
+
 // enqueue: the batch's options and seeds as `sowmere-mine` takes them, recorded on the server.
 int enqueue(int argc, const char* const* argv, const profiles::EngineSet& loaded, OutputFile& out,
             OutputFile& err) {
     std::string url;
-    const std::vector<const char*> rest = withoutQueue(argc, argv, url);
+    std::string patienceText = std::to_string(kDefaultPatienceSeconds);
+    const std::vector<const char*> rest = withoutQueue(argc, argv, url, patienceText);
     ParsedCommandLine parsed =
         parseCommandLine(static_cast<int>(rest.size()), rest.data(), loaded.engines);
     if (parsed.options.builtinProfiles)
@@ -121,6 +153,15 @@ int enqueue(int argc, const char* const* argv, const profiles::EngineSet& loaded
     const Options& o = parsed.options;
     const auto& engines = o.builtinProfiles ? harvest::builtinEngines() : loaded.engines;
     if (url.empty()) return say(err, "enqueue needs --queue redis://HOST[:PORT][/DB]/NAME", 2);
+    int patienceSeconds = 0;
+    {
+        const auto [end, ec] = std::from_chars(
+            patienceText.data(), patienceText.data() + patienceText.size(), patienceSeconds);
+        if (ec != std::errc() || end != patienceText.data() + patienceText.size() ||
+            patienceSeconds < 0 || patienceSeconds > 86400)
+            return say(err, "enqueue: --wait-for-server takes whole seconds from 0 to 86400",
+                       kExitUsage);
+    }
     if (!o.outputPath.empty() || !o.failuresPath.empty() || o.resume || o.stopWhenBlocked ||
         o.dumpProfiles || !o.checkProfile.empty()) {
         return say(err,
@@ -170,92 +211,100 @@ int enqueue(int argc, const char* const* argv, const profiles::EngineSet& loaded
     shared.reserve(seeds.size());
     for (text::Text& seed : seeds) shared.push_back({std::move(seed), all});
 
+    const std::string recordText = writeBatchRecord(record);
+    if (recordText.size() > redis::kMaxReplyBytes / 2)
+        return say(err, "the batch's filters are too long to share (over 32 MiB)", kExitUsage);
+
+    // The batch is queued a part at a time, each part one short step, and marked whole at the
+    // end: workers never see half a batch, a part sent again after a lost reply is not queued
+    // twice, and a failed enqueue removes what it queued (or, where it cannot, its hold lapses
+    // so that a retry removes it).
+    installStopHandlers();
+    redis::ServerLink link(*address, linkSettings(patienceSeconds));
+    const std::string token = workerName();
+    bool holding = false;
+    auto failed = [&](const std::string& message, int status) {
+        if (holding) {
+            const bool removed = link.lastStep(
+                [&](redis::SharedBatch& b) {
+                    while (b.discardPart(token)) {
+                    }
+                },
+                2s);
+            return say(
+                err,
+                message + (removed ? "; nothing of the batch was left on the server"
+                                   : "; a retry may queue it once " +
+                                         std::to_string(redis::SharedBatch::kFillLeaseMs / 1000) +
+                                         " s have passed"),
+                status);
+        }
+        return say(err, message, status);
+    };
     try {
-        auto client = redis::RedisClient::connect(*address, kConnectTimeout);
-        redis::SharedBatch batch(*client, address->name);
-        if (!batch.create(writeBatchRecord(record), limits, shared)) {
+        using Begun = redis::SharedBatch::Begun;
+        auto begin = [&] {
+            return link.call([&](redis::SharedBatch& b) {
+                Begun begun = b.begin(token, recordText, limits);
+                if (begun == Begun::Remains) {
+                    while (b.discardPart(token)) {
+                    }
+                    begun = b.begin(token, recordText, limits);
+                }
+                return begun;
+            });
+        };
+        const Begun begun = begin();
+        if (begun == Begun::Queued || begun == Begun::Remains) {
             return say(err,
                        "a batch named '" + address->name + "' is already queued at " +
                            describe(*address) + "; choose another name",
                        kExitUsage);
         }
-        if (!o.quiet) {
-            err.write(std::string(kName) + ": queued " + std::to_string(batch.progress().entries) +
-                      " seeds on " + std::to_string(o.engines.size()) + " engines at " +
-                      describe(*address) + "; start workers with: sowmere-mine work --queue " +
-                      describe(*address) + "\n");
+        if (begun == Begun::Filling) {
+            return say(
+                err,
+                "a batch named '" + address->name + "' is being queued at " + describe(*address) +
+                    " by another enqueue; choose another name, or retry once it has "
+                    "failed and " +
+                    std::to_string(redis::SharedBatch::kFillLeaseMs / 1000) + " s have passed",
+                kExitUsage);
         }
+        holding = true;
+        const std::span<const redis::SharedSeed> all(shared);
+        for (std::size_t at = 0; at < all.size(); at += redis::SharedBatch::kSeedsPerStep) {
+            const auto part =
+                all.subspan(at, std::min(redis::SharedBatch::kSeedsPerStep, all.size() - at));
+            const bool added = link.call([&](redis::SharedBatch& b) {
+                return b.addSeeds(token, static_cast<long long>(at), part);
+            });
+            if (!added)
+                return failed("another enqueue took the batch '" + address->name +
+                                  "' over while this one waited for the server",
+                              kExitFailed);
+        }
+        if (!link.call([&](redis::SharedBatch& b) { return b.seal(token); }))
+            return failed("another enqueue took the batch '" + address->name +
+                              "' over while this one waited for the server",
+                          kExitFailed);
+        holding = false;
+        if (!o.quiet) {
+            const long long entries =
+                link.call([](redis::SharedBatch& b) { return b.progress().entries; });
+            err.write(std::string(kName) + ": queued " + std::to_string(entries) + " seeds on " +
+                      std::to_string(o.engines.size()) + " engines at " + describe(*address) +
+                      "; start workers with: sowmere-mine work --queue " + describe(*address) +
+                      "\n");
+        }
+    } catch (const redis::RedisInterrupted&) {
+        return failed("enqueue stopped", kExitInterrupted);
     } catch (const std::runtime_error& failure) {
-        return say(err, failure.what(), kExitFailed);
+        return failed(failure.what(), kExitFailed);
     }
     return kExitFinished;
 }
 
-// The worker's hold on the server: commands that meet a lost connection wait for the server to
-// come back (a restart with persistence loses nothing) and are tried again; a unit it may have
-// been given while the connection broke is given back first.
-class StoreLink {
-public:
-    StoreLink(redis::QueueAddress address, std::string worker, std::chrono::seconds patience)
-        : m_address(std::move(address)), m_worker(std::move(worker)), m_patience(patience) {}
-
-    template <class Step>
-    auto call(Step step) {
-        for (;;) {
-            try {
-                if (!m_batch) connect();
-                return step(*m_batch);
-            } catch (const redis::SharedBatchDamaged&) {
-                throw;
-            } catch (const redis::RedisFailure&) {
-                m_batch.reset();
-                m_client.reset();
-                waitForServer();
-            }
-        }
-    }
-    const std::string& worker() const { return m_worker; }
-
-private:
-    void connect() {
-        m_client = redis::RedisClient::connect(m_address, kConnectTimeout);
-        m_batch = std::make_unique<redis::SharedBatch>(*m_client, m_address.name);
-        m_batch->giveBackAll(m_worker);
-    }
-    void waitForServer() {
-        const auto until = Clock::now() + m_patience;
-        while (Clock::now() < until) {
-            if (stopSignalled()) throw redis::RedisFailure("stopped while the server was away");
-            try {
-                connect();
-                return;
-            } catch (const redis::RedisFailure&) {
-                m_batch.reset();
-                m_client.reset();
-                std::this_thread::sleep_for(500ms);
-            }
-        }
-        throw redis::RedisFailure("the queue's server at " + describe(m_address) +
-                                  " did not come back within " +
-                                  std::to_string(m_patience.count()) + " s");
-    }
-
-    redis::QueueAddress m_address;
-    std::string m_worker;
-    std::chrono::seconds m_patience;
-    std::unique_ptr<redis::RedisClient> m_client;
-    std::unique_ptr<redis::SharedBatch> m_batch;
-};
-
 struct WorkerStopped {};
-
-std::string workerName() {
-    char host[256] = {};
-    ::gethostname(host, sizeof host - 1);
-    std::random_device random;
-    return std::string(host) + ":" + std::to_string(::getpid()) + ":" +
-           std::to_string(random() % 100000);
-}
 
 // work: takes units until the batch is done; each unit's harvest recorded and handed in.
 int work(int argc, const char* const* argv, const profiles::EngineSet& loaded, OutputFile& err) {
@@ -263,15 +312,14 @@ int work(int argc, const char* const* argv, const profiles::EngineSet& loaded, O
                  "sowmere-mine work");
     std::string url;
     int leaseSeconds = 60;
-    int patienceSeconds = 60;
+    int patienceSeconds = kDefaultPatienceSeconds;
     bool quiet = false;
     bool builtin = false;
     app.add_option("--queue", url, "the batch, redis://HOST[:PORT][/DB]/NAME")->required();
     app.add_option("--lease", leaseSeconds,
                    "seconds a unit stays this worker's without a sign of life (default 60)")
         ->check(wholeNumber(1, 3600, "seconds"));
-    app.add_option("--wait-for-server", patienceSeconds,
-                   "seconds to wait for a lost server to come back (default 60)")
+    app.add_option("--wait-for-server", patienceSeconds, kPatienceHelp)
         ->check(wholeNumber(0, 86400, "seconds"));
     std::string proxy;
     app.add_option("--proxy", proxy,
@@ -288,9 +336,27 @@ int work(int argc, const char* const* argv, const profiles::EngineSet& loaded, O
 
     installStopHandlers();
     const long long leaseMs = leaseSeconds * 1000LL;
-    StoreLink link(*address, workerName(), std::chrono::seconds(patienceSeconds));
+    const std::string worker = workerName();
+    redis::ServerLink::Settings settings = linkSettings(patienceSeconds);
+    // A step cut short may have given this worker a unit it never heard of: on every new
+    // connection what it holds goes back, so that nothing is held for ever.
+    settings.onConnect = [&](redis::SharedBatch& b) { b.giveBackAll(worker); };
+    redis::ServerLink link(*address, std::move(settings));
     long long units = 0;
     long long rows = 0;
+    std::optional<redis::SharedUnit> inHand;
+    // A stopping worker gives back its unit in hand at once (on a connection of its own, since a
+    // stop may cut a step short), or leaves it to its lease where the server cannot be reached.
+    auto stopped = [&] {
+        if (inHand)
+            link.lastStep([&](redis::SharedBatch& b) { b.giveBack(worker, *inHand); }, 600ms);
+        if (!quiet)
+            say(err,
+                "worker stopped after " + std::to_string(units) +
+                    " units; its unit in hand goes back to the queue",
+                0);
+        return kExitInterrupted;
+    };
     try {
         const auto recordText = link.call([](redis::SharedBatch& b) { return b.record(); });
         if (!recordText) return say(err, "no batch is queued at " + describe(*address), kExitUsage);
@@ -310,7 +376,7 @@ int work(int argc, const char* const* argv, const profiles::EngineSet& loaded, O
         auto keepAlive = [&] {
             if (Clock::now() - renewed < std::chrono::milliseconds(leaseMs / 3)) return;
             link.call([&](redis::SharedBatch& b) {
-                b.renew(link.worker(), leaseMs);
+                b.renew(worker, leaseMs);
                 return 0;
             });
             renewed = Clock::now();
@@ -328,7 +394,8 @@ int work(int argc, const char* const* argv, const profiles::EngineSet& loaded, O
                 lastRequeue = Clock::now();
             }
             const auto unit =
-                link.call([&](redis::SharedBatch& b) { return b.take(link.worker(), leaseMs); });
+                link.call([&](redis::SharedBatch& b) { return b.take(worker, leaseMs); });
+            inHand = unit;
             if (!unit) {
                 if (link.call([](redis::SharedBatch& b) { return b.progress(); }).done) break;
                 pacing.wait(200);  // units in other workers' hands may yet bring more
@@ -360,15 +427,7 @@ int work(int argc, const char* const* argv, const profiles::EngineSet& loaded, O
                 if (stopSignalled()) throw WorkerStopped{};
             };
             harvest::HarvestRecorder recorder(profile, runner);
-            try {
-                harvest::KeywordHarvester(profile, fetcher, recorder).harvest(unit->keyword);
-            } catch (const WorkerStopped&) {
-                link.call([&](redis::SharedBatch& b) {
-                    b.giveBack(link.worker(), *unit);
-                    return 0;
-                });
-                throw;
-            }
+            harvest::KeywordHarvester(profile, fetcher, recorder).harvest(unit->keyword);
             const harvest::HarvestRecording recording = recorder.take();
             // The rows the filters keep, with the keys the unique rule compares: the commit
             // queues their keywords as the batch would.
@@ -379,22 +438,19 @@ int work(int argc, const char* const* argv, const profiles::EngineSet& loaded, O
                 if (filters.keeps(key)) suggestions.push_back({event.text, std::move(key)});
             }
             link.call([&](redis::SharedBatch& b) {
-                b.finish(link.worker(), *unit, harvest::encodeRecording(recording), suggestions);
+                b.finish(worker, *unit, harvest::encodeRecording(recording), suggestions);
                 return 0;
             });
+            inHand.reset();
             ++units;
             rows += static_cast<long long>(suggestions.size());
             // The pause after every keyword, as one process makes it.
             pacing.wait(record->delayMs);
         }
     } catch (const WorkerStopped&) {
-        if (!quiet)
-            say(err,
-                "worker stopped after " + std::to_string(units) +
-                    " units; its unit in hand "
-                    "goes back to the queue",
-                0);
-        return kExitInterrupted;
+        return stopped();
+    } catch (const redis::RedisInterrupted&) {
+        return stopped();
     } catch (const std::runtime_error& failure) {
         return say(err, failure.what(), kExitFailed);
     }
@@ -410,20 +466,23 @@ int work(int argc, const char* const* argv, const profiles::EngineSet& loaded, O
 // the batch expects is a batch that does not fit.
 class StoredUnits final : public UnitSource {
 public:
-    StoredUnits(redis::SharedBatch& batch, const std::vector<harvest::NamedProfile>& engines,
+    StoredUnits(redis::ServerLink& link, const std::vector<harvest::NamedProfile>& engines,
                 const std::vector<std::size_t>& order)
-        : m_batch(batch), m_engines(engines), m_order(order) {}
+        : m_link(link), m_engines(engines), m_order(order) {}
 
     harvest::HarvestRecording recording(std::size_t entry, std::size_t engine,
                                         const text::Text& keyword) override {
         const auto position = std::find(m_order.begin(), m_order.end(), engine);
         const int number = static_cast<int>(position - m_order.begin());
         const std::string unit = std::to_string(entry) + ":" + std::to_string(number);
-        const auto stored = m_batch.entry(static_cast<long long>(entry));
+        const auto stored = m_link.call(
+            [&](redis::SharedBatch& b) { return b.entry(static_cast<long long>(entry)); });
         if (!stored || stored->keyword != keyword)
             throw BatchStateMismatch{"entry " + std::to_string(entry) +
                                      " on the server holds another keyword"};
-        const auto bytes = m_batch.recording(static_cast<long long>(entry), number);
+        const auto bytes = m_link.call([&](redis::SharedBatch& b) {
+            return b.recording(static_cast<long long>(entry), number);
+        });
         if (!bytes) throw BatchStateMismatch{"unit " + unit + " has no recording"};
         std::string error;
         auto recording =
@@ -433,7 +492,7 @@ public:
     }
 
 private:
-    redis::SharedBatch& m_batch;
+    redis::ServerLink& m_link;
     const std::vector<harvest::NamedProfile>& m_engines;
     const std::vector<std::size_t>& m_order;
 };
@@ -447,6 +506,7 @@ int collect(int argc, const char* const* argv, const profiles::EngineSet& loaded
     std::string failuresPath;
     bool quiet = false;
     bool builtin = false;
+    int patienceSeconds = kDefaultPatienceSeconds;
     OutputFormat format = OutputFormat::Tsv;
     app.add_option("--queue", url, "the batch, redis://HOST[:PORT][/DB]/NAME")->required();
     app.add_option("-o,--output", outputPath, "write the rows to OUTPUT (\"-\": stdout)")
@@ -457,6 +517,8 @@ int collect(int argc, const char* const* argv, const profiles::EngineSet& loaded
                                          {"jsonl", OutputFormat::Jsonl}}));
     app.add_option("--failures", failuresPath, "write the failure lines to FILE, not stderr");
     app.add_flag("-q,--quiet", quiet, "no summary line");
+    app.add_option("--wait-for-server", patienceSeconds, kPatienceHelp)
+        ->check(wholeNumber(0, 86400, "seconds"));
     app.add_flag("--builtin-profiles", builtin, "read with the built-in engine profiles");
     if (const auto status = parseCommand(app, argc, argv, err, "collect")) return *status;
     const auto address = queueAddress(url, err);
@@ -464,11 +526,18 @@ int collect(int argc, const char* const* argv, const profiles::EngineSet& loaded
     const auto& engines = builtin ? harvest::builtinEngines() : loaded.engines;
     if (outputPath == "-") outputPath.clear();
 
+    installStopHandlers();
+    redis::ServerLink link(*address, linkSettings(patienceSeconds));
     try {
-        auto client = redis::RedisClient::connect(*address, kConnectTimeout);
-        redis::SharedBatch batch(*client, address->name);
-        const redis::SharedProgress progress = batch.progress();
-        const auto recordText = batch.record();
+        redis::SharedProgress progress =
+            link.call([](redis::SharedBatch& b) { return b.progress(); });
+        // A batch not done yet has what its units done allow committed first: one whose last
+        // steps were cut short is done now, and one that can never be done says why.
+        if (progress.exists && !progress.done) {
+            link.call([](redis::SharedBatch& b) { return b.advance(); });
+            progress = link.call([](redis::SharedBatch& b) { return b.progress(); });
+        }
+        const auto recordText = link.call([](redis::SharedBatch& b) { return b.record(); });
         if (!progress.exists || !recordText)
             return say(err, "no batch is queued at " + describe(*address), kExitUsage);
         if (!progress.done) {
@@ -500,7 +569,7 @@ int collect(int argc, const char* const* argv, const profiles::EngineSet& loaded
         // The seeds as queued: the entries of depth 1, in order.
         std::vector<text::Text> seeds;
         for (long long i = 0; i < progress.entries; ++i) {
-            const auto entry = batch.entry(i);
+            const auto entry = link.call([&](redis::SharedBatch& b) { return b.entry(i); });
             if (!entry || entry->depth != 1) break;
             seeds.push_back(entry->keyword);
         }
@@ -525,7 +594,6 @@ int collect(int argc, const char* const* argv, const profiles::EngineSet& loaded
         if (!output.write(makeRowFormat(format, {.engines = options.uniqueAll})->header()))
             return say(err, "cannot write " + output.name(), kExitFailed);
 
-        installStopHandlers();
         SignalPacing pacing;
         ProgressLine progressLine(err, !quiet);
         const bool failuresToStderr = failuresPath.empty();
@@ -533,7 +601,7 @@ int collect(int argc, const char* const* argv, const profiles::EngineSet& loaded
         Batch run(options, engines, unused, pacing,
                   {output, failuresToStderr ? err : failures, failuresToStderr, nullptr},
                   progressLine);
-        StoredUnits stored(batch, engines, options.engines);
+        StoredUnits stored(link, engines, options.engines);
         run.setUnitSource(&stored);
         BatchOutcome outcome;
         try {
@@ -549,6 +617,12 @@ int collect(int argc, const char* const* argv, const profiles::EngineSet& loaded
         } catch (const SpoolFailed& failed) {
             if (!partPath.empty()) ::unlink(partPath.c_str());
             return say(err, failed.what(), kExitFailed);
+        } catch (const redis::RedisInterrupted&) {
+            if (!partPath.empty()) ::unlink(partPath.c_str());
+            return kExitInterrupted;
+        } catch (const std::runtime_error& failure) {
+            if (!partPath.empty()) ::unlink(partPath.c_str());
+            return say(err, failure.what(), kExitFailed);
         }
         if (outcome.interrupted) {
             if (!partPath.empty()) ::unlink(partPath.c_str());
@@ -563,6 +637,8 @@ int collect(int argc, const char* const* argv, const profiles::EngineSet& loaded
                     std::to_string(outcome.counts.failures) + " failures of " +
                     std::to_string(outcome.counts.seedsDone) + " keywords",
                 0);
+    } catch (const redis::RedisInterrupted&) {
+        return kExitInterrupted;
     } catch (const std::runtime_error& failure) {
         return say(err, failure.what(), kExitFailed);
     }

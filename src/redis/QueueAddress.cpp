@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 
@@ -127,6 +128,21 @@ std::optional<QueueAddress> parseQueueAddress(std::string_view text, std::string
     }
     address.name = std::string(path);
     return address;
+}
+
+std::string withoutPassword(std::string_view typed) {
+    const std::size_t scheme = typed.find("://");
+    const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+    const std::size_t end = std::min(typed.find_first_of("/?#", start), typed.size());
+    const std::size_t at = typed.substr(0, end).rfind('@');
+    if (at == std::string_view::npos || at < start) return std::string(typed);
+    const std::string_view userInfo = typed.substr(start, at - start);
+    const std::size_t colon = userInfo.find(':');
+    std::string shown(typed.substr(0, start));
+    if (colon != std::string_view::npos) shown += userInfo.substr(0, colon + 1);
+    shown += "***";
+    shown += typed.substr(at);
+    return shown;
 }
 
 std::string describe(const QueueAddress& address) {

@@ -22,6 +22,10 @@ struct QueueAddress {
 // other than blanks, braces and slashes, so that it reads the same in every key and log line.
 std::optional<QueueAddress> parseQueueAddress(std::string_view text, std::string& error);
 
+// An address as typed, fit to be shown: a password in it (user:password@ or password@) is
+// replaced by "***", whatever else is wrong with the address.
+std::string withoutPassword(std::string_view typed);
+
 // The address written back, as the user would type it.
 std::string describe(const QueueAddress& address);
 

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -61,8 +62,9 @@ struct SharedProgress {
     long long results = 0;           // units done
 };
 
-// Thrown when the store holds what this program did not write there: a foreign key under the
-// batch's name, or values that do not fit each other.
+// Thrown when the store holds what this program did not write there (a foreign key under the
+// batch's name, values out of the batch's limits or that do not fit each other), or the server
+// refuses a step for good.
 struct SharedBatchDamaged : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -71,12 +73,38 @@ class SharedBatch {
 public:
     SharedBatch(RedisClient& client, std::string name);
 
-    // Creates the batch with its record (what the workers need to mine it, as the caller
-    // writes it) and its seeds, queued in order. False when a batch of that name exists: nothing
-    // is changed then.
+    // Seeds queued in one step: each step holds the server briefly, whatever the batch's size.
+    static constexpr std::size_t kSeedsPerStep = 1000;
+    // How long an enqueue holds a batch it is filling without a sign of life; a failed enqueue's
+    // remains may be removed once it has run out.
+    static constexpr long long kFillLeaseMs = 30'000;
+    // The most entries a batch may hold (its keyword cap's highest value).
+    static constexpr long long kMaxEntries = 1'000'000'000'000;
+
+    // An enqueue fills a batch in steps: begun with its record (what the workers need to mine it,
+    // as the caller writes it), its seeds added in order a part at a time, and sealed once whole.
+    // Until then workers see no batch, and a retry finds either the batch whole or remains it may
+    // remove. Each step names the enqueue by its token.
+    enum class Begun {
+        Started,  // the batch is this enqueue's to fill
+        Queued,   // a whole batch of that name exists; nothing is changed
+        Filling,  // another enqueue is filling a batch of that name now
+        Remains,  // a failed enqueue's batch is in the way: discardPart() removes it
+    };
+    Begun begin(const std::string& token, const std::string& record, const SharedLimits& limits);
+    // Queues the seeds numbered from `first` (the count of seeds added before); a part sent again
+    // after its reply was lost is not queued twice. False when the batch is no longer this
+    // enqueue's.
+    bool addSeeds(const std::string& token, long long first, std::span<const SharedSeed> seeds);
+    // Marks the batch whole; false when it is no longer this enqueue's.
+    bool seal(const std::string& token);
+    // Removes part of a batch that was never made whole and that no enqueue holds (or only the
+    // one of `token`, which gives it up); true while more of it is left.
+    bool discardPart(const std::string& token);
+    // All of the above in one go: false when a batch of that name exists or is being filled.
     bool create(const std::string& record, const SharedLimits& limits,
                 const std::vector<SharedSeed>& seeds);
-    // The batch's record; nothing when there is no such batch.
+    // The batch's record; nothing when there is no such batch, or it is still being queued.
     std::optional<std::string> record();
 
     // Takes the next unit for `worker`, or nothing when none waits now. The worker's lease
@@ -100,6 +128,9 @@ public:
     // many.
     long long requeueExpired();
 
+    // Commits what the units done allow (the steps that hand in units do it too, a part at a
+    // time); whether the batch is done.
+    bool advance();
     SharedProgress progress();
     // What collecting needs: an entry, and a unit's recording.
     std::optional<SharedEntry> entry(long long index);

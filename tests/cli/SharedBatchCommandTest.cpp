@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -12,13 +13,16 @@
 
 #include "MineProcess.h"
 #include "cli/SharedRecord.h"
+#include "support/FakeRedis.h"
 #include "support/Gbk.h"
 #include "support/RedisServer.h"
 
 namespace sowmere::cli::testing {
 namespace {
 
+using sowmere::testing::FakeRedis;
 using sowmere::testing::RedisServer;
+using Clock = std::chrono::steady_clock;
 
 // Where two outputs part, for a failure message that fits a screen: the line number and both
 // lines; empty when they are the same.
@@ -220,6 +224,107 @@ TEST(SharedBatchCommand, BadQueueAddressesAndMissingBatches_AreRefusedInPlainWor
         EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
     }
     EXPECT_FALSE(dir.exists("x.tsv"));
+
+    // A refused address is shown without its password.
+    const std::string secret = "redis://alice:S3cretPW@localhost/b";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"enqueue", "--queue", secret, "x"},
+          {"work", "--queue", secret},
+          {"collect", "--queue", secret, "-o", "x.tsv"}}) {
+        const MineResult refused = runIn(dir, site, args);
+        EXPECT_EQ(refused.status, 2) << refused.err;
+        EXPECT_NE(refused.err.find("alice:***@"), std::string::npos) << refused.err;
+        EXPECT_EQ(refused.err.find("S3cretPW"), std::string::npos) << refused.err;
+    }
+}
+
+// A restarted server loading its data answers LOADING for a while: every command waits for it
+// and goes on, the batch mined and collected as with a server that never left.
+TEST(SharedBatchCommand, ServerLoadingAtFirst_EveryCommandWaitsAndSucceeds) {
+    RedisServer redis;
+    EngineSite site;
+    ScratchDir dir;
+    const std::vector<std::vector<std::string>> commands = {
+        {"enqueue", "-q", "-d", "0", "-e", "baidu", "手机", "电脑"},
+        {"work", "-q"},
+        {"collect", "-q", "-o", "all.tsv"},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command[0]);
+        FakeRedis loading(
+            [](const std::vector<std::string>&, int n) -> std::optional<FakeRedis::Answer> {
+                if (n < 3) return FakeRedis::Answer{"-LOADING Redis is loading the dataset\r\n"};
+                return std::nullopt;
+            },
+            redis.address());
+        std::vector<std::string> args = command;
+        args.insert(args.begin() + 1, {"--queue", loading.url("b")});
+        const MineResult result = runIn(dir, site, args);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_GE(loading.commands(), 3);
+    }
+    EXPECT_NE(dir.read("all.tsv").find(sowmere::testing::gbk("手机")), std::string::npos);
+}
+
+// A server that drips its answers a byte every 2 s holds no command: SIGTERM ends `work` and
+// `collect` within a second.
+TEST(SharedBatchCommand, StopWhileTheServerDrips_EndsWithinASecond) {
+    EngineSite site;
+    ScratchDir dir;
+    FakeRedis dripping([](const std::vector<std::string>&, int) {
+        return std::optional<FakeRedis::Answer>(
+            FakeRedis::Answer{"+OK\r\n", std::chrono::seconds(2)});
+    });
+    const std::vector<std::vector<std::string>> commands = {
+        {"work", "--queue", dripping.url("b")},
+        {"collect", "--queue", dripping.url("b"), "-o", "x.tsv"},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command[0]);
+        std::atomic<pid_t> child{0};
+        MineResult result;
+        std::thread running([&] { result = runIn(dir, site, command, &child); });
+        while (child.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        const auto signalled = Clock::now();
+        ::kill(child.load(), SIGTERM);
+        running.join();
+        EXPECT_LT(Clock::now() - signalled, std::chrono::milliseconds(1000));
+        EXPECT_EQ(result.status, 130) << result.err;
+    }
+    EXPECT_FALSE(dir.exists("x.tsv"));
+}
+
+// An enqueue that fails part-way (here a hostile answer to its third step) takes back what it
+// queued: a retry queues the batch whole.
+TEST(SharedBatchCommand, EnqueueFailingPartWay_LeavesNothingThatBlocksARetry) {
+    RedisServer redis;
+    EngineSite site;
+    ScratchDir dir;
+    std::string seeds;
+    for (int i = 1; i <= 2500; ++i) seeds += "种子" + std::to_string(i) + "\n";
+    dir.write("seeds.txt", seeds);
+    std::atomic<int> steps{0};
+    FakeRedis hostile(
+        [&](const std::vector<std::string>& command, int) -> std::optional<FakeRedis::Answer> {
+            if (command[0] == "EVALSHA" && ++steps == 3)
+                return FakeRedis::Answer{"*2147483647\r\n"};
+            return std::nullopt;
+        },
+        redis.address());
+    const std::vector<std::string> batch = {"-d", "0", "-e", "baidu", "-i", "seeds.txt"};
+    std::vector<std::string> failing = {"enqueue", "--queue", hostile.url("b")};
+    failing.insert(failing.end(), batch.begin(), batch.end());
+    const MineResult failed = runIn(dir, site, failing);
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    EXPECT_NE(failed.err.find("more elements"), std::string::npos) << failed.err;
+    EXPECT_NE(failed.err.find("nothing of the batch was left"), std::string::npos) << failed.err;
+
+    std::vector<std::string> retry = {"enqueue", "--queue", redis.url("b")};
+    retry.insert(retry.end(), batch.begin(), batch.end());
+    const MineResult queued = runIn(dir, site, retry);
+    EXPECT_EQ(queued.status, 0) << queued.err;
+    EXPECT_NE(queued.err.find("queued 2500 seeds"), std::string::npos) << queued.err;
 }
 
 }  // namespace

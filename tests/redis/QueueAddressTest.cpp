@@ -74,3 +74,22 @@ TEST(QueueAddress, Faults_AreRefusedSayingWhatIsWrong) {
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
     }
 }
+
+TEST(QueueAddress, TypedAddressShown_HasItsPasswordRemoved) {
+    struct Case {
+        std::string typed;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"redis://alice:S3cretPW@localhost:6379/x", "redis://alice:***@localhost:6379/x"},
+        {"redis://S3cretPW@localhost/x", "redis://***@localhost/x"},
+        {"redis://:S3cret@PW@localhost/x", "redis://:***@localhost/x"},
+        {"alice:S3cretPW@localhost/x", "alice:***@localhost/x"},
+        {"redis://localhost/x@y", "redis://localhost/x@y"},
+        {"redis://localhost/x", "redis://localhost/x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(sowmere::redis::withoutPassword(c.typed), c.shown);
+    }
+}

@@ -25,7 +25,11 @@ namespace sowmere::testing {
 
 class RedisServer {
 public:
-    RedisServer() : m_port(HttpTestServer::closedPort()) { start(); }
+    // `settings` are more of the server's options, "--name value" each.
+    explicit RedisServer(std::vector<std::string> settings = {})
+        : m_settings(std::move(settings)), m_port(HttpTestServer::closedPort()) {
+        start();
+    }
     ~RedisServer() { stop(); }
     RedisServer(const RedisServer&) = delete;
     RedisServer& operator=(const RedisServer&) = delete;
@@ -79,6 +83,7 @@ private:
                                               "no",
                                               "--logfile",
                                               dir + "/redis.log"};
+        arguments.insert(arguments.end(), m_settings.begin(), m_settings.end());
         std::vector<char*> argv;
         for (std::string& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
@@ -99,6 +104,7 @@ private:
     }
 
     TempDir m_dir;
+    std::vector<std::string> m_settings;
     std::uint16_t m_port;
     pid_t m_pid = -1;
 };

@@ -472,12 +472,21 @@ TEST(ProxyPool, KilledAtRandomThroughA502Proxy_ResumesToOneClientsBytes) {
     dir.write("proxies.txt", failing.origin() + "\n" + a.origin() + "\n" + b.origin() + "\n");
     const std::vector<std::string> fresh = with(kBatch, {"--proxies", "proxies.txt", "-q"});
     const std::vector<std::string> resume = with(fresh, {"--resume"});
+    // A whole run first: the kills fall within the first half of as long as it took, so that
+    // most land before the resumed run is done.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(runMineExecutable(fresh, dir.path(), {}, "/dev/null").status, 0);
+    const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - start)
+                           .count();
+    EXPECT_EQ(dir.read("out.tsv"), expected.out);
     std::mt19937 random(std::random_device{}());
     int kills = 0;
+    int completed = 0;
     bool started = false;
     for (int run = 0; run < 200 && kills < 20; ++run) {
         std::atomic<pid_t> child{0};
-        const auto after = std::chrono::milliseconds(5 + random() % 400);
+        const auto after = std::chrono::milliseconds(1 + random() % (whole / 2 + 1));
         std::thread killer([&child, after] {
             std::this_thread::sleep_for(after);
             if (const pid_t pid = child.load(); pid > 0) ::kill(pid, SIGKILL);
@@ -492,11 +501,14 @@ TEST(ProxyPool, KilledAtRandomThroughA502Proxy_ResumesToOneClientsBytes) {
         }
         ASSERT_EQ(result.status, 0) << result.err;
         // Finished before the kill: a whole batch is as one client writes it; then afresh.
+        ++completed;
         EXPECT_EQ(dir.read("out.tsv"), expected.out);
         EXPECT_EQ(dir.read("failed.txt"), expected.failures);
         started = false;
     }
     EXPECT_EQ(kills, 20);
+    ::testing::Test::RecordProperty("wholeRunMs", static_cast<int>(whole));
+    ::testing::Test::RecordProperty("completedRuns", completed);
     if (started) {
         const MineResult last = runMineExecutable(resume, dir.path(), {}, "/dev/null");
         ASSERT_EQ(last.status, 0) << last.err;

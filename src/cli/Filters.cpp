@@ -1,6 +1,7 @@
 #include "cli/Filters.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "cli/Normalise.h"
 #include "files/ReadFile.h"
@@ -9,18 +10,19 @@
 namespace sowmere::cli {
 namespace {
 
-// A word file is a short list; a larger one is a mistake.
-constexpr std::size_t kMaxWordFileBytes = std::size_t{16} << 20;
+// A word list of a million lines is some tens of megabytes; a larger file is a mistake.
+constexpr std::size_t kMaxWordFileBytes = std::size_t{64} << 20;
 
 bool holds(std::string_view normalised, const text::Text& word) {
     return text::findText(normalised, word) != -1;
 }
 
-void addWord(std::vector<text::Text>& words, std::string_view gbk) {
+// The words in the order given, each once; `seen` makes a list of a million words as quick to
+// read as a short one.
+void addWord(std::vector<text::Text>& words, std::unordered_set<text::Text>& seen,
+             std::string_view gbk) {
     text::Text word = normaliseKeyword(gbk);
-    if (!word.empty() && std::find(words.begin(), words.end(), word) == words.end()) {
-        words.push_back(std::move(word));
-    }
+    if (!word.empty() && seen.insert(word).second) words.push_back(std::move(word));
 }
 
 }  // namespace
@@ -45,6 +47,7 @@ bool KeywordFilters::keeps(std::string_view normalised) const {
 std::vector<text::Text> readFilterWords(const std::string& argument, bool gbkFile,
                                         std::string& error) {
     std::vector<text::Text> words;
+    std::unordered_set<text::Text> seen;
     if (!argument.starts_with('@')) {
         // The comma list as the command line gives it, in UTF-8; normalised as a whole, so that
         // "，" splits as "," does.
@@ -54,7 +57,7 @@ std::vector<text::Text> readFilterWords(const std::string& argument, bool gbkFil
             std::size_t comma = start;
             while (comma < list.size() && list[comma] != ',')
                 comma += text::characterLength(list, comma);
-            addWord(words, std::string_view(list).substr(start, comma - start));
+            addWord(words, seen, std::string_view(list).substr(start, comma - start));
             start = comma + 1;
         }
         return words;
@@ -67,6 +70,8 @@ std::vector<text::Text> readFilterWords(const std::string& argument, bool gbkFil
     }
     std::string_view rest = *bytes;
     if (!gbkFile && rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+    // Room for every line at once: a set growing by steps would hash every word again each time.
+    seen.reserve(static_cast<std::size_t>(std::count(rest.begin(), rest.end(), '\n')) + 1);
     while (!rest.empty()) {
         const std::size_t end = rest.find('\n');
         const std::string_view line = rest.substr(0, end);
@@ -75,7 +80,7 @@ std::vector<text::Text> readFilterWords(const std::string& argument, bool gbkFil
                                        : text::utf8ToLocal(line);
         const std::size_t first = gbk.find_first_not_of(" \t\r\f\v");
         if (first == std::string::npos || gbk[first] == '#') continue;
-        addWord(words, gbk);
+        addWord(words, seen, gbk);
     }
     return words;
 }

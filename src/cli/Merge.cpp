@@ -22,6 +22,8 @@ public:
     virtual ~MergedOutput() = default;
     virtual void add(const MinedRow& row) = 0;
     virtual void commit() = 0;
+    // The cells cut to fit, one line each: only a workbook's cells have a limit.
+    virtual std::vector<std::string> cuts() const { return {}; }
 };
 
 class TextOutput final : public MergedOutput {
@@ -64,6 +66,7 @@ public:
     void commit() override {
         call([&] { m_workbook.commit(); });
     }
+    std::vector<std::string> cuts() const override { return m_workbook.cuts(); }
 
 private:
     template <typename F>
@@ -219,6 +222,7 @@ MergeSummary mergeParts(const MergeRequest& request,
         summary.failureRecords += reader.failureRecords();
     }
     output->commit();
+    summary.cuts = output->cuts();
     return summary;
 }
 
@@ -272,10 +276,18 @@ int runMergeCommand(int argc, const char* const* argv,
     if (request.outputPath == "-") {
         return usage("the merged file is put in place whole: give it a name with -o, not \"-\"");
     }
-    for (const std::string& part : request.parts) {
+    for (std::size_t i = 0; i < request.parts.size(); ++i) {
+        const std::string& part = request.parts[i];
         std::error_code error;
         if (std::filesystem::equivalent(part, request.outputPath, error)) {
             return usage(request.outputPath + " is also a part");
+        }
+        // The same file under two names (a link, "./x") would give its rows twice.
+        for (std::size_t j = 0; j < i; ++j) {
+            if (part != "-" && std::filesystem::equivalent(part, request.parts[j], error)) {
+                return usage(part + " and " + request.parts[j] +
+                             " are the same file; give each part once");
+            }
         }
     }
 
@@ -288,6 +300,8 @@ int runMergeCommand(int argc, const char* const* argv,
         err.write("sowmere-mine merge: cannot write " + e.path + ": " + e.what + "\n");
         return kExitFailed;
     }
+    // Said even with -q: the workbook does not hold these texts whole.
+    err.write(cutLines("sowmere-mine merge: ", summary.cuts));
     if (!quiet) {
         std::string formatsRead;
         for (const auto& f : summary.partFormats) {
@@ -304,6 +318,18 @@ int runMergeCommand(int argc, const char* const* argv,
                   "\n");
     }
     return kExitFinished;
+}
+
+std::string cutLines(const std::string& prefix, const std::vector<std::string>& cuts) {
+    constexpr std::size_t kShown = 20;
+    std::string lines;
+    for (std::size_t i = 0; i < cuts.size() && i < kShown; ++i) {
+        lines += prefix + "cell cut: " + cuts[i] + "\n";
+    }
+    if (cuts.size() > kShown) {
+        lines += prefix + std::to_string(cuts.size() - kShown) + " more cells cut\n";
+    }
+    return lines;
 }
 
 }  // namespace sowmere::cli

@@ -24,8 +24,9 @@ struct MergeSummary {
     OutputFormat format = OutputFormat::Tsv;
     std::vector<std::optional<PartFormat>> partFormats;
     long long kept = 0;
-    long long dropped = 0;         // duplicates
-    long long failureRecords = 0;  // JSON Lines failure records passed over
+    long long dropped = 0;          // duplicates
+    long long failureRecords = 0;   // JSON Lines failure records passed over
+    std::vector<std::string> cuts;  // a workbook's cells cut to a cell's limit, one line each
 };
 
 // A merged file that could not be written: the file and the system's error number, or a
@@ -45,6 +46,10 @@ struct MergeWriteFailed {
 // damaged part throws PartError before anything is put in place, a write MergeWriteFailed.
 MergeSummary mergeParts(const MergeRequest& request,
                         const std::vector<harvest::NamedProfile>& engines);
+
+// The lines that tell the cells a workbook cut, each after `prefix` (the first twenty, then how
+// many more); empty when none was cut.
+std::string cutLines(const std::string& prefix, const std::vector<std::string>& cuts);
 
 // The command line "merge ...", without the program's name: parses, merges, and tells the
 // summary on `err` (unless -q). Returns the exit status: 0 merged, 1 the output could not be

@@ -21,14 +21,17 @@
 #include <string>
 
 #include "cli/Batch.h"
+#include "cli/FetchTimeout.h"
 #include "cli/Merge.h"
 #include "cli/OutputFile.h"
 #include "cli/OutputTargets.h"
 #include "cli/Progress.h"
+#include "cli/ProxyList.h"
 #include "cli/ProxyPool.h"
 #include "cli/ResumeState.h"
 #include "cli/SeedInput.h"
 #include "cli/Shared.h"
+#include "cli/StatsFile.h"
 #include "cli/StopSignal.h"
 #include "cli/Variants.h"
 #include "files/ReadFile.h"
@@ -216,7 +219,8 @@ int finishBatch(const Options& options, Streams& streams, const BatchOutcome& ou
         std::string proxies;
         for (const char* name : {"http_proxy", "https_proxy", "all_proxy"}) {
             if (const char* value = std::getenv(name); value != nullptr && *value != '\0')
-                proxies += std::string(proxies.empty() ? "" : ", ") + name + "=" + value;
+                proxies +=
+                    std::string(proxies.empty() ? "" : ", ") + name + "=" + proxyLabel(value);
         }
         streams.err.write("sowmere-mine: no seed page could be mined: " +
                           (outcome.unitsFetchFailed > 0
@@ -251,11 +255,7 @@ struct PoolEnd {
         if (options.statsPath.empty()) return;
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start);
-        OutputFile file;
-        bool made = false;
-        files::Status e = file.create(options.statsPath, made);
-        if (e) e = file.empty();
-        if (e) e = file.write(poolStatsJson(stats, elapsed));
+        const files::Status e = writeStatsFile(options.statsPath, poolStatsJson(stats, elapsed));
         if (!e) {
             streams.err.write("sowmere-mine: cannot write " + options.statsPath + ": " +
                               reason(e.error().errorNumber()) + "\n");
@@ -272,16 +272,7 @@ int runBatch(const Options& options, const std::vector<harvest::NamedProfile>& e
     ProgressLine progress(streams.err, !options.quiet);
     SignalPacing pacing;
     installStopHandlers();
-    // --timeout: silence for that long ends a fetch, and so does the floor's window; the
-    // connection may take up to half a minute of it, the whole fetch twice that long (the
-    // defaults' proportions).
-    net::FetchLimits limits;
-    const std::chrono::milliseconds timeout{std::int64_t{options.timeoutSeconds} * 1000};
-    limits.stallTimeout = timeout;
-    limits.lowSpeedWindow = timeout;
-    limits.connectTimeout = std::min<std::chrono::milliseconds>(timeout, limits.connectTimeout);
-    limits.deadline = 2 * timeout;
-    net::PageFetcher fetcher(limits);
+    net::PageFetcher fetcher(batchFetchLimits(options.timeoutSeconds));
     // A stop gives up the fetch in progress at once; the unit is fetched again on --resume.
     fetcher.setWaitHook(
         [] { return stopSignalled() ? net::WaitAnswer::Abandon : net::WaitAnswer::KeepWaiting; });
@@ -353,7 +344,8 @@ int writeBatchWorkbook(const Options& asked, const std::vector<harvest::NamedPro
     request.outputPath = asked.outputPath;
     request.format = OutputFormat::Xlsx;
     try {
-        mergeParts(request, engines);
+        // Said even with --quiet: the workbook does not hold these texts whole.
+        streams.err.write(cutLines("sowmere-mine: ", mergeParts(request, engines).cuts));
     } catch (const PartError& e) {
         streams.err.write("sowmere-mine: cannot make the workbook: " + e.describe() + "\n");
         return kExitFailed;
@@ -469,6 +461,24 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
         return usage(streams,
                      "a proxy pool mines the related searches only: run --sources batches "
                      "without --proxy and --proxies");
+    }
+    // The statistics, written when the batch ends, never take the place of a file it reads or
+    // writes.
+    if (!options.statsPath.empty()) {
+        BatchPaths paths;
+        paths.read = inputs;
+        paths.read.push_back(options.proxiesPath);
+        for (const std::string& name : options.variantNames) {
+            if (name.starts_with('@')) paths.read.push_back(name.substr(1));
+        }
+        paths.read.insert(paths.read.end(), options.wordFiles.begin(), options.wordFiles.end());
+        paths.written = {options.outputPath, options.failuresPath, statePath, asked.outputPath};
+        paths.rowsOnStandardOutput =
+            outputKind == TargetKind::StandardOutput ||
+            (!options.failuresPath.empty() && failureKind == TargetKind::StandardOutput);
+        if (const std::string clash = statsPathClash(options.statsPath, paths); !clash.empty()) {
+            return usage(streams, clash);
+        }
     }
 
     BatchFingerprint batch =

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <sstream>
+#include <unordered_set>
 
 #include "cli/OptionChecks.h"
 #include "cli/ProxyList.h"
@@ -72,7 +73,12 @@ const char* kFooter =
     "  With --proxies FILE or --proxy URL each proxy is one client of the batch, fetching at\n"
     "  most one page of an engine per delay; the output is the one a single client writes. A\n"
     "  blocked page (the engine's marker, HTTP 403/429/503, a redirect to its check page) cools\n"
-    "  that proxy down for the engine and the keyword is tried on another.\n"
+    "  that proxy down for the engine and the keyword is tried on another. A proxy's own\n"
+    "  error (HTTP 407/502/504) counts as no answer; --retire-after K such in a row retire it.\n"
+    "  Keep passwords out of the command line, where any user sees them in ps: write\n"
+    "  user:password@ in the --proxies FILE (readable by you alone), or give --proxy\n"
+    "  http://user@host:port and the password in SOWMERE_PROXY_PASSWORD. Messages and the\n"
+    "  statistics show every proxy without its password.\n"
     "\n"
     "ENGINE PROFILES\n"
     "  What sets each engine apart is read from engines.toml beside the program, else from\n"
@@ -88,6 +94,7 @@ const char* kFooter =
     "\n"
     "ENVIRONMENT\n"
     "  http_proxy, https_proxy, all_proxy, no_proxy: the proxy for the engines' pages.\n"
+    "  SOWMERE_PROXY_PASSWORD: the password of a --proxy URL that names a user without one.\n"
     "  XDG_CONFIG_HOME: where sowmere/engines.toml is looked for. COLUMNS: the progress line's\n"
     "  width when the terminal does not tell it. TMPDIR: where the queue of keywords waits\n"
     "  (/var/tmp, else /tmp, when unset).\n"
@@ -258,7 +265,8 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
                  "fetch no result page for the counts; rows keep those cells empty");
     app.add_option("--proxy", o.proxies,
                    "mine through this proxy as one client of a pool (repeatable): http://, "
-                   "https:// or socks5h://, with user:password@ if need be")
+                   "https:// or socks5h://, with user@ if need be (the password from "
+                   "SOWMERE_PROXY_PASSWORD, kept out of ps)")
         ->type_name("URL")
         ->allow_extra_args(false);
     app.add_option("--proxies", o.proxiesPath,
@@ -277,7 +285,9 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
                    "retire a proxy after K fetches in a row without an answer (default 3)")
         ->check(wholeNumber(1, 1000, "fetches"))
         ->option_text("K");
-    app.add_option("--stats", o.statsPath, "write the pool's statistics per proxy as JSON")
+    app.add_option("--stats", o.statsPath,
+                   "write the pool's statistics per proxy as JSON when the batch ends (- for "
+                   "standard output); never one of the batch's own files")
         ->type_name("FILE");
     app.add_option("keywords", o.keywords, "seed keywords")->type_name("KEYWORD");
 
@@ -334,12 +344,13 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
     o.uniqueAll = uniqueScope == "all";
     std::vector<text::Text> words[2];
     for (int list = 0; list < 2; ++list) {
+        std::unordered_set<text::Text> seen;  // each word once, however long the lists
         for (const std::string& argument : list == 0 ? includeWords : excludeWords) {
+            if (argument.starts_with('@')) o.wordFiles.push_back(argument.substr(1));
             std::string error;
             for (text::Text& word :
                  readFilterWords(argument, o.inputEncoding == InputEncoding::Gbk, error)) {
-                if (std::find(words[list].begin(), words[list].end(), word) == words[list].end())
-                    words[list].push_back(std::move(word));
+                if (seen.insert(word).second) words[list].push_back(std::move(word));
             }
             if (!error.empty())
                 return usageError("cannot read the words of " + argument + ": " + error);
@@ -379,7 +390,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
     }
     for (const std::string& proxy : o.proxies) {
         if (const std::string problem = proxyUrlProblem(proxy); !problem.empty()) {
-            return usageError("--proxy " + proxy + ": " + problem);
+            return usageError("--proxy " + proxyLabel(proxy) + ": " + problem);
         }
     }
     if (!cooldown.empty()) {

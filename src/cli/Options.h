@@ -30,6 +30,7 @@ struct Options {
     // --include, --include-all and --exclude, the words read and normalised.
     KeywordFilters filters;
     bool filtersIncludeAll = false;           // as given, before the words are read
+    std::vector<std::string> wordFiles;       // the files those words were read from
     OutputFormat format = OutputFormat::Tsv;  // -f, else the output's extension, else tsv
     InputEncoding inputEncoding = InputEncoding::Utf8;
     std::vector<std::string> inputFiles;  // "-" is standard input

@@ -253,6 +253,8 @@ bool PartReader::nextTsv(MinedRow& row) {
     }
     if (!isSerial(row.cells[0])) fail("the serial is not a number");
     row.withheld = row.cells[4] == harvest::sharedTexts().yes;
+    // A row of a batch that fetched no counts has both cells empty, and stays so.
+    row.counted = !row.cells[3].empty() || !row.cells[4].empty();
     engineFromSource(row);
     return true;
 }
@@ -286,6 +288,8 @@ bool PartReader::nextCsv(MinedRow& row) {
     }
     if (!isSerial(row.cells[0])) fail("the serial is not a number");
     row.withheld = row.cells[4] == harvest::sharedTexts().yes;
+    // A row of a batch that fetched no counts has both cells empty, and stays so.
+    row.counted = !row.cells[3].empty() || !row.cells[4].empty();
     engineFromSource(row);
     if (m_csvEngines) {
         std::string_view names = (*fields)[5];
@@ -342,9 +346,16 @@ bool PartReader::nextJsonl(MinedRow& row) {
         row.cells[2] = text::utf8ToLocal(*text("suggestion", true));
         row.cells[3] = text::utf8ToLocal(*text("count", true));
         const auto withheld = object.find("withheld");
-        if (withheld == object.end() || !withheld->is_boolean()) fail("no \"withheld\" truth");
-        row.withheld = withheld->get<bool>();
-        row.cells[4] = row.withheld ? harvest::sharedTexts().yes : harvest::sharedTexts().no;
+        if (withheld != object.end() && withheld->is_null()) {
+            // A row of a batch that fetched no counts (--no-counts): its cell stays empty.
+            row.counted = false;
+            row.withheld = false;
+            row.cells[4].clear();
+        } else {
+            if (withheld == object.end() || !withheld->is_boolean()) fail("no \"withheld\" truth");
+            row.withheld = withheld->get<bool>();
+            row.cells[4] = row.withheld ? harvest::sharedTexts().yes : harvest::sharedTexts().no;
+        }
         engineFromSource(row);
         if (auto engine = text("engine", false)) row.engine = *engine;
         if (auto seed = text("seed", false)) row.seed = text::utf8ToLocal(*seed);

@@ -116,14 +116,35 @@ ProxyListReading readProxyList(std::string_view bytes) {
 }
 
 std::string proxyLabel(std::string_view url) {
+    // Without a scheme (a mistyped --proxy, an http_proxy of "user:pw@host:port") the user
+    // part starts the text.
     const auto scheme = url.find("://");
+    const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
     const auto at = url.rfind('@');
-    if (scheme == std::string_view::npos || at == std::string_view::npos || at < scheme) {
-        return std::string(url);
+    if (at == std::string_view::npos || at < start) return std::string(url);
+    const std::string_view user = url.substr(start, at - start);
+    return std::string(url.substr(0, start)) + std::string(user.substr(0, user.find(':'))) + "@" +
+           std::string(url.substr(at + 1));
+}
+
+std::string withProxyPassword(std::string_view url, const char* password) {
+    if (password == nullptr || *password == '\0') return std::string(url);
+    const auto scheme = url.find("://");
+    const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+    const auto at = url.rfind('@');
+    if (at == std::string_view::npos || at < start) return std::string(url);
+    const std::string_view user = url.substr(start, at - start);
+    if (user.empty() || user.find(':') != std::string_view::npos) return std::string(url);
+    // Every byte escaped: the client reads the user part decoded, so any byte of the password
+    // (":", "@", "/") reaches the proxy as it is.
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string escaped;
+    for (const unsigned char c : std::string_view(password)) {
+        escaped += '%';
+        escaped += kHex[c >> 4];
+        escaped += kHex[c & 15];
     }
-    const std::string_view user = url.substr(scheme + 3, at - scheme - 3);
-    return std::string(url.substr(0, scheme + 3)) + std::string(user.substr(0, user.find(':'))) +
-           "@" + std::string(url.substr(at + 1));
+    return std::string(url.substr(0, at)) + ":" + escaped + std::string(url.substr(at));
 }
 
 }  // namespace sowmere::cli

@@ -27,4 +27,10 @@ ProxyListReading readProxyList(std::string_view bytes);
 // How a proxy is shown in messages and the statistics: its URL without the password.
 std::string proxyLabel(std::string_view url);
 
+// The environment variable a proxy's password may be kept in, out of the command line and `ps`.
+inline constexpr const char* kProxyPasswordVariable = "SOWMERE_PROXY_PASSWORD";
+// `url` with `password` (none: null or empty) put in when it names a user and no password
+// ("http://alice@host:3128"); as given otherwise.
+std::string withProxyPassword(std::string_view url, const char* password);
+
 }  // namespace sowmere::cli

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string_view>
 
 #include "cli/Batch.h"
+#include "cli/FetchTimeout.h"
 #include "cli/Options.h"
 #include "cli/ProxyList.h"
 #include "files/ReadFile.h"
@@ -25,6 +27,18 @@ std::string_view pathOf(std::string_view url) {
     if (slash == std::string_view::npos) return "/";
     url.remove_prefix(slash);
     return url.substr(0, url.find_first_of("?#"));
+}
+
+// Why an answer that came is the proxy's own rather than the engine's (its wrong password, its
+// failure to reach the engine, its own error page); empty when it is the engine's. Such an
+// answer counts against the proxy as no answer does: the engine was never asked.
+std::string proxyOwnAnswer(const net::FetchReport& report) {
+    if (!report.answered) return {};
+    const long status = report.httpStatus;
+    if (status == 407 || status == 502 || status == 504 || report.proxyError) {
+        return "the proxy answered HTTP status " + std::to_string(status) + " itself";
+    }
+    return {};
 }
 
 std::string secondsText(std::chrono::milliseconds ms) {
@@ -207,11 +221,8 @@ UnitFetcher::Result ProxyPool::harvested(const UnitAhead& unit, const UnitsAhead
 struct ProxyPool::Client {
     Client(const ProxyPool& pool, std::size_t index)
         : fetcher([&] {
-              net::FetchLimits limits;
+              net::FetchLimits limits = pool.m_settings.limits;
               limits.proxy = pool.m_proxies[index]->url;
-              limits.connectTimeout = pool.m_settings.connectTimeout;
-              limits.stallTimeout = pool.m_settings.stallTimeout;
-              limits.lowSpeedWindow = pool.m_settings.stallTimeout;
               return limits;
           }()),
           nextPage(pool.m_engines.size(), Clock::time_point{}),
@@ -242,18 +253,20 @@ text::Text ProxyPool::fetchThrough(Client& client, Proxy& proxy, std::size_t eng
                           : client.fetcher.fetchPageAs(url, profile.userAgent);
     if (m_stopping) throw ShuttingDown{};
     const net::FetchReport report = client.fetcher.lastFetch();
+    const std::string proxyFault = proxyOwnAnswer(report);
+    const bool engineAnswered = report.answered && proxyFault.empty();
     {
         std::lock_guard lock(m_mutex);
         ++proxy.pages;
-        if (report.answered) {
+        if (engineAnswered) {
             proxy.failuresInRow = 0;
         } else {
             ++proxy.failures;
             ++proxy.failuresInRow;
         }
     }
-    if (!report.answered) {
-        client.failure = report.failure;
+    if (!engineAnswered) {
+        client.failure = report.answered ? proxyFault : report.failure;
         // The last try takes what one client would have got: nothing.
         if (lastTry) return page;
         throw NoAnswer{};
@@ -588,7 +601,8 @@ std::string gatherProxies(const Options& options, std::vector<std::string>& prox
     auto add = [&](const std::string& url) {
         if (std::find(proxies.begin(), proxies.end(), url) == proxies.end()) proxies.push_back(url);
     };
-    for (const std::string& url : options.proxies) add(url);
+    const char* password = std::getenv(kProxyPasswordVariable);
+    for (const std::string& url : options.proxies) add(withProxyPassword(url, password));
     if (options.proxiesPath.empty()) return {};
     // A proxy list of a million lines is tens of megabytes; more is not a proxy list.
     const auto bytes =
@@ -610,6 +624,7 @@ PoolSettings poolSettings(const Options& options, std::vector<std::string> proxi
     settings.maxTries = options.maxTries;
     settings.retireAfter = options.retireAfter;
     settings.stopWhenBlocked = options.stopWhenBlocked;
+    settings.limits = batchFetchLimits(options.timeoutSeconds);
     return settings;
 }
 

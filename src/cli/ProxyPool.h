@@ -17,6 +17,7 @@
 
 #include "cli/UnitRunner.h"
 #include "harvest/Engines.h"
+#include "net/PageFetcher.h"
 
 namespace sowmere::cli {
 
@@ -35,9 +36,9 @@ struct PoolSettings {
     // When every proxy is cooling down for the engine of the unit to be written next: stop the
     // batch (an interruption --resume continues) instead of waiting.
     bool stopWhenBlocked = false;
-    // How long the pool's fetches may take; the proxy of each client is set from the list.
-    std::chrono::milliseconds connectTimeout{30'000};
-    std::chrono::milliseconds stallTimeout{60'000};
+    // How long the pool's fetches may take (--timeout, as for one client); the proxy of each
+    // client is set from the list.
+    net::FetchLimits limits;
 };
 
 // How a proxy stands, for the summary and the statistics.

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <span>
@@ -369,7 +370,7 @@ int work(int argc, const char* const* argv, const profiles::EngineSet& loaded, O
 
         SignalPacing pacing;
         net::FetchLimits limits;
-        limits.proxy = proxy;
+        limits.proxy = withProxyPassword(proxy, std::getenv(kProxyPasswordVariable));
         net::PageFetcher fetcher(limits);
         // While a fetch waits: a stop abandons it, and the lease is kept alive.
         auto renewed = Clock::now();

@@ -1,6 +1,7 @@
 #include "cli/Variants.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "cli/SeedInput.h"
 #include "text/CodePage.h"
@@ -25,9 +26,11 @@ VariantList expandVariants(
     const std::function<std::optional<std::string>(const std::string& path, std::string& error)>&
         readFile) {
     VariantList list;
+    // Each variant once, in the order given; a set, so that a file of a million lines is read
+    // in about a second.
+    std::unordered_set<text::Text> seen;
     auto add = [&](const text::Text& variant) {
-        if (std::find(list.variants.begin(), list.variants.end(), variant) == list.variants.end())
-            list.variants.push_back(variant);
+        if (seen.insert(variant).second) list.variants.push_back(variant);
     };
     for (const std::string& name : names) {
         if (name == "letters") {
@@ -54,6 +57,7 @@ VariantList expandVariants(
                              decoded.problems.front().what;
                 return list;
             }
+            seen.reserve(seen.size() + decoded.seeds.size());
             for (const text::Text& variant : decoded.seeds) add(variant);
         } else {
             list.variants.clear();

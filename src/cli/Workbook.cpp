@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/Normalise.h"
+#include "files/FileReplacement.h"
 #include "text/CodePage.h"
 
 namespace sowmere::cli {
@@ -20,6 +21,26 @@ namespace {
 
 constexpr long long kMaxSheetRows = 1'048'576;  // the title row included
 constexpr double kMaxWidth = 60;
+// The most characters a cell of a sheet holds; a longer text is cut to it, ending in a mark.
+constexpr std::size_t kMaxCellCharacters = 32'767;
+
+std::size_t utf8Characters(std::string_view utf8) {
+    std::size_t n = 0;
+    for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+// The text cut to the cell's limit, its end marked with how long it was; the cut falls between
+// characters.
+std::string cutToCell(std::string_view utf8, std::size_t characters) {
+    const std::string mark = "…[cut: " + std::to_string(characters) + " characters]";
+    std::size_t keep = kMaxCellCharacters - utf8Characters(mark);
+    std::size_t end = 0;
+    for (; end < utf8.size(); ++end) {
+        if ((static_cast<unsigned char>(utf8[end]) & 0xC0) != 0x80 && keep-- == 0) break;
+    }
+    return std::string(utf8.substr(0, end)) + mark;
+}
 
 // Columns of the rows sheet.
 enum RowColumn { Serial, Source, Keyword, Count, Withheld, Engine, Depth, kRowColumns };
@@ -54,7 +75,8 @@ struct KeywordStats {
 
 struct WorkbookWriter::State {
     std::string path;
-    std::string tempPath;
+    std::unique_ptr<files::FileReplacement> file;
+    std::vector<std::string> cuts;
     lxw_workbook* workbook = nullptr;
     lxw_worksheet* rowsSheet = nullptr;
     lxw_worksheet* keywordSheet = nullptr;
@@ -72,6 +94,18 @@ struct WorkbookWriter::State {
     void write(lxw_worksheet* sheet, long long r, int c, const std::string& utf8,
                lxw_format* format = nullptr) {
         if (utf8.empty()) return;
+        if (const std::size_t characters = utf8Characters(utf8); characters > kMaxCellCharacters) {
+            const bool rowsSheetCell = sheet == rowsSheet;
+            cuts.push_back(std::string(rowsSheetCell ? "结果" : "关键词") + " row " +
+                           std::to_string(r + 1) + ", column " +
+                           (rowsSheetCell ? kRowTitles[c] : kKeywordTitles[c]) + ": " +
+                           std::to_string(characters) + " characters cut to the sheet's " +
+                           std::to_string(kMaxCellCharacters));
+            const std::string cut = cutToCell(utf8, characters);
+            check(worksheet_write_string(sheet, static_cast<lxw_row_t>(r),
+                                         static_cast<lxw_col_t>(c), cut.c_str(), format));
+            return;
+        }
         check(worksheet_write_string(sheet, static_cast<lxw_row_t>(r), static_cast<lxw_col_t>(c),
                                      utf8.c_str(), format));
     }
@@ -84,32 +118,19 @@ struct WorkbookWriter::State {
 WorkbookWriter::WorkbookWriter(const std::string& path) : m_state(std::make_unique<State>()) {
     State& s = *m_state;
     s.path = path;
-    const std::size_t slash = path.rfind('/');
-    const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = dir + "." + name + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) s.fail(std::strerror(errno));
-    // What a plain new file would get, as files/FileReplacement gives its files: read and write
-    // for all, less the process's umask (the library writes into the file, keeping its mode).
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    const bool opened = ::fchmod(fd, 0666 & ~mask) == 0;
-    const int error = errno;
-    ::close(fd);
-    if (!opened) {
-        ::unlink(temp.c_str());
-        s.fail(std::strerror(error));
+    // The library writes the file by name: the replacement's unnamed file under the name that
+    // reaches it, so a killed process leaves nothing beside the target.
+    s.file =
+        std::make_unique<files::FileReplacement>(path, files::FileReplacement::Access::Ordinary);
+    if (const files::Status made = s.file->status(); !made) {
+        s.fail(std::strerror(made.error().errorNumber()));
     }
-    s.tempPath = temp;
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     options.use_zip64 = LXW_TRUE;
-    s.workbook = workbook_new_opt(s.tempPath.c_str(), &options);
-    if (s.workbook == nullptr) {
-        ::unlink(s.tempPath.c_str());
-        s.fail("the workbook cannot be made");
-    }
+    const std::string writable = s.file->pathForWriters();
+    s.workbook = workbook_new_opt(writable.c_str(), &options);
+    if (s.workbook == nullptr) s.fail("the workbook cannot be made");
     s.rowsSheet = workbook_add_worksheet(s.workbook, "结果");
     s.keywordSheet = workbook_add_worksheet(s.workbook, "关键词");
     s.title = workbook_add_format(s.workbook);
@@ -124,7 +145,6 @@ WorkbookWriter::WorkbookWriter(const std::string& path) : m_state(std::make_uniq
         }
     } catch (const WorkbookFailed&) {
         workbook_close(s.workbook);
-        ::unlink(s.tempPath.c_str());
         throw;
     }
     s.row = 1;
@@ -133,9 +153,9 @@ WorkbookWriter::WorkbookWriter(const std::string& path) : m_state(std::make_uniq
 WorkbookWriter::~WorkbookWriter() {
     State& s = *m_state;
     if (s.workbook != nullptr) {
-        // Not committed: the library frees what it holds when closed; the file goes.
+        // Not committed: the library frees what it holds when closed; the file goes with the
+        // replacement.
         workbook_close(s.workbook);
-        ::unlink(s.tempPath.c_str());
     }
 }
 
@@ -244,19 +264,12 @@ void WorkbookWriter::commit() {
     lxw_workbook* workbook = s.workbook;
     s.workbook = nullptr;
     const lxw_error closed = workbook_close(workbook);
-    if (closed != LXW_NO_ERROR) {
-        ::unlink(s.tempPath.c_str());
-        s.fail(lxw_strerror(closed));
-    }
-    const int fd = ::open(s.tempPath.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool synced = fd >= 0 && ::fsync(fd) == 0;
-    const int error = errno;
-    if (fd >= 0) ::close(fd);
-    if (!synced || ::rename(s.tempPath.c_str(), s.path.c_str()) != 0) {
-        const int why = synced ? errno : error;
-        ::unlink(s.tempPath.c_str());
-        s.fail(std::strerror(why));
+    if (closed != LXW_NO_ERROR) s.fail(lxw_strerror(closed));
+    if (const files::Status put = s.file->commit(); !put) {
+        s.fail(std::strerror(put.error().errorNumber()));
     }
 }
+
+const std::vector<std::string>& WorkbookWriter::cuts() const { return m_state->cuts; }
 
 }  // namespace sowmere::cli

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/Rows.h"
 
@@ -25,9 +26,10 @@ struct WorkbookFailed {
 //   first met, in the text of its first row: 关键词, 行数 (its rows), 引擎数 and 引擎 (the engines
 //   that found it), 最浅深度 (the lowest depth, blank when no row knew it), 最大收录 (the
 //   largest count, blank when none was a number). Its memory is that of the distinct keywords.
-// Texts go in as UTF-8. The file appears in one step: the library writes a hidden file beside
-// the target (it writes files by name, so the files/ replacement cannot hand it the bytes),
-// which is synced and renamed over the target; a workbook not committed leaves nothing behind.
+// Texts go in as UTF-8; one longer than a cell holds (32,767 characters) is cut there, ending in
+// a mark that says how long it was, and told by cuts(). The file appears in one step through
+// files/FileReplacement, the library writing its unnamed file by the name that reaches it; a
+// workbook not committed leaves nothing behind, not even when the process is killed.
 class WorkbookWriter {
 public:
     // Throws WorkbookFailed.
@@ -42,6 +44,8 @@ public:
     void commit();
 
     long long rows() const;
+    // The cells cut to a cell's limit so far, one line each ("结果 row 3, column 关键词: ...").
+    const std::vector<std::string>& cuts() const;
 
 private:
     struct State;

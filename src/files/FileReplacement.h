@@ -8,10 +8,12 @@
 
 namespace sowmere::files {
 
-// Replaces a file in one step: the bytes go to a hidden file beside the target (same file
-// system), are synced to disk and renamed over the target, so the target is always either the
-// old file or the whole new one. A failure is told with the target's path and the system's
-// error number; a replacement that is not committed leaves no temporary file behind.
+// Replaces a file in one step: the bytes go to an unnamed file in the target's folder (same file
+// system), are synced to disk, given a hidden name and renamed over the target, so the target is
+// always either the old file or the whole new one. A failure is told with the target's path and
+// the system's error number; a replacement that is not committed leaves no temporary file
+// behind, not even when the process is killed (the file has no name until the commit; where the
+// file system has no unnamed files, a hidden one beside the target is taken away unless killed).
 class FileReplacement {
 public:
     enum class Access { Ordinary, OwnerOnly };
@@ -23,10 +25,18 @@ public:
 
     Status write(std::string_view bytes);
     Status commit();
+    // Whether the temporary file could be made.
+    Status status() const;
+    // A name under which a library that writes files only by name reaches the temporary file
+    // (it may truncate and rewrite it) until commit().
+    std::string pathForWriters() const;
 
 private:
     std::string m_path;
+    std::string m_directory;
+    std::string m_hiddenStem;  // the target's folder and "." and its name
     std::string m_tempPath;
+    bool m_unnamed = false;  // the temporary file has no name yet
     int m_fd = -1;
     int m_error = 0;
     bool m_created = false;    // the temporary file exists

@@ -111,6 +111,7 @@ struct Transfer {
     // to an internal address, unless that is the proxy's.
     bool guardConnect = false;
     bool refusedConnect = false;  // a guarded hop was kept from an internal address
+    bool proxyError = false;      // the response in hand is a proxy's own error page
     std::string proxy;            // the fetcher's own proxy; empty: the environment's
 };
 
@@ -247,6 +248,12 @@ std::size_t onHeader(char* data, std::size_t, std::size_t size, void* user) {
              i < line.size() && line[i] >= '0' && line[i] <= '9' && transfer.status < 1000; ++i)
             transfer.status = transfer.status * 10 + (line[i] - '0');
         transfer.location.clear();
+        transfer.proxyError = false;
+    } else if (startsWithIgnoringCase(line, "x-squid-error:") ||
+               (startsWithIgnoringCase(line, "proxy-status:") &&
+                line.find("error=") != std::string_view::npos)) {
+        // A proxy that could not reach the server says so in these headers of its own page.
+        transfer.proxyError = true;
     } else if (startsWithIgnoringCase(line, "location:")) {
         transfer.location = std::string(trimmed(line.substr(9)));
     } else if (trimmed(line).empty() && transfer.status >= 300 && transfer.status < 400 &&
@@ -495,6 +502,7 @@ bool PageFetcher::receive(std::string_view url, const FetchLimits& limits) {
     const char* effective = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
         m_report.finalUrl = effective;
+    m_report.proxyError = transfer.proxyError;
     release();
     m_report.answered = whole && !abandoned && !transfer.refusedRedirect;
     if (abandoned)

@@ -20,6 +20,9 @@ struct FetchReport {
     std::string failure;
     std::string finalUrl;  // after redirects, as libcurl last requested it; empty when unknown
     long redirects = 0;
+    // The last response named itself a proxy's own error (a Proxy-Status error, a Squid error
+    // page): the proxy answered, not the server asked.
+    bool proxyError = false;
 };
 
 // What the harvesters and the start-up checks need of the page fetcher; the program's one

@@ -426,5 +426,90 @@ TEST_F(CleanCommandTest, XlsxBatch_TheWorkbookHoldsTheRowsOfTheBatch) {
     }
 }
 
+// Rows of a batch that fetched no counts ("withheld": null) make a workbook and merge as
+// they are: their count and withheld cells stay empty.
+TEST_F(CleanCommandTest, NoCountsRows_MakeAWorkbook_AndMergeKeepsThemUncounted) {
+    const std::vector<std::string> batch{"-q",         "-d",          "0",   "-e",
+                                         "baidu,bing", "--no-counts", "手机"};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = batch;
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    const MineResult made = mine(with({"-f", "xlsx", "-o", "out.xlsx"}));
+    ASSERT_EQ(made.status, 0) << made.err;
+    const Json sheets = readWorkbook(m_dir, "out.xlsx");
+    ASSERT_EQ(sheets.size(), 2u);
+    const Json& cells = sheets[0].at("rows");
+    ASSERT_GT(cells.size(), 2u);
+    for (std::size_t i = 1; i < cells.size(); ++i) {
+        const std::vector<std::string> row = cellsOf(cells[i]);
+        EXPECT_EQ(row[3], "empty:");
+        EXPECT_EQ(row[4], "empty:");
+    }
+
+    ASSERT_EQ(mine(with({"-o", "rows.jsonl"})).status, 0);
+    ASSERT_EQ(mine(with({"-o", "rows.tsv"})).status, 0);
+    const MineResult merged = mine({"merge", "-o", "merged.jsonl", "rows.jsonl", "rows.tsv"});
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    const auto rows = jsonLines(m_dir.read("merged.jsonl"));
+    ASSERT_EQ(rows.size(), 2 * (cells.size() - 1));
+    for (const Json& row : rows) {
+        EXPECT_TRUE(row.at("withheld").is_null()) << row;
+        EXPECT_EQ(row.at("count"), "") << row;
+    }
+}
+
+TEST_F(MergeTest, TheSameFileUnderTwoNames_IsRefusedBeforeAnythingIsWritten) {
+    std::filesystem::create_symlink("part1.tsv", m_dir.file("link.tsv"));
+    for (const std::string second : {std::string("./part1.tsv"), std::string("link.tsv"),
+                                     "../" + m_dir.root().filename().string() + "/part1.tsv"}) {
+        SCOPED_TRACE(second);
+        const MineResult result = merge({"-o", "all.tsv", "part1.tsv", "part2.csv", second});
+        EXPECT_EQ(result.status, 2);
+        EXPECT_NE(result.err.find(second + " and part1.tsv are the same file"), std::string::npos)
+            << result.err;
+        EXPECT_FALSE(m_dir.exists("all.tsv"));
+    }
+}
+
+// A text longer than a cell holds is cut there with a mark saying its length, and said; the
+// rest of the workbook is written whole.
+TEST_F(MergeTest, ACellOverTheSheetsLimit_IsCutWithAMark_AndSaid) {
+    std::string huge;
+    for (int i = 0; i < 40'000; ++i) huge += "长";
+    m_dir.write("huge.jsonl", Json{{"serial", 1},
+                                   {"source", "x"},
+                                   {"engine", "bing"},
+                                   {"suggestion", huge},
+                                   {"count", "7"},
+                                   {"withheld", false}}
+                                      .dump() +
+                                  "\n");
+    const MineResult result =
+        merge({"-q", "-f", "xlsx", "-o", "all.xlsx", "part1.tsv", "huge.jsonl", "part2.csv"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("cell cut: 结果 row 5, column 关键词: 40000 characters cut to the "
+                              "sheet's 32767"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("cell cut: 关键词 row 5, column 关键词: 40000 characters"),
+              std::string::npos)
+        << result.err;
+    const Json sheets = readWorkbook(m_dir, "all.xlsx");
+    ASSERT_EQ(sheets.size(), 2u);
+    const Json& rows = sheets[0].at("rows");
+    ASSERT_EQ(rows.size(), 8u);  // the title, three rows, the huge one, three more
+    const std::string cell = rows[4][2].at("value");
+    const std::string mark = "…[cut: 40000 characters]";
+    ASSERT_TRUE(cell.ends_with(mark)) << cell.substr(cell.size() - 60);
+    std::size_t characters = 0;
+    for (unsigned char c : cell) characters += (c & 0xC0) != 0x80;
+    EXPECT_EQ(characters, 32'767u);
+    EXPECT_EQ(cell.substr(0, 3 * 100), huge.substr(0, 3 * 100));
+    EXPECT_EQ(cellsOf(rows[4])[3], "number:7");
+    EXPECT_EQ(cellsOf(rows[5])[2], "text:手机壳");
+}
+
 }  // namespace
 }  // namespace sowmere::cli::testing

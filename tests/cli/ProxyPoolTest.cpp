@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -256,6 +259,262 @@ TEST(ProxyPool, ProxyLists_ReadOrRefusedWithTheLine) {
                 << result.err;
         }
     }
+}
+
+// A proxy that answers every request with an error page of its own: the engine is never asked.
+class FailingProxy {
+public:
+    FailingProxy(int status, std::vector<std::pair<std::string, std::string>> headers) {
+        m_server.setDefaultHandler([status, headers](const HttpRequest&) {
+            sowmere::testing::HttpResponse response;
+            response.status = status;
+            response.headers = headers;
+            response.body = "<html><body>the proxy could not do it</body></html>";
+            return response;
+        });
+    }
+    std::string origin() const { return m_server.origin(); }
+
+private:
+    HttpTestServer m_server;
+};
+
+// A proxy's own error (a wrong password, no way to the engine) counts against that proxy as no
+// answer does: its units go to the others, it is retired, and the output is one client's.
+TEST(ProxyPool, AProxysOwnErrorPages_CountAsNoAnswer_OutputIsOneClients) {
+    const OneClient expected = oneClient();
+    struct Case {
+        int status;
+        std::vector<std::pair<std::string, std::string>> headers;
+    };
+    const std::vector<Case> cases = {
+        {502, {}},
+        {504, {}},
+        {407, {{"Proxy-Authenticate", "Basic realm=\"pool\""}}},
+        // A 503 is an engine's block, unless the proxy names it its own error.
+        {503, {{"Proxy-Status", "edge; error=destination_unavailable"}}},
+        {500, {{"X-Squid-Error", "ERR_CONNECT_FAIL 111"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        FailingProxy failing(c.status, c.headers);
+        ProxyServer a;
+        ProxyServer b(std::chrono::milliseconds(5));
+        ScratchDir dir;
+        dir.write("seeds.txt", kSeeds);
+        dir.write("proxies.txt", failing.origin() + "\n" + a.origin() + "\n" + b.origin() + "\n");
+        const MineResult result =
+            mine(with(kBatch, {"--proxies", "proxies.txt", "--stats", "stats.json"}), dir);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(dir.read("out.tsv"), expected.out);
+        EXPECT_EQ(dir.read("failed.txt"), expected.failures);
+        const Json stats = Json::parse(dir.read("stats.json"));
+        EXPECT_EQ(stats["proxies"][0]["state"], "retired");
+        EXPECT_EQ(stats["proxies"][0]["failures"].get<int>(), 3);
+        EXPECT_EQ(stats["proxies"][0]["bans"].get<int>(), 0);
+        EXPECT_NE(result.err.find("proxy " + failing.origin() +
+                                  " retired: 3 fetches in a row got no answer (the proxy answered "
+                                  "HTTP status " +
+                                  std::to_string(c.status) + " itself)"),
+                  std::string::npos)
+            << result.err;
+    }
+}
+
+// --timeout holds for every client of the pool: a proxy that never answers is given up after it,
+// not after the default minute.
+TEST(ProxyPool, ASilentProxy_IsGivenUpAfterTimeout_AndRetired) {
+    const OneClient expected = oneClient();
+    sowmere::testing::SilentListener silent;
+    ProxyServer good;
+    ScratchDir dir;
+    dir.write("seeds.txt", kSeeds);
+    dir.write("proxies.txt", silent.origin() + "\n" + good.origin() + "\n");
+    const auto start = std::chrono::steady_clock::now();
+    const MineResult result =
+        mine(with(kBatch, {"--proxies", "proxies.txt", "--timeout", "1"}), dir);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(dir.read("out.tsv"), expected.out);
+    EXPECT_NE(result.err.find("proxy " + silent.origin() + " retired: 3 fetches in a row"),
+              std::string::npos)
+        << result.err;
+    // Three fetches of a second each, not of a minute.
+    EXPECT_LT(took, std::chrono::seconds(40));
+}
+
+// --stats never takes the place of a file the batch reads or writes, whatever its spelling; the
+// clash is refused before anything is fetched or written. "-" is standard output, a device is
+// written as it is.
+TEST(ProxyPool, StatsFile_ClashingWithTheBatchsFiles_IsRefusedBeforeAnyFetch) {
+    ProxyServer proxy;
+    ScratchDir dir;
+    dir.write("seeds.txt", "手机\n");
+    dir.write("proxies.txt", proxy.origin() + "\n");
+    dir.write("words.txt", "广告\n");
+    dir.write("failed.txt", "kept\n");
+    std::filesystem::create_symlink("seeds.txt", dir.file("seeds-link.txt"));
+    const std::vector<std::string> batch = {"-d",        "0",          "-e",         "baidu",
+                                            "-i",        "seeds.txt",  "--proxies",  "proxies.txt",
+                                            "--exclude", "@words.txt", "--failures", "failed.txt"};
+    struct Case {
+        std::string stats;
+        std::vector<std::string> output;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"out.tsv", {"-o", "out.tsv"}, "is also a file the batch writes (out.tsv)"},
+        {"./failed.txt", {"-o", "out.tsv"}, "is also a file the batch writes (failed.txt)"},
+        {"seeds-link.txt", {"-o", "out.tsv"}, "is also an input file (seeds.txt)"},
+        {"proxies.txt", {"-o", "out.tsv"}, "is also an input file (proxies.txt)"},
+        {"words.txt", {"-o", "out.tsv"}, "is also an input file (words.txt)"},
+        {"out.tsv.sowmere-mine-state", {"-o", "out.tsv"}, "is named as a state file"},
+        {"-", {}, "is standard output, where the rows go"},
+        {"/dev/stdout", {"-o", "-"}, "is standard output, where the rows go"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stats);
+        const MineResult result = mine(with(with(batch, c.output), {"--stats", c.stats}), dir);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_NE(result.err.find("--stats " + c.stats + " " + c.error), std::string::npos)
+            << result.err;
+        EXPECT_TRUE(proxy.requests().empty());
+        EXPECT_EQ(dir.read("seeds.txt"), "手机\n");
+        EXPECT_EQ(dir.read("proxies.txt"), proxy.origin() + "\n");
+        EXPECT_EQ(dir.read("failed.txt"), "kept\n");
+        EXPECT_FALSE(dir.exists("out.tsv"));
+        EXPECT_FALSE(dir.exists("out.tsv.sowmere-mine-state"));
+    }
+
+    for (const std::string stats : {"-", "/dev/stdout"}) {
+        SCOPED_TRACE(stats);
+        const MineResult result =
+            mine(with(batch, {"-o", "out.tsv", "--overwrite", "--stats", stats}), dir);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(Json::parse(result.out)["proxies"][0]["proxy"], proxy.origin());
+        EXPECT_FALSE(dir.exists("-"));
+    }
+    const MineResult toNull =
+        mine(with(batch, {"-o", "out.tsv", "--overwrite", "--stats", "/dev/null"}), dir);
+    EXPECT_EQ(toNull.status, 0) << toNull.err;
+}
+
+// Passwords stay out of every message and out of the command line: a --proxy naming a user takes
+// the password from SOWMERE_PROXY_PASSWORD.
+TEST(ProxyPool, ProxyPasswords_ShownNowhere_AndTakenFromTheEnvironment) {
+    HttpTestServer authenticating;
+    devserver::DevSite site{"maker.invalid", ""};
+    authenticating.setDefaultHandler([&site](const HttpRequest& request) {
+        if (request.header("Proxy-Authorization") != "Basic YWxpY2U6cEBzczp3L3Jk") {
+            sowmere::testing::HttpResponse refused;
+            refused.status = 407;
+            refused.headers = {{"Proxy-Authenticate", "Basic realm=\"pool\""}};
+            return refused;
+        }
+        return devserver::toResponse(site.answer(request.pathWithQuery(), request.host));
+    });
+    const std::string user = "http://alice@127.0.0.1:" +
+                             authenticating.origin().substr(authenticating.origin().rfind(':') + 1);
+    ScratchDir dir;
+    const std::vector<std::string> batch = {"-d", "0",       "-e",         "baidu,bing", "--proxy",
+                                            user, "--stats", "stats.json", "手机",       "旅游"};
+    const MineResult alone = mine(batch, dir);
+    // Without the password every fetch gets the proxy's 407: retired, the batch cannot go on.
+    EXPECT_EQ(alone.status, 130) << alone.err;
+    EXPECT_NE(alone.err.find("every proxy is retired"), std::string::npos) << alone.err;
+    const MineResult result =
+        runMineExecutable(batch, dir.path(), {"SOWMERE_PROXY_PASSWORD=p@ss:w/rd"}, "/dev/null");
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(text::localToUtf8(result.out).find("手机"), std::string::npos);
+    const Json stats = Json::parse(dir.read("stats.json"))["proxies"][0];
+    EXPECT_EQ(stats["proxy"], user);
+    EXPECT_EQ(stats["failures"], 0);
+
+    const std::string secret = "S3cretPW";
+    const std::string closed = "127.0.0.1:" + std::to_string(HttpTestServer::closedPort());
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> environment;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {{"--proxy", "http://alice:" + secret + "@127.0.0.1:99999", "手机"},
+         {},
+         "--proxy http://alice@127.0.0.1:99999: "},
+        {{"--proxy", "alice:" + secret + "@127.0.0.1:3128", "手机"},
+         {},
+         "--proxy alice@127.0.0.1:3128: "},
+        {{"-q", "-d", "0", "手机"},
+         {"http_proxy=http://alice:" + secret + "@" + closed},
+         "check the network and the proxy (http_proxy=http://alice@" + closed + ")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const MineResult shown = runMineExecutable(c.args, dir.path(), c.environment, "/dev/null");
+        EXPECT_NE(shown.status, 0);
+        EXPECT_NE(shown.err.find(c.shown), std::string::npos) << shown.err;
+        EXPECT_EQ(shown.err.find(secret), std::string::npos) << shown.err;
+    }
+    EXPECT_EQ(withProxyPassword("socks5h://bob@h:1080", "a:b"), "socks5h://bob:%61%3A%62@h:1080");
+    EXPECT_EQ(withProxyPassword("http://bob:own@h:1", "x"), "http://bob:own@h:1");
+    EXPECT_EQ(withProxyPassword("http://h:1", "x"), "http://h:1");
+}
+
+// Twenty SIGKILLs at random moments of a pool batch with a proxy answering 502 to everything:
+// each --resume goes on from what the killed run left, and the end is one client's bytes.
+TEST(ProxyPool, KilledAtRandomThroughA502Proxy_ResumesToOneClientsBytes) {
+    const OneClient expected = oneClient();
+    FailingProxy failing(502, {});
+    ProxyServer a;
+    ProxyServer b(std::chrono::milliseconds(9));
+    ScratchDir dir;
+    dir.write("seeds.txt", kSeeds);
+    dir.write("proxies.txt", failing.origin() + "\n" + a.origin() + "\n" + b.origin() + "\n");
+    const std::vector<std::string> fresh = with(kBatch, {"--proxies", "proxies.txt", "-q"});
+    const std::vector<std::string> resume = with(fresh, {"--resume"});
+    // A whole run first: the kills fall within the first half of as long as it took, so that
+    // most land before the resumed run is done.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(runMineExecutable(fresh, dir.path(), {}, "/dev/null").status, 0);
+    const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - start)
+                           .count();
+    EXPECT_EQ(dir.read("out.tsv"), expected.out);
+    std::mt19937 random(std::random_device{}());
+    int kills = 0;
+    int completed = 0;
+    bool started = false;
+    for (int run = 0; run < 200 && kills < 20; ++run) {
+        std::atomic<pid_t> child{0};
+        const auto after = std::chrono::milliseconds(1 + random() % (whole / 2 + 1));
+        std::thread killer([&child, after] {
+            std::this_thread::sleep_for(after);
+            if (const pid_t pid = child.load(); pid > 0) ::kill(pid, SIGKILL);
+        });
+        const MineResult result =
+            runMineExecutable(started ? resume : fresh, dir.path(), {}, "/dev/null", &child);
+        killer.join();
+        started = dir.exists("out.tsv.sowmere-mine-state");
+        if (result.status == 128 + SIGKILL) {
+            ++kills;
+            continue;
+        }
+        ASSERT_EQ(result.status, 0) << result.err;
+        // Finished before the kill: a whole batch is as one client writes it; then afresh.
+        ++completed;
+        EXPECT_EQ(dir.read("out.tsv"), expected.out);
+        EXPECT_EQ(dir.read("failed.txt"), expected.failures);
+        started = false;
+    }
+    EXPECT_EQ(kills, 20);
+    ::testing::Test::RecordProperty("wholeRunMs", static_cast<int>(whole));
+    ::testing::Test::RecordProperty("completedRuns", completed);
+    if (started) {
+        const MineResult last = runMineExecutable(resume, dir.path(), {}, "/dev/null");
+        ASSERT_EQ(last.status, 0) << last.err;
+    }
+    EXPECT_EQ(dir.read("out.tsv"), expected.out);
+    EXPECT_EQ(dir.read("failed.txt"), expected.failures);
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <string>
 
 #include "support/TempDir.h"
 
@@ -36,6 +41,28 @@ TEST(FileReplacement, CommitsWholeOrReportsThePathAndWhy) {
     EXPECT_EQ(written.error().describe(),
               nowhere + ": cannot be written: No such file or directory");
     EXPECT_FALSE(file.commit());
+}
+
+// Until the commit the new file has no name: a process killed while writing it leaves the folder
+// as it was.
+TEST(FileReplacement, KilledBeforeTheCommit_LeavesNothingBehind) {
+    sowmere::testing::TempDir dir;
+    dir.write("out.txt", "old");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        FileReplacement file(dir.path("out.txt"), FileReplacement::Access::Ordinary);
+        (void)file.write(std::string(1 << 20, 'x'));
+        ::kill(::getpid(), SIGKILL);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(dir.read("out.txt"), "old");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 }  // namespace

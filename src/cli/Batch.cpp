@@ -332,7 +332,14 @@ void Batch::seedFailed(harvest::SeedFailure why) {
     if (failed) {
         ++m_unitsFetchFailed;
         m_fetchFailure = *failed;
-        recordFailure(FailureKind::FetchFailed, *failed);
+        // A dropdown's request is named as a malformed answer's is: its label and typed text.
+        std::string detail = *failed;
+        if (m_unit.part.dropdown) {
+            detail = text::localToUtf8(m_engines[m_unit.engine].profile.dropdown->sourceLabel +
+                                       m_unit.part.typed) +
+                     " " + detail;
+        }
+        recordFailure(FailureKind::FetchFailed, std::move(detail));
         return;
     }
     recordFailure(FailureKind::KeywordMissing, {});

@@ -1,5 +1,6 @@
 #include "harvest/Dropdown.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "harvest/PageReading.h"
@@ -92,19 +93,74 @@ std::string callArguments(const DropdownSource& source, std::string_view answer,
     return "[" + std::string(call.substr(1, call.size() - 2)) + "]";
 }
 
+// Bytes as a message shows them: printable ASCII and whole UTF-8 characters as they are, every
+// other byte (controls, a zero byte, bytes of no character) as "\x" and two hexadecimal
+// digits, so that a message is always valid UTF-8 and hides no byte.
+std::string escapedBytes(std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 1;
+        if (c >= 0x80 && length > 1 && i + length <= bytes.size()) {
+            const std::string_view character = bytes.substr(i, length);
+            // A whole character is one the strict round trip through UTF-16 keeps.
+            if (text::fromWide(text::toWide(character, text::CodePage::Utf8),
+                               text::CodePage::Utf8) == character) {
+                out.append(character);
+                i += length;
+                continue;
+            }
+        }
+        if (c >= 0x20 && c < 0x7F) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out += "\\x";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+        ++i;
+    }
+    return out;
+}
+
+// Where an answer stops being text of its code page: its first zero byte, or the first byte of
+// no character (the strict round trip through UTF-16 keeps every byte before it); npos when it
+// is text throughout.
+std::size_t firstNonText(std::string_view bytes, bool gbk) {
+    const std::size_t zero = bytes.find('\0');
+    const std::string_view text = bytes.substr(0, zero);
+    const text::CodePage page = gbk ? text::CodePage::Gbk : text::CodePage::Utf8;
+    const std::string back = text::fromWide(text::toWide(text, page), page);
+    const auto [at, unused] = std::mismatch(text.begin(), text.end(), back.begin(), back.end());
+    (void)unused;
+    if (at != text.end()) return static_cast<std::size_t>(at - text.begin());
+    return zero;
+}
+
 DropdownAnswer malformed(std::string reason) {
     DropdownAnswer answer;
     answer.error = std::move(reason);
     return answer;
 }
 
-// A suggestion as the rows hold it: GBK, blanks at its ends trimmed; empty gives no row.
-void take(DropdownAnswer& answer, std::string_view utf8) {
+// A suggestion as the rows hold it: GBK, blanks at its ends trimmed; empty gives no row. One
+// holding a zero byte (a JSON "\u0000") cannot be a row's text: the answer is refused rather
+// than the suggestion cut short.
+bool take(DropdownAnswer& answer, std::string_view utf8) {
+    if (utf8.find('\0') != std::string_view::npos) {
+        answer.ok = false;
+        answer.suggestions.clear();
+        answer.error = "a suggestion holds a zero byte: " + escapedBytes(utf8);
+        return false;
+    }
     Text suggestion = text::utf8ToLocal(utf8);
     const std::size_t first = suggestion.find_first_not_of(" \t\r\n");
-    if (first == Text::npos) return;
+    if (first == Text::npos) return true;
     const std::size_t last = suggestion.find_last_not_of(" \t\r\n");
     answer.suggestions.push_back(suggestion.substr(first, last - first + 1));
+    return true;
 }
 
 DropdownAnswer readPatternAnswer(const DropdownSource& source, const std::string& utf8) {
@@ -115,9 +171,15 @@ DropdownAnswer readPatternAnswer(const DropdownSource& source, const std::string
     answer.ok = true;
     for (int i = 1; i <= regex.matchCount(); ++i) {
         const Text found = regex.groupText(i, 1);
-        take(answer, text::localToUtf8(found));
+        if (!take(answer, text::localToUtf8(found))) return answer;
     }
     return answer;
+}
+
+// The endpoint's answer came whole: a response was read to its end, without an error status,
+// and it holds something.
+bool answerCame(const net::FetchReport& report, const Text& answer) {
+    return report.answered && report.httpStatus < 400 && !answer.empty();
 }
 
 }  // namespace
@@ -141,7 +203,16 @@ DropdownAnswer readDropdownAnswer(const DropdownSource& source, std::string_view
         return malformed("larger than " + std::to_string(kMaxDropdownAnswerBytes / 1024) +
                          " KB, no dropdown answer");
     }
-    // JSON is UTF-8; a GBK answer is converted first (what GBK does not hold becomes U+FFFD).
+    // A zero byte or bytes of no character are shown as they came, never cut off or replaced.
+    if (const std::size_t bad = firstNonText(answer, isGbk(source.answerEncoding));
+        bad != std::string_view::npos) {
+        const std::string what = answer[bad] == '\0'                ? "a zero byte"
+                                 : isGbk(source.answerEncoding) ? "bytes of no GBK character"
+                                                                : "bytes of no UTF-8 character";
+        return malformed("holds " + what + " at byte " + std::to_string(bad + 1) + ": " +
+                         escapedBytes(answer.substr(bad, 8)));
+    }
+    // JSON is UTF-8; a GBK answer is converted first.
     const std::string utf8 =
         isGbk(source.answerEncoding) ? text::localToUtf8(answer) : std::string(answer);
     if (source.format == "pattern") return readPatternAnswer(source, utf8);
@@ -195,7 +266,7 @@ DropdownAnswer readDropdownAnswer(const DropdownSource& source, std::string_view
             return malformed("item " + std::to_string(i) + " of the list has no text" +
                              (source.item.empty() ? "" : " at " + text::localToUtf8(source.item)));
         }
-        take(read, value->get_ref<const std::string&>());
+        if (!take(read, value->get_ref<const std::string&>())) return read;
     }
     read.ok = true;
     return read;
@@ -270,10 +341,19 @@ void DropdownHarvester::harvest(const Text& keyword, const Text& typed) {
     const DropdownSource& source = *m_profile.dropdown;
     const Text* stored = m_sink.storedSeedPage();
     const Text url = stored ? Text() : dropdownUrl(source, typed);
-    const Text answer = stored ? *stored : url.empty() ? Text() : m_pages.fetchText(url);
+    const Text answer = stored ? *stored : url.empty() ? Text() : m_pages.fetchBytes(url);
     m_sink.seedPageFetched(answer);
     m_sink.processPendingEvents();
 
+    // An answer that did not come (no connection, no answer in time, an error status of the
+    // endpoint or of a proxy, an empty body) is a failed fetch, not one of the wrong shape.
+    if (!stored && !url.empty() && !answerCame(m_pages.lastFetch(), answer)) {
+        m_sink.seedFailed(SeedFailure::FetchFailed);
+        m_sink.processPendingEvents();
+        m_sink.delayWithEvents(m_sink.delayMs());
+        m_sink.unitFinished();
+        return;
+    }
     const DropdownAnswer read = readDropdownAnswer(source, answer);
     if (!read.ok) {
         m_sink.dropdownMalformed(read.error);

@@ -2,6 +2,7 @@
 // development server on loopback, and a saved dropdown answer through --check-profile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -92,6 +93,60 @@ TEST(MineDropdownTest, CheckProfile_ReadsASavedDropdownAnswer) {
     EXPECT_NE(wrong.out.find("NOT of the dropdown's shape: no list at /1"), std::string::npos)
         << wrong.out;
 }
+
+struct DropdownTroubleCase {
+    const char* name;
+    int status;  // what the proxy answers every request with; 0: it refuses connections
+    const char* body;
+    const char* kind;
+    const char* detail;  // a part of the failure's detail
+    int exitStatus;
+};
+
+// A dropdown that did not come (a dead proxy, a proxy asking for its password, an error status)
+// is a failed fetch with its reason, and a batch of nothing else exits 3; an answer that came in
+// the wrong shape is malformed.
+class DropdownTroubleTest : public ::testing::TestWithParam<DropdownTroubleCase> {};
+
+TEST_P(DropdownTroubleTest, ADropdownThatDidNotComeIsAFailedFetchWithItsReason) {
+    const DropdownTroubleCase& c = GetParam();
+    ScratchDir dir;
+    sowmere::testing::HttpTestServer proxy;
+    proxy.setDefaultHandler([&c](const sowmere::testing::HttpRequest&) {
+        sowmere::testing::HttpResponse response = sowmere::testing::HttpResponse::ok(c.body);
+        response.status = c.status;
+        return response;
+    });
+    const std::string address =
+        c.status == 0
+            ? "http://127.0.0.1:" + std::to_string(sowmere::testing::HttpTestServer::closedPort())
+            : proxy.origin();
+    const MineResult result = runMineExecutable(
+        {"-q", "-d", "0", "-e", "baidu", "--sources", "dropdown", "-f", "jsonl", "-o", "out.jsonl",
+         "--failures", "failures.jsonl", "手机"},
+        dir.path(), {"http_proxy=" + address}, "/dev/null");
+    EXPECT_EQ(result.status, c.exitStatus) << result.err;
+    const std::string failures = dir.read("failures.jsonl");
+    ASSERT_EQ(std::count(failures.begin(), failures.end(), '\n'), 1) << failures;
+    const nlohmann::json failure = nlohmann::json::parse(failures);
+    EXPECT_EQ(failure.at("failure"), c.kind);
+    const std::string detail = failure.at("detail");
+    EXPECT_TRUE(detail.starts_with("百度下拉：手机 ")) << detail;
+    EXPECT_NE(detail.find(c.detail), std::string::npos) << detail;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DropdownTroubleTest,
+    ::testing::Values(
+        DropdownTroubleCase{"DeadProxy", 0, "", "fetch-failed", "onnect", 3},
+        DropdownTroubleCase{"ProxyWantsItsPassword", 407, "<html>Proxy Authentication</html>",
+                            "fetch-failed", "HTTP status 407", 3},
+        DropdownTroubleCase{"BadGateway", 502, "<html>502</html>", "fetch-failed",
+                            "HTTP status 502", 3},
+        DropdownTroubleCase{"EmptyAnswer", 200, "", "fetch-failed", "an empty answer", 3},
+        DropdownTroubleCase{"AnswerOfTheWrongShape", 200, "<html>busy</html>",
+                            "dropdown-malformed", "not JSON", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sowmere::cli::testing

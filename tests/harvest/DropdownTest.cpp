@@ -131,6 +131,9 @@ TEST_P(MalformedDropdownTest, IsAFailureWithItsReasonNotAnEmptyList) {
     EXPECT_FALSE(read.ok);
     EXPECT_TRUE(read.suggestions.empty());
     EXPECT_NE(read.error.find(c.reason), std::string::npos) << read.error;
+    // The reason reaches UTF-8 failure lines: it is UTF-8 whatever bytes the answer held.
+    EXPECT_EQ(text::fromWide(text::toWide(read.error, text::CodePage::Utf8), text::CodePage::Utf8),
+              read.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -152,7 +155,18 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"NestedTooDeep", "bing", std::string(40, '[') + std::string(40, ']'),
                       "nests deeper than 32"},
         MalformedCase{"TooLarge", "bing", "[\"a\",[\"" + std::string(300 << 10, 'x') + "\"]]",
-                      "larger than 256 KB"}),
+                      "larger than 256 KB"},
+        // A zero byte or bytes of no character never cut a suggestion short or become "?":
+        // the answer is refused and the bytes shown escaped.
+        MalformedCase{"AZeroByteWrittenInJson", "baidu", "[\"手机\",[\"手机\\u0000壳\"]]",
+                      "a suggestion holds a zero byte: 手机\\x00壳"},
+        MalformedCase{"AZeroByteAsItCame", "bing", std::string("[\"手机\",[\"手机\0壳\"]]", 25),
+                      "holds a zero byte at byte 19: \\x00壳\"]]"},
+        MalformedCase{"BytesOfNoUtf8Character", "baidu", "[\"手机\",[\"手\xFF\xFE机\"]]",
+                      "holds bytes of no UTF-8 character at byte 16: \\xFF\\xFE机\"]]"},
+        MalformedCase{"BytesOfNoGbkCharacter", "sogou",
+                      "window.sogou.sug([\"a\",[\"b\x81\x20\"]],-1);",
+                      "holds bytes of no GBK character at byte 26: \\x81 \"]],-1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DropdownTest, AMalformedAnswerIsReportedOncePacedAndGivesNoRow) {
@@ -167,6 +181,19 @@ TEST(DropdownTest, AMalformedAnswerIsReportedOncePacedAndGivesNoRow) {
     EXPECT_EQ(sink.events[1], "delay 7");
     EXPECT_EQ(sink.events[2], "finished");
     EXPECT_EQ(web.requestCount(), 1);
+}
+
+TEST(DropdownTest, AnAnswerComesWholeZeroBytesAndAll) {
+    TestWeb web;
+    const EngineProfile& profile = builtin("bing");
+    web.route(dropdownUrl(*profile.dropdown, gbk("手机")),
+              std::string("[\"手机\",[\"手机\0壳\"]]", 25));
+    auto wire = makeWireSource(web);
+    RecordingSink sink;
+    DropdownHarvester(profile, *wire, sink).harvest(gbk("手机"), gbk("手机"));
+    EXPECT_EQ(sink.events, (std::vector<std::string>{
+                               "malformed holds a zero byte at byte 19: \\x00壳\"]]", "delay 7",
+                               "finished"}));
 }
 
 TEST(DropdownTest, TheLongTailRuleKeepsOnlySuggestionsHoldingTheSeed) {

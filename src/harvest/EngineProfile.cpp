@@ -58,6 +58,9 @@ const EngineProfile& baiduProfile() {
         .userAgent = {},
         // The title of the security check ("百度安全验证") that a distrusted client gets.
         .blockedMarker = gbk("<title>百度安全验证</title>"),
+        // A distrusted client is also redirected to the captcha of its passport service, e.g.
+        // wappass.baidu.com/static/captcha/tuxing.html?...&backurl=...
+        .blockedAddress = {"wappass.baidu.com", "captcha"},
         // The OpenSearch suggestions browsers ask for: ["typed text", ["suggestion", ...]].
         .dropdown =
             dropdown("http://suggestion.baidu.com/su?wd={keyword}&action=opensearch&ie=utf-8",
@@ -88,6 +91,7 @@ const EngineProfile& haosouProfile() {
         .userAgent = {},
         // The engine sends a client it distrusts to its captcha service, "qcaptcha".
         .blockedMarker = gbk("qcaptcha"),
+        .blockedAddress = {},
         // {"query": "typed text", "result": [{"word": "suggestion", ...}, ...], ...}
         .dropdown = dropdown("http://sug.so.360.cn/suggest?format=json&word={keyword}", "utf-8",
                              "json", "", "/result", "/word", "utf-8", "好搜下拉："),
@@ -121,6 +125,8 @@ const EngineProfile& sogouProfile() {
         .userAgent = {},
         // A distrusted client is sent to the engine's "antispider" page.
         .blockedMarker = gbk("antispider"),
+        // ... by a redirect to www.sogou.com/antispider/?from=..., whose page need not say so.
+        .blockedAddress = {"/antispider/"},
         // GBK both ways: window.sogou.sug(["typed text", ["suggestion", ...], ...], -1);
         .dropdown = dropdown("http://sugg.sogou.com/sugg/ajaj_json.jsp?key={keyword}&type=web",
                              "gbk", "jsonp", "window.sogou.sug", "/0/1", "", "gbk", "搜狗下拉："),
@@ -146,6 +152,7 @@ const EngineProfile& youdaoProfile() {
         .stopTestPerMatch = false,
         .userAgent = {},
         .blockedMarker = {},
+        .blockedAddress = {},
         // No public endpoint of Youdao's search box is known to last: no dropdown.
         .dropdown = std::nullopt,
     };
@@ -180,6 +187,7 @@ const EngineProfile& bingProfile() {
         .userAgent = {},
         // The challenge page a distrusted client gets holds an element of class "captcha".
         .blockedMarker = gbk("class=\"captcha\""),
+        .blockedAddress = {},
         // The OpenSearch suggestions browsers ask for: ["typed text", ["suggestion", ...]].
         .dropdown = dropdown("http://www.bing.com/osjson.aspx?query={keyword}", "utf-8", "json", "",
                              "/1", "", "utf-8", "必应下拉："),

@@ -73,6 +73,10 @@ struct EngineProfile {
     // A text that only the engine's "verify you are human" page holds; a seed page with it is
     // reported to the host as blocked. Empty: the engine is never taken as blocking.
     Text blockedMarker;
+    // Texts that the seed page's final address, after redirects, holds all of only when the
+    // engine has sent the client to its verification page (whose page need not hold the
+    // marker); such a seed page is reported as blocked too. Empty: the address is not looked at.
+    std::vector<Text> blockedAddress;
     // The engine's search-box dropdown, mined by the headless command when asked; none: the
     // engine has no dropdown source.
     std::optional<DropdownSource> dropdown;

@@ -67,6 +67,7 @@ const std::vector<Wording>& fixedWordings() {
         {"must be a list of texts: [\"...\", \"...\"]",
          "应是一串写在引号里的文字，如 [\"...\", \"...\"]"},
         {"is empty; a removal needs a character", "是空的，要去掉的文字至少要有一个字"},
+        {"is empty; a text of the address needs a character", "是空的，地址里的文字至少要有一个字"},
         {"has no group; the count is the text of the first group",
          "没有分组，收录数取的是第一个分组的文字"},
         {"must be printable ASCII on one line, not empty",

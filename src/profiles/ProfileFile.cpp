@@ -414,6 +414,10 @@ std::string removalCheck(const Text& removal) {
     return removal.empty() ? "is empty; a removal needs a character" : "";
 }
 
+std::string addressTextCheck(const Text& part) {
+    return part.empty() ? "is empty; a text of the address needs a character" : "";
+}
+
 std::string countPatternCheck(const Text& pattern) {
     // Compiled as the harvest compiles it: letter case significant.
     const auto check = regex::RegexObject::checkPattern(pattern, true);
@@ -476,6 +480,9 @@ const std::vector<EngineField>& engineFields() {
          "sent instead of the program's own user agent."},
         {"blockedMarker", &EngineProfile::blockedMarker, false, markerText, nullptr,
          "a text only the engine's \"verify you are human\" page holds."},
+        {"blockedAddress", &EngineProfile::blockedAddress, false, nullptr, addressTextCheck,
+         "texts the address of a seed page, after redirects, holds all of only when the engine "
+         "sent the client to its \"verify you are human\" page (\"/antispider/\")."},
         {"dropdown", &EngineProfile::dropdown, false, nullptr, nullptr,
          "the engine's search-box dropdown (for sowmere-mine --sources dropdown), a "
          "[name.dropdown] table with the fields below; without it the engine has none."},

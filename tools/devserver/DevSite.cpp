@@ -457,12 +457,36 @@ Reply blockedReply(BlockStyle style, std::string_view target, std::string_view h
         case BlockStyle::Redirect:
             break;
     }
-    std::string host(hostHeader);
+    std::string_view host = hostHeader;
+    std::string_view pathAndQuery = target;
     if (target.starts_with("http://")) {
         const std::string_view rest = target.substr(7);
-        host = std::string(rest.substr(0, rest.find('/')));
+        host = rest.substr(0, rest.find('/'));
+        pathAndQuery = rest.substr(std::min(rest.size(), host.size()));
     }
-    return {302, "text/html; charset=utf-8", "", "http://" + host + "/verify?from=search"};
+    return {302, "text/html; charset=utf-8", "", checkAddress(host, pathAndQuery)};
+}
+
+std::string checkAddress(std::string_view host, std::string_view pathAndQuery) {
+    const std::string_view name = host.substr(0, host.find(':'));
+    if (name == "www.sogou.com")
+        return "http://" + std::string(host) + "/antispider/?from=" + percentEncode(pathAndQuery);
+    if (name == "www.baidu.com") {
+        return "http://wappass.baidu.com/static/captcha/tuxing.html?ak=0&backurl=" +
+               percentEncode("http://" + std::string(host) + std::string(pathAndQuery));
+    }
+    return "http://" + std::string(host) + "/verify?from=search";
+}
+
+std::string addressOnlyCheckPage() {
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>访问验证</title></head>"
+           "<body><p>请输入图中的字符以继续访问</p><img src=\"/static/vc.png\"></body></html>\n";
+}
+
+bool isCheckRequest(std::string_view host, std::string_view path) {
+    const std::string_view name = host.substr(0, host.find(':'));
+    return path == "/verify" || (name == "www.sogou.com" && path.starts_with("/antispider/")) ||
+           name == "wappass.baidu.com";
 }
 
 bool BanWindow::blocked() {
@@ -492,6 +516,10 @@ Reply DevSite::answer(std::string_view target, std::string_view hostHeader) cons
     }
 
     if (host == m_makerHost && !m_makerDirectory.empty()) return makerFile(pathAndQuery);
+    if (isCheckRequest(host, pathAndQuery.substr(0, pathAndQuery.find('?'))) &&
+        !pathAndQuery.starts_with("/verify")) {
+        return {200, "text/html; charset=utf-8", addressOnlyCheckPage(), {}};
+    }
     if (auto reply = dropdownReply(host, pathAndQuery)) return std::move(*reply);
 
     const auto engine = engineForHost(host);

@@ -26,7 +26,7 @@ void KeywordHarvester::harvest(const Text& keyword) {
     // The page must mention the keyword; an unreachable engine gives an empty page and fails
     // the same way.
     if (text::findText(seedPage, keyword) == -1) {
-        m_sink.seedFailed(blocked             ? SeedFailure::Blocked
+        m_sink.seedFailed(blocked            ? SeedFailure::Blocked
                           : seedPage.empty() ? SeedFailure::FetchFailed
                                              : SeedFailure::KeywordMissing);
         m_sink.processPendingEvents();

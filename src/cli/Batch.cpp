@@ -435,7 +435,8 @@ void Batch::suggestionCounted(const text::Text& count, bool withheld) {
     m_row.cells[3] = count;
     m_row.cells[4] = withheld ? shared.yes : shared.no;
     m_row.withheld = withheld;
-    if (m_options.noCounts) {
+    // A source without a result page has no count: its rows are written as with --no-counts.
+    if (m_options.noCounts || !m_engines[m_unit.engine].profile.hasResultPage()) {
         m_row.cells[3].clear();
         m_row.cells[4].clear();
         m_row.counted = false;

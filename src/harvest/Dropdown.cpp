@@ -6,6 +6,7 @@
 #include "harvest/PageReading.h"
 #include "regex/RegexObject.h"
 #include "text/CodePage.h"
+#include "text/Markup.h"
 #include "text/Text.h"
 
 namespace sowmere::harvest {
@@ -145,10 +146,11 @@ DropdownAnswer malformed(std::string reason) {
     return answer;
 }
 
-// A suggestion as the rows hold it: GBK, blanks at its ends trimmed; empty gives no row. One
+// A suggestion as the rows hold it: GBK, blanks at its ends trimmed (and, from a source of
+// plain text, its tags dropped and references decoded); empty gives no row. One
 // holding a zero byte (a JSON "\u0000") cannot be a row's text: the answer is refused rather
 // than the suggestion cut short.
-bool take(DropdownAnswer& answer, std::string_view utf8) {
+bool take(DropdownAnswer& answer, std::string_view utf8, bool plainText) {
     if (utf8.find('\0') != std::string_view::npos) {
         answer.ok = false;
         answer.suggestions.clear();
@@ -156,6 +158,7 @@ bool take(DropdownAnswer& answer, std::string_view utf8) {
         return false;
     }
     Text suggestion = text::utf8ToLocal(utf8);
+    if (plainText) suggestion = text::plainTextOfMarkup(suggestion);
     const std::size_t first = suggestion.find_first_not_of(" \t\r\n");
     if (first == Text::npos) return true;
     const std::size_t last = suggestion.find_last_not_of(" \t\r\n");
@@ -171,7 +174,7 @@ DropdownAnswer readPatternAnswer(const DropdownSource& source, const std::string
     answer.ok = true;
     for (int i = 1; i <= regex.matchCount(); ++i) {
         const Text found = regex.groupText(i, 1);
-        if (!take(answer, text::localToUtf8(found))) return answer;
+        if (!take(answer, text::localToUtf8(found), source.plainText)) return answer;
     }
     return answer;
 }
@@ -206,7 +209,7 @@ DropdownAnswer readDropdownAnswer(const DropdownSource& source, std::string_view
     // A zero byte or bytes of no character are shown as they came, never cut off or replaced.
     if (const std::size_t bad = firstNonText(answer, isGbk(source.answerEncoding));
         bad != std::string_view::npos) {
-        const std::string what = answer[bad] == '\0'                ? "a zero byte"
+        const std::string what = answer[bad] == '\0'            ? "a zero byte"
                                  : isGbk(source.answerEncoding) ? "bytes of no GBK character"
                                                                 : "bytes of no UTF-8 character";
         return malformed("holds " + what + " at byte " + std::to_string(bad + 1) + ": " +
@@ -240,7 +243,8 @@ DropdownAnswer readDropdownAnswer(const DropdownSource& source, std::string_view
         list = nullptr;
     }
     if (list == nullptr || !list->is_array()) {
-        return malformed("no list at " + text::localToUtf8(source.list));
+        return malformed(source.list.empty() ? std::string("the answer is not a list")
+                                             : "no list at " + text::localToUtf8(source.list));
     }
     Json::json_pointer itemPointer;
     try {
@@ -266,7 +270,7 @@ DropdownAnswer readDropdownAnswer(const DropdownSource& source, std::string_view
             return malformed("item " + std::to_string(i) + " of the list has no text" +
                              (source.item.empty() ? "" : " at " + text::localToUtf8(source.item)));
         }
-        if (!take(read, value->get_ref<const std::string&>())) return read;
+        if (!take(read, value->get_ref<const std::string&>(), source.plainText)) return read;
     }
     read.ok = true;
     return read;
@@ -312,16 +316,13 @@ std::optional<DropdownFault> dropdownFault(const DropdownSource& source) {
     for (const auto& [field, value] :
          {std::pair<const char*, const Text*>{"list", &source.list}, {"item", &source.item}}) {
         const std::string pointer = text::localToUtf8(*value);
-        if (pointer.empty() && std::string_view(field) == "item") continue;
+        if (pointer.empty()) continue;  // the whole answer, or the whole item
         try {
             (void)Json::json_pointer(pointer);
         } catch (const Json::exception& e) {
             return DropdownFault{field, "is not a JSON pointer (\"/1\", \"/result\", \"/0/1\"): " +
                                             std::string(e.what())};
         }
-    }
-    if (source.list.empty()) {
-        return DropdownFault{"list", "is needed when format is \"json\" or \"jsonp\""};
     }
     return std::nullopt;
 }
@@ -366,10 +367,13 @@ void DropdownHarvester::harvest(const Text& keyword, const Text& typed) {
         m_sink.processPendingEvents();
         const bool wanted = !m_sink.longTailTicked() || text::findText(suggestion, keyword) != -1;
         if (wanted) {
-            const bool fetch = m_sink.suggestionFound(m_block, suggestion);
+            // A source without a result page has no count to look up: the count is empty.
+            const bool fetch =
+                m_sink.suggestionFound(m_block, suggestion) && m_profile.hasResultPage();
             const Text page = fetch ? fetchPage(queryUrl(m_profile, suggestion)) : Text();
             m_sink.processPendingEvents();
-            m_sink.suggestionCounted(countOf(m_profile, page), noticeOn(page));
+            m_sink.suggestionCounted(m_profile.hasResultPage() ? countOf(m_profile, page) : Text(),
+                                     noticeOn(page));
         }
         m_sink.processPendingEvents();
         m_sink.delayWithEvents(m_sink.delayMs());

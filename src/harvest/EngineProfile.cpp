@@ -32,6 +32,16 @@ DropdownSource dropdown(std::string_view url, std::string_view keywordEncoding,
             {},       gbk(answerEncoding),  gbk(label)};
 }
 
+// A source with a search-box dropdown and no result page. Its suggestions are taken as plain
+// text, as such sites may mark the typed part in them.
+EngineProfile dropdownOnly(std::string_view failureLabel, DropdownSource source) {
+    source.plainText = true;
+    EngineProfile profile;
+    profile.failureLabel = gbk(failureLabel);
+    profile.dropdown = std::move(source);
+    return profile;
+}
+
 }  // namespace
 
 const EngineProfile& baiduProfile() {
@@ -192,6 +202,50 @@ const EngineProfile& bingProfile() {
         .dropdown = dropdown("http://www.bing.com/osjson.aspx?query={keyword}", "utf-8", "json", "",
                              "/1", "", "utf-8", "必应下拉："),
     };
+    return profile;
+}
+
+// The endpoints of the sources without a result page, as public client code calls them; each
+// is asked over plain HTTP like the engines, a site that moves to HTTPS being followed there.
+
+const EngineProfile& taobaoProfile() {
+    // {"result": [["suggestion", "number"], ...]}: each suggestion with a number of its own.
+    static const EngineProfile profile = dropdownOnly(
+        "淘宝：", dropdown("http://suggest.taobao.com/sug?code=utf-8&q={keyword}", "utf-8", "json",
+                           "", "/result", "/0", "utf-8", "淘宝下拉："));
+    return profile;
+}
+
+const EngineProfile& jdProfile() {
+    // A JSON list of objects, the suggestion in "key".
+    static const EngineProfile profile = dropdownOnly(
+        "京东：",
+        dropdown("http://dd-search.jd.com/?terminal=pc&newjson=1&ver=2&zip=1&key={keyword}",
+                 "utf-8", "json", "", "", "/key", "utf-8", "京东下拉："));
+    return profile;
+}
+
+const EngineProfile& bilibiliProfile() {
+    // {"code": 0, "result": {"tag": [{"value": ..., "term": ..., "name": "<em ...>...</em>"}]}}
+    static const EngineProfile profile = dropdownOnly(
+        "B站：", dropdown("http://s.search.bilibili.com/main/suggest?term={keyword}", "utf-8",
+                          "json", "", "/result/tag", "/value", "utf-8", "B站下拉："));
+    return profile;
+}
+
+const EngineProfile& zhihuProfile() {
+    // {"suggest": [{"query": ...}, ...]}
+    static const EngineProfile profile = dropdownOnly(
+        "知乎：", dropdown("http://www.zhihu.com/api/v4/search/suggest?q={keyword}", "utf-8",
+                           "json", "", "/suggest", "/query", "utf-8", "知乎下拉："));
+    return profile;
+}
+
+const EngineProfile& baiduMobileProfile() {
+    // What the mobile search box asks: {"q": "typed text", "g": [{"q": "suggestion"}, ...]}
+    static const EngineProfile profile = dropdownOnly(
+        "百度移动：", dropdown("http://www.baidu.com/sugrec?prod=wise&wd={keyword}", "utf-8",
+                               "json", "", "/g", "/q", "utf-8", "百度移动下拉："));
     return profile;
 }
 

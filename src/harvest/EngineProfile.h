@@ -45,12 +45,17 @@ struct DropdownSource {
     Text pattern;  // pattern: group 1 of every match in the answer is one suggestion
     Text answerEncoding;  // "utf-8" or "gbk": the answer's code page
     Text sourceLabel;     // written before the seed keyword in column 1, e.g. "百度下拉："
+    // Each suggestion is taken as plain text: tags dropped (a site's <em> around the typed
+    // part), character references decoded, blanks at both ends trimmed.
+    bool plainText = false;
 
     bool operator==(const DropdownSource&) const = default;
 };
 
 // What sets one engine apart; the harvest procedure itself is the same for all. Every text is
-// GBK, like all texts of the program.
+// GBK, like all texts of the program. A source without a result page (a shopping or video site
+// whose search box alone is mined) has no host: its failure label and its dropdown are all it
+// has, and its rows have no count.
 struct EngineProfile {
     Text host;                 // the engine's web-search host, reached over plain HTTP
     Text searchPath;           // path of the web-search page
@@ -82,6 +87,8 @@ struct EngineProfile {
     std::optional<DropdownSource> dropdown;
 
     bool operator==(const EngineProfile&) const = default;
+    // Whether the source has a result page: related searches and counts to be had.
+    bool hasResultPage() const { return !host.empty(); }
 };
 
 // The texts every engine shares.
@@ -97,6 +104,12 @@ const EngineProfile& haosouProfile();
 const EngineProfile& sogouProfile();
 const EngineProfile& youdaoProfile();
 const EngineProfile& bingProfile();
+// Sources of a search-box dropdown alone, without a result page.
+const EngineProfile& taobaoProfile();
+const EngineProfile& jdProfile();
+const EngineProfile& bilibiliProfile();
+const EngineProfile& zhihuProfile();
+const EngineProfile& baiduMobileProfile();
 const SharedTexts& sharedTexts();
 
 // "http://" host path "?" key "=" and the query, percent-encoded as UTF-8 when the profile

@@ -67,6 +67,11 @@ PageCheck checkPage(const harvest::EngineProfile& profile, const Text& page,
 std::string describeCheck(const harvest::NamedProfile& engine, const PageCheck& check,
                           const std::optional<Text>& keyword) {
     const harvest::EngineProfile& profile = engine.profile;
+    if (!profile.hasResultPage()) {
+        return "engine " + engine.name +
+               " has no result page (its search-box dropdown alone): a page is not read; check "
+               "a saved dropdown answer instead\n";
+    }
     std::string out = "engine " + engine.name + " (" + utf8(profile.host) + ")\n";
 
     if (!keyword) {

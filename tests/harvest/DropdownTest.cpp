@@ -81,11 +81,18 @@ TEST_P(BuiltinDropdownTest, SendsItsRequestAndReadsItsAnswer) {
     const std::string label = text::localToUtf8(profile.dropdown->sourceLabel);
     std::vector<std::string> expected;
     for (const std::string& s : c.suggestions) {
-        // No result page is routed: each count is the failed lookup's text.
-        expected.insert(expected.end(), {"row " + label + s, "count 查询失败", "delay 7"});
+        // No result page is routed: each count is the failed lookup's text; a source without a
+        // result page has no count at all.
+        expected.insert(
+            expected.end(),
+            {"row " + label + s, profile.hasResultPage() ? "count 查询失败" : "count ", "delay 7"});
     }
     expected.push_back("finished");
     EXPECT_EQ(sink.events, expected);
+    if (!profile.hasResultPage()) {
+        EXPECT_EQ(web.requests().size(), 1u) << "no result page to ask";
+        return;
+    }
     // Each suggestion's count is looked up on the engine's own result page.
     ASSERT_EQ(web.requests().size(), c.suggestions.size() + 1);
     EXPECT_EQ(web.requests()[1], queryUrl(profile, gbk(c.suggestions[0])));
@@ -112,8 +119,36 @@ INSTANTIATE_TEST_SUITE_P(
         EndpointCase{"bing",
                      "http://www.bing.com/osjson.aspx?query=%E6%89%8B%E6%9C%BA%20a",
                      "bing-osjson.json",
-                     {"手机淘宝", "手机壳", "手机 游戏", "手机号"}}),
-    [](const auto& info) { return std::string(info.param.engine); });
+                     {"手机淘宝", "手机壳", "手机 游戏", "手机号"}},
+        // Sources of a dropdown alone.
+        EndpointCase{"taobao",
+                     "http://suggest.taobao.com/sug?code=utf-8&q=%E6%89%8B%E6%9C%BA%20a",
+                     "taobao-sug.json",
+                     {"手机壳", "手机支架", "手机 a 型"}},
+        EndpointCase{
+            "jd",
+            "http://dd-search.jd.com/?terminal=pc&newjson=1&ver=2&zip=1&key=%E6%89%8B%E6%9C%"
+            "BA%20a",
+            "jd-dd-search.json",
+            {"手机壳", "手机贴膜", "手机 a"}},
+        // Marks around the typed part and references never reach a row.
+        EndpointCase{"bilibili",
+                     "http://s.search.bilibili.com/main/suggest?term=%E6%89%8B%E6%9C%BA%20a",
+                     "bilibili-suggest.json",
+                     {"手机 a", "手机 a&b 测评"}},
+        EndpointCase{"zhihu",
+                     "http://www.zhihu.com/api/v4/search/suggest?q=%E6%89%8B%E6%9C%BA%20a",
+                     "zhihu-suggest.json",
+                     {"手机 app", "手机 ai"}},
+        EndpointCase{"baidu-mobile",
+                     "http://www.baidu.com/sugrec?prod=wise&wd=%E6%89%8B%E6%9C%BA%20a",
+                     "baidu-sugrec.json",
+                     {"手机 a 什么意思", "手机a"}}),
+    [](const auto& info) {
+        std::string name = info.param.engine;
+        std::erase(name, '-');
+        return name;
+    });
 
 struct MalformedCase {
     const char* name;
@@ -191,9 +226,9 @@ TEST(DropdownTest, AnAnswerComesWholeZeroBytesAndAll) {
     auto wire = makeWireSource(web);
     RecordingSink sink;
     DropdownHarvester(profile, *wire, sink).harvest(gbk("手机"), gbk("手机"));
-    EXPECT_EQ(sink.events, (std::vector<std::string>{
-                               "malformed holds a zero byte at byte 19: \\x00壳\"]]", "delay 7",
-                               "finished"}));
+    EXPECT_EQ(sink.events,
+              (std::vector<std::string>{"malformed holds a zero byte at byte 19: \\x00壳\"]]",
+                                        "delay 7", "finished"}));
 }
 
 TEST(DropdownTest, TheLongTailRuleKeepsOnlySuggestionsHoldingTheSeed) {

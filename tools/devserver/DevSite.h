@@ -20,8 +20,13 @@ std::optional<Engine> engineForHost(std::string_view host);
 // for Baidu), long-tail ones among them. The same query always gives the same page.
 std::string resultPage(Engine engine, std::string_view queryUtf8);
 
-// The engines whose search-box dropdown the site answers, each at its own host.
-enum class Dropdown { Baidu, Haosou, Sogou, Bing };
+// The engines whose search-box dropdown the site answers, each at its own host, and the sources
+// of a dropdown alone.
+enum class Dropdown { Baidu, Haosou, Sogou, Bing, Taobao, Jd, Bilibili, Zhihu, BaiduMobile };
+
+// A typed text holding this gets an answer of the wrong shape from the sources of a dropdown
+// alone, for their failure path.
+inline constexpr std::string_view kMalformedDropdownText = "坏答案";
 
 // The dropdown's suggestions for a typed text (UTF-8): mostly the text with a word after it, now
 // and then an unrelated one; the same text always gives the same list.

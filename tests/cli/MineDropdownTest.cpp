@@ -92,6 +92,19 @@ TEST(MineDropdownTest, CheckProfile_ReadsASavedDropdownAnswer) {
     ASSERT_EQ(wrong.status, 0) << wrong.err;
     EXPECT_NE(wrong.out.find("NOT of the dropdown's shape: no list at /1"), std::string::npos)
         << wrong.out;
+
+    // A source without a result page reads a saved answer, and says it reads no page.
+    dir.write("taobao.json", "{\"result\":[[\"手机壳\",\"2380512\"]]}");
+    const MineResult taobao = site.run({"--check-profile", "taobao", "taobao.json"}, dir);
+    ASSERT_EQ(taobao.status, 0) << taobao.err;
+    EXPECT_NE(taobao.out.find("answer read: 1 suggestions from list \"/result\", item \"/0\"\n"
+                              "  1. 手机壳"),
+              std::string::npos)
+        << taobao.out;
+    dir.write("page.html", "<html>手机</html>");
+    const MineResult page = site.run({"--check-profile", "taobao", "page.html", "手机"}, dir);
+    ASSERT_EQ(page.status, 0) << page.err;
+    EXPECT_NE(page.out.find("taobao has no result page"), std::string::npos) << page.out;
 }
 
 // The sources without a result page are mined for their dropdowns alone: rows under their own

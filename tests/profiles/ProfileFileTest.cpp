@@ -134,7 +134,7 @@ struct BadFile {
 };
 
 std::vector<BadFile> badFiles() {
-    const std::string good = dumpProfiles({builtin("baidu"), builtin("sogou")});
+    const std::string good = dumpProfiles({builtin("baidu"), builtin("sogou"), builtin("taobao")});
     NamedProfile noBlocks = builtin("youdao");
     noBlocks.profile.blocks.clear();
     auto with = [&](const std::string& what, const std::string& by) {
@@ -257,10 +257,10 @@ std::vector<BadFile> badFiles() {
          "sogou.dropdown.sourceLabel", "missing"},
         {"empty text of a blocked address",
          with("blockedAddress = ['/antispider/']", "blockedAddress = ['/antispider/', '']"),
-         "blockedAddress = ", "sogou.blockedAddress[1]", "empty"},
+         "'/antispider/', ''", "sogou.blockedAddress[1]", "empty"},
         // An engine without a host has no result page: a dropdown alone.
-        {"result-page field without a host", with("[taobao]\n", "[taobao]\nsearchPath = '/s'\n"),
-         "searchPath = '/s'", "taobao.searchPath", "result page"},
+        {"result-page field without a host", with("[taobao]\n", "[taobao]\nsearchPath = '/sug'\n"),
+         "searchPath = '/sug'", "taobao.searchPath", "result page"},
         {"neither a result page nor a dropdown",
          with("[taobao]\n", "[shop]\nfailureLabel = '店：'\n\n[taobao]\n"), "[shop]", "shop.host",
          "result page"},

@@ -140,9 +140,11 @@ std::size_t firstNonText(std::string_view bytes, bool gbk) {
     return zero;
 }
 
-DropdownAnswer malformed(std::string reason) {
+// The reason goes out escaped: the JSON library's message quotes the token it stopped at, which
+// may end inside a character.
+DropdownAnswer malformed(std::string_view reason) {
     DropdownAnswer answer;
-    answer.error = std::move(reason);
+    answer.error = escapedBytes(reason);
     return answer;
 }
 

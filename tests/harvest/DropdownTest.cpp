@@ -201,7 +201,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "holds bytes of no UTF-8 character at byte 16: \\xFF\\xFE机\"]]"},
         MalformedCase{"BytesOfNoGbkCharacter", "sogou",
                       "window.sogou.sug([\"a\",[\"b\x81\x20\"]],-1);",
-                      "holds bytes of no GBK character at byte 26: \\x81 \"]],-1"}),
+                      "holds bytes of no GBK character at byte 26: \\x81 \"]],-1"},
+        // GBK that is text throughout, whose UTF-8 form the JSON reader stops inside of.
+        MalformedCase{"StoppedInsideACharacter", "sogou", "window.sogou.sug([{\xE8q\":1}]);",
+                      "not JSON"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DropdownTest, AMalformedAnswerIsReportedOncePacedAndGivesNoRow) {

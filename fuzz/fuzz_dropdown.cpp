@@ -7,14 +7,16 @@
 #include "harvest/Engines.h"
 #include "text/CodePage.h"
 
-// A dropdown answer of any bytes, read by each built-in engine's source (the first byte chooses
-// it) or by a pattern: its suggestions or its reason, never a crash; no suggestion is blank.
+// A dropdown answer of any bytes, read by each built-in source (the first byte chooses it: the
+// web engines', a pattern, any callback in GBK, then the sources without a result page): its
+// suggestions or its reason, never a crash; no suggestion is blank, and the reason is UTF-8.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace sowmere::harvest;
     static const std::vector<DropdownSource> sources = [] {
         std::vector<DropdownSource> all;
         for (const NamedProfile& engine : builtinEngines()) {
-            if (engine.profile.dropdown) all.push_back(*engine.profile.dropdown);
+            if (engine.profile.dropdown && engine.profile.hasResultPage())
+                all.push_back(*engine.profile.dropdown);
         }
         DropdownSource pattern = all.front();
         pattern.format = "pattern";
@@ -27,6 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         anyCallback.item = "/q";
         anyCallback.answerEncoding = "gbk";
         all.push_back(anyCallback);
+        for (const NamedProfile& engine : builtinEngines()) {
+            if (engine.profile.dropdown && !engine.profile.hasResultPage())
+                all.push_back(*engine.profile.dropdown);
+        }
         return all;
     }();
     if (size == 0) return 0;
@@ -35,6 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         source, std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
     if (read.ok != read.error.empty()) __builtin_trap();
     if (!read.ok && !read.suggestions.empty()) __builtin_trap();
+    using sowmere::text::CodePage;
+    if (sowmere::text::fromWide(sowmere::text::toWide(read.error, CodePage::Utf8),
+                                CodePage::Utf8) != read.error)
+        __builtin_trap();
     for (const auto& suggestion : read.suggestions) {
         if (suggestion.empty() || suggestion.front() == ' ' || suggestion.back() == ' ')
             __builtin_trap();

@@ -332,7 +332,14 @@ void Batch::seedFailed(harvest::SeedFailure why) {
     if (failed) {
         ++m_unitsFetchFailed;
         m_fetchFailure = *failed;
-        recordFailure(FailureKind::FetchFailed, *failed);
+        // A dropdown's request is named as a malformed answer's is: its label and typed text.
+        std::string detail = *failed;
+        if (m_unit.part.dropdown) {
+            detail = text::localToUtf8(m_engines[m_unit.engine].profile.dropdown->sourceLabel +
+                                       m_unit.part.typed) +
+                     " " + detail;
+        }
+        recordFailure(FailureKind::FetchFailed, std::move(detail));
         return;
     }
     recordFailure(FailureKind::KeywordMissing, {});
@@ -428,7 +435,8 @@ void Batch::suggestionCounted(const text::Text& count, bool withheld) {
     m_row.cells[3] = count;
     m_row.cells[4] = withheld ? shared.yes : shared.no;
     m_row.withheld = withheld;
-    if (m_options.noCounts) {
+    // A source without a result page has no count: its rows are written as with --no-counts.
+    if (m_options.noCounts || !m_engines[m_unit.engine].profile.hasResultPage()) {
         m_row.cells[3].clear();
         m_row.cells[4].clear();
         m_row.counted = false;

@@ -331,6 +331,15 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
 
     o.related = std::find(sources.begin(), sources.end(), "related") != sources.end();
     o.dropdown = std::find(sources.begin(), sources.end(), "dropdown") != sources.end();
+    if (o.related) {
+        for (std::size_t e : o.engines) {
+            if (!engines[e].profile.hasResultPage()) {
+                return usageError(engines[e].name +
+                                  " has no result page, so no related searches: ask its dropdown "
+                                  "alone (--sources dropdown)");
+            }
+        }
+    }
     if (!o.dropdown && !o.variantNames.empty()) {
         return usageError("--variants are asked of the dropdown: add --sources related,dropdown");
     }

@@ -37,11 +37,12 @@ enum class FailureKind {
     // Matching one of the engine's blocks stopped on the matcher's limits: the suggestions after
     // that point of the block are missing. The record's detail names the block and the reason.
     PatternFailed,
-    // A dropdown's answer was not of the shape its source describes, or nothing came back. The
-    // record's detail names the dropdown, the typed text and what is wrong.
+    // A dropdown's answer came but was not of the shape its source describes. The record's
+    // detail names the dropdown, the typed text and what is wrong.
     DropdownMalformed,
-    // No seed page came back: the connection, the proxy or the time limit failed, the engine
-    // answered with an HTTP error status or with nothing. The record's detail says which.
+    // No seed page or dropdown answer came back: the connection, the proxy or the time limit
+    // failed, the engine answered with an HTTP error status or with nothing. The record's detail
+    // says which (for a dropdown after its label and typed text).
     FetchFailed,
 };
 

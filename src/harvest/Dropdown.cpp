@@ -1,10 +1,12 @@
 #include "harvest/Dropdown.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "harvest/PageReading.h"
 #include "regex/RegexObject.h"
 #include "text/CodePage.h"
+#include "text/Markup.h"
 #include "text/Text.h"
 
 namespace sowmere::harvest {
@@ -92,19 +94,78 @@ std::string callArguments(const DropdownSource& source, std::string_view answer,
     return "[" + std::string(call.substr(1, call.size() - 2)) + "]";
 }
 
-DropdownAnswer malformed(std::string reason) {
+// Bytes as a message shows them: printable ASCII and whole UTF-8 characters as they are, every
+// other byte (controls, a zero byte, bytes of no character) as "\x" and two hexadecimal
+// digits, so that a message is always valid UTF-8 and hides no byte.
+std::string escapedBytes(std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 1;
+        if (c >= 0x80 && length > 1 && i + length <= bytes.size()) {
+            const std::string_view character = bytes.substr(i, length);
+            // A whole character is one the strict round trip through UTF-16 keeps.
+            if (text::fromWide(text::toWide(character, text::CodePage::Utf8),
+                               text::CodePage::Utf8) == character) {
+                out.append(character);
+                i += length;
+                continue;
+            }
+        }
+        if (c >= 0x20 && c < 0x7F) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out += "\\x";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+        ++i;
+    }
+    return out;
+}
+
+// Where an answer stops being text of its code page: its first zero byte, or the first byte of
+// no character (the strict round trip through UTF-16 keeps every byte before it); npos when it
+// is text throughout.
+std::size_t firstNonText(std::string_view bytes, bool gbk) {
+    const std::size_t zero = bytes.find('\0');
+    const std::string_view text = bytes.substr(0, zero);
+    const text::CodePage page = gbk ? text::CodePage::Gbk : text::CodePage::Utf8;
+    const std::string back = text::fromWide(text::toWide(text, page), page);
+    const auto [at, unused] = std::mismatch(text.begin(), text.end(), back.begin(), back.end());
+    (void)unused;
+    if (at != text.end()) return static_cast<std::size_t>(at - text.begin());
+    return zero;
+}
+
+// The reason goes out escaped: the JSON library's message quotes the token it stopped at, which
+// may end inside a character.
+DropdownAnswer malformed(std::string_view reason) {
     DropdownAnswer answer;
-    answer.error = std::move(reason);
+    answer.error = escapedBytes(reason);
     return answer;
 }
 
-// A suggestion as the rows hold it: GBK, blanks at its ends trimmed; empty gives no row.
-void take(DropdownAnswer& answer, std::string_view utf8) {
+// A suggestion as the rows hold it: GBK, blanks at its ends trimmed (and, from a source of
+// plain text, its tags dropped and references decoded); empty gives no row. One
+// holding a zero byte (a JSON "\u0000") cannot be a row's text: the answer is refused rather
+// than the suggestion cut short.
+bool take(DropdownAnswer& answer, std::string_view utf8, bool plainText) {
+    if (utf8.find('\0') != std::string_view::npos) {
+        answer.ok = false;
+        answer.suggestions.clear();
+        answer.error = "a suggestion holds a zero byte: " + escapedBytes(utf8);
+        return false;
+    }
     Text suggestion = text::utf8ToLocal(utf8);
+    if (plainText) suggestion = text::plainTextOfMarkup(suggestion);
     const std::size_t first = suggestion.find_first_not_of(" \t\r\n");
-    if (first == Text::npos) return;
+    if (first == Text::npos) return true;
     const std::size_t last = suggestion.find_last_not_of(" \t\r\n");
     answer.suggestions.push_back(suggestion.substr(first, last - first + 1));
+    return true;
 }
 
 DropdownAnswer readPatternAnswer(const DropdownSource& source, const std::string& utf8) {
@@ -115,9 +176,15 @@ DropdownAnswer readPatternAnswer(const DropdownSource& source, const std::string
     answer.ok = true;
     for (int i = 1; i <= regex.matchCount(); ++i) {
         const Text found = regex.groupText(i, 1);
-        take(answer, text::localToUtf8(found));
+        if (!take(answer, text::localToUtf8(found), source.plainText)) return answer;
     }
     return answer;
+}
+
+// The endpoint's answer came whole: a response was read to its end, without an error status,
+// and it holds something.
+bool answerCame(const net::FetchReport& report, const Text& answer) {
+    return report.answered && report.httpStatus < 400 && !answer.empty();
 }
 
 }  // namespace
@@ -141,7 +208,16 @@ DropdownAnswer readDropdownAnswer(const DropdownSource& source, std::string_view
         return malformed("larger than " + std::to_string(kMaxDropdownAnswerBytes / 1024) +
                          " KB, no dropdown answer");
     }
-    // JSON is UTF-8; a GBK answer is converted first (what GBK does not hold becomes U+FFFD).
+    // A zero byte or bytes of no character are shown as they came, never cut off or replaced.
+    if (const std::size_t bad = firstNonText(answer, isGbk(source.answerEncoding));
+        bad != std::string_view::npos) {
+        const std::string what = answer[bad] == '\0'            ? "a zero byte"
+                                 : isGbk(source.answerEncoding) ? "bytes of no GBK character"
+                                                                : "bytes of no UTF-8 character";
+        return malformed("holds " + what + " at byte " + std::to_string(bad + 1) + ": " +
+                         escapedBytes(answer.substr(bad, 8)));
+    }
+    // JSON is UTF-8; a GBK answer is converted first.
     const std::string utf8 =
         isGbk(source.answerEncoding) ? text::localToUtf8(answer) : std::string(answer);
     if (source.format == "pattern") return readPatternAnswer(source, utf8);
@@ -169,7 +245,8 @@ DropdownAnswer readDropdownAnswer(const DropdownSource& source, std::string_view
         list = nullptr;
     }
     if (list == nullptr || !list->is_array()) {
-        return malformed("no list at " + text::localToUtf8(source.list));
+        return malformed(source.list.empty() ? std::string("the answer is not a list")
+                                             : "no list at " + text::localToUtf8(source.list));
     }
     Json::json_pointer itemPointer;
     try {
@@ -195,7 +272,7 @@ DropdownAnswer readDropdownAnswer(const DropdownSource& source, std::string_view
             return malformed("item " + std::to_string(i) + " of the list has no text" +
                              (source.item.empty() ? "" : " at " + text::localToUtf8(source.item)));
         }
-        take(read, value->get_ref<const std::string&>());
+        if (!take(read, value->get_ref<const std::string&>(), source.plainText)) return read;
     }
     read.ok = true;
     return read;
@@ -241,16 +318,13 @@ std::optional<DropdownFault> dropdownFault(const DropdownSource& source) {
     for (const auto& [field, value] :
          {std::pair<const char*, const Text*>{"list", &source.list}, {"item", &source.item}}) {
         const std::string pointer = text::localToUtf8(*value);
-        if (pointer.empty() && std::string_view(field) == "item") continue;
+        if (pointer.empty()) continue;  // the whole answer, or the whole item
         try {
             (void)Json::json_pointer(pointer);
         } catch (const Json::exception& e) {
             return DropdownFault{field, "is not a JSON pointer (\"/1\", \"/result\", \"/0/1\"): " +
                                             std::string(e.what())};
         }
-    }
-    if (source.list.empty()) {
-        return DropdownFault{"list", "is needed when format is \"json\" or \"jsonp\""};
     }
     return std::nullopt;
 }
@@ -270,10 +344,19 @@ void DropdownHarvester::harvest(const Text& keyword, const Text& typed) {
     const DropdownSource& source = *m_profile.dropdown;
     const Text* stored = m_sink.storedSeedPage();
     const Text url = stored ? Text() : dropdownUrl(source, typed);
-    const Text answer = stored ? *stored : url.empty() ? Text() : m_pages.fetchText(url);
+    const Text answer = stored ? *stored : url.empty() ? Text() : m_pages.fetchBytes(url);
     m_sink.seedPageFetched(answer);
     m_sink.processPendingEvents();
 
+    // An answer that did not come (no connection, no answer in time, an error status of the
+    // endpoint or of a proxy, an empty body) is a failed fetch, not one of the wrong shape.
+    if (!stored && !url.empty() && !answerCame(m_pages.lastFetch(), answer)) {
+        m_sink.seedFailed(SeedFailure::FetchFailed);
+        m_sink.processPendingEvents();
+        m_sink.delayWithEvents(m_sink.delayMs());
+        m_sink.unitFinished();
+        return;
+    }
     const DropdownAnswer read = readDropdownAnswer(source, answer);
     if (!read.ok) {
         m_sink.dropdownMalformed(read.error);
@@ -286,10 +369,13 @@ void DropdownHarvester::harvest(const Text& keyword, const Text& typed) {
         m_sink.processPendingEvents();
         const bool wanted = !m_sink.longTailTicked() || text::findText(suggestion, keyword) != -1;
         if (wanted) {
-            const bool fetch = m_sink.suggestionFound(m_block, suggestion);
+            // A source without a result page has no count to look up: the count is empty.
+            const bool fetch =
+                m_sink.suggestionFound(m_block, suggestion) && m_profile.hasResultPage();
             const Text page = fetch ? fetchPage(queryUrl(m_profile, suggestion)) : Text();
             m_sink.processPendingEvents();
-            m_sink.suggestionCounted(countOf(m_profile, page), noticeOn(page));
+            m_sink.suggestionCounted(m_profile.hasResultPage() ? countOf(m_profile, page) : Text(),
+                                     noticeOn(page));
         }
         m_sink.processPendingEvents();
         m_sink.delayWithEvents(m_sink.delayMs());

@@ -48,8 +48,9 @@ std::optional<DropdownFault> dropdownFault(const DropdownSource& source);
 // The harvest of one typed text in an engine's dropdown, reported to the sink as a related
 // block's is: the answer as the seed page (stored or fetched), its suggestions as the block's
 // matches (the long-tail rule, each kept one's count from the engine's result page, each paced),
-// and an answer of the wrong shape as dropdownMalformed. A dropdown that gave no suggestion is
-// paced once, so that requests never follow each other without a pause.
+// an answer that did not come as seedFailed(FetchFailed), and one that came in the wrong shape as
+// dropdownMalformed. A dropdown that gave no suggestion is paced once, so that requests never
+// follow each other without a pause.
 class DropdownHarvester {
 public:
     DropdownHarvester(const EngineProfile& profile, net::PageSource& pages, HarvestSink& sink);

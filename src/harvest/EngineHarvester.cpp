@@ -18,15 +18,17 @@ void KeywordHarvester::harvest(const Text& keyword) {
     m_sink.seedPageFetched(seedPage);
     m_sink.processPendingEvents();
 
-    const bool blocked = blockedMarkerOn(m_profile, seedPage);
+    // A stored page's fetch is not known; a fetched one may have been redirected to the check.
+    const bool blocked = blockedMarkerOn(m_profile, seedPage) ||
+                         (!stored && blockedAddressOn(m_profile, m_pages.lastFetch().finalUrl));
     if (blocked) m_sink.seedPageBlocked();
 
     // The page must mention the keyword; an unreachable engine gives an empty page and fails
     // the same way.
     if (text::findText(seedPage, keyword) == -1) {
-        m_sink.seedFailed(seedPage.empty() ? SeedFailure::FetchFailed
-                          : blocked        ? SeedFailure::Blocked
-                                           : SeedFailure::KeywordMissing);
+        m_sink.seedFailed(blocked            ? SeedFailure::Blocked
+                          : seedPage.empty() ? SeedFailure::FetchFailed
+                                             : SeedFailure::KeywordMissing);
         m_sink.processPendingEvents();
         return;
     }

@@ -32,6 +32,16 @@ DropdownSource dropdown(std::string_view url, std::string_view keywordEncoding,
             {},       gbk(answerEncoding),  gbk(label)};
 }
 
+// A source with a search-box dropdown and no result page. Its suggestions are taken as plain
+// text, as such sites may mark the typed part in them.
+EngineProfile dropdownOnly(std::string_view failureLabel, DropdownSource source) {
+    source.plainText = true;
+    EngineProfile profile;
+    profile.failureLabel = gbk(failureLabel);
+    profile.dropdown = std::move(source);
+    return profile;
+}
+
 }  // namespace
 
 const EngineProfile& baiduProfile() {
@@ -58,6 +68,9 @@ const EngineProfile& baiduProfile() {
         .userAgent = {},
         // The title of the security check ("百度安全验证") that a distrusted client gets.
         .blockedMarker = gbk("<title>百度安全验证</title>"),
+        // A distrusted client is also redirected to the captcha of its passport service, e.g.
+        // wappass.baidu.com/static/captcha/tuxing.html?...&backurl=...
+        .blockedAddress = {"wappass.baidu.com", "captcha"},
         // The OpenSearch suggestions browsers ask for: ["typed text", ["suggestion", ...]].
         .dropdown =
             dropdown("http://suggestion.baidu.com/su?wd={keyword}&action=opensearch&ie=utf-8",
@@ -88,6 +101,7 @@ const EngineProfile& haosouProfile() {
         .userAgent = {},
         // The engine sends a client it distrusts to its captcha service, "qcaptcha".
         .blockedMarker = gbk("qcaptcha"),
+        .blockedAddress = {},
         // {"query": "typed text", "result": [{"word": "suggestion", ...}, ...], ...}
         .dropdown = dropdown("http://sug.so.360.cn/suggest?format=json&word={keyword}", "utf-8",
                              "json", "", "/result", "/word", "utf-8", "好搜下拉："),
@@ -121,6 +135,8 @@ const EngineProfile& sogouProfile() {
         .userAgent = {},
         // A distrusted client is sent to the engine's "antispider" page.
         .blockedMarker = gbk("antispider"),
+        // ... by a redirect to www.sogou.com/antispider/?from=..., whose page need not say so.
+        .blockedAddress = {"/antispider/"},
         // GBK both ways: window.sogou.sug(["typed text", ["suggestion", ...], ...], -1);
         .dropdown = dropdown("http://sugg.sogou.com/sugg/ajaj_json.jsp?key={keyword}&type=web",
                              "gbk", "jsonp", "window.sogou.sug", "/0/1", "", "gbk", "搜狗下拉："),
@@ -146,6 +162,7 @@ const EngineProfile& youdaoProfile() {
         .stopTestPerMatch = false,
         .userAgent = {},
         .blockedMarker = {},
+        .blockedAddress = {},
         // No public endpoint of Youdao's search box is known to last: no dropdown.
         .dropdown = std::nullopt,
     };
@@ -180,10 +197,55 @@ const EngineProfile& bingProfile() {
         .userAgent = {},
         // The challenge page a distrusted client gets holds an element of class "captcha".
         .blockedMarker = gbk("class=\"captcha\""),
+        .blockedAddress = {},
         // The OpenSearch suggestions browsers ask for: ["typed text", ["suggestion", ...]].
         .dropdown = dropdown("http://www.bing.com/osjson.aspx?query={keyword}", "utf-8", "json", "",
                              "/1", "", "utf-8", "必应下拉："),
     };
+    return profile;
+}
+
+// The endpoints of the sources without a result page, as public client code calls them; each
+// is asked over plain HTTP like the engines, a site that moves to HTTPS being followed there.
+
+const EngineProfile& taobaoProfile() {
+    // {"result": [["suggestion", "number"], ...]}: each suggestion with a number of its own.
+    static const EngineProfile profile = dropdownOnly(
+        "淘宝：", dropdown("http://suggest.taobao.com/sug?code=utf-8&q={keyword}", "utf-8", "json",
+                           "", "/result", "/0", "utf-8", "淘宝下拉："));
+    return profile;
+}
+
+const EngineProfile& jdProfile() {
+    // A JSON list of objects, the suggestion in "key".
+    static const EngineProfile profile = dropdownOnly(
+        "京东：",
+        dropdown("http://dd-search.jd.com/?terminal=pc&newjson=1&ver=2&zip=1&key={keyword}",
+                 "utf-8", "json", "", "", "/key", "utf-8", "京东下拉："));
+    return profile;
+}
+
+const EngineProfile& bilibiliProfile() {
+    // {"code": 0, "result": {"tag": [{"value": ..., "term": ..., "name": "<em ...>...</em>"}]}}
+    static const EngineProfile profile = dropdownOnly(
+        "B站：", dropdown("http://s.search.bilibili.com/main/suggest?term={keyword}", "utf-8",
+                          "json", "", "/result/tag", "/value", "utf-8", "B站下拉："));
+    return profile;
+}
+
+const EngineProfile& zhihuProfile() {
+    // {"suggest": [{"query": ...}, ...]}
+    static const EngineProfile profile = dropdownOnly(
+        "知乎：", dropdown("http://www.zhihu.com/api/v4/search/suggest?q={keyword}", "utf-8",
+                           "json", "", "/suggest", "/query", "utf-8", "知乎下拉："));
+    return profile;
+}
+
+const EngineProfile& baiduMobileProfile() {
+    // What the mobile search box asks: {"q": "typed text", "g": [{"q": "suggestion"}, ...]}
+    static const EngineProfile profile = dropdownOnly(
+        "百度移动：", dropdown("http://www.baidu.com/sugrec?prod=wise&wd={keyword}", "utf-8",
+                               "json", "", "/g", "/q", "utf-8", "百度移动下拉："));
     return profile;
 }
 

@@ -45,12 +45,17 @@ struct DropdownSource {
     Text pattern;  // pattern: group 1 of every match in the answer is one suggestion
     Text answerEncoding;  // "utf-8" or "gbk": the answer's code page
     Text sourceLabel;     // written before the seed keyword in column 1, e.g. "百度下拉："
+    // Each suggestion is taken as plain text: tags dropped (a site's <em> around the typed
+    // part), character references decoded, blanks at both ends trimmed.
+    bool plainText = false;
 
     bool operator==(const DropdownSource&) const = default;
 };
 
 // What sets one engine apart; the harvest procedure itself is the same for all. Every text is
-// GBK, like all texts of the program.
+// GBK, like all texts of the program. A source without a result page (a shopping or video site
+// whose search box alone is mined) has no host: its failure label and its dropdown are all it
+// has, and its rows have no count.
 struct EngineProfile {
     Text host;                 // the engine's web-search host, reached over plain HTTP
     Text searchPath;           // path of the web-search page
@@ -73,11 +78,17 @@ struct EngineProfile {
     // A text that only the engine's "verify you are human" page holds; a seed page with it is
     // reported to the host as blocked. Empty: the engine is never taken as blocking.
     Text blockedMarker;
+    // Texts that the seed page's final address, after redirects, holds all of only when the
+    // engine has sent the client to its verification page (whose page need not hold the
+    // marker); such a seed page is reported as blocked too. Empty: the address is not looked at.
+    std::vector<Text> blockedAddress;
     // The engine's search-box dropdown, mined by the headless command when asked; none: the
     // engine has no dropdown source.
     std::optional<DropdownSource> dropdown;
 
     bool operator==(const EngineProfile&) const = default;
+    // Whether the source has a result page: related searches and counts to be had.
+    bool hasResultPage() const { return !host.empty(); }
 };
 
 // The texts every engine shares.
@@ -93,6 +104,12 @@ const EngineProfile& haosouProfile();
 const EngineProfile& sogouProfile();
 const EngineProfile& youdaoProfile();
 const EngineProfile& bingProfile();
+// Sources of a search-box dropdown alone, without a result page.
+const EngineProfile& taobaoProfile();
+const EngineProfile& jdProfile();
+const EngineProfile& bilibiliProfile();
+const EngineProfile& zhihuProfile();
+const EngineProfile& baiduMobileProfile();
 const SharedTexts& sharedTexts();
 
 // "http://" host path "?" key "=" and the query, percent-encoded as UTF-8 when the profile

@@ -7,9 +7,17 @@ namespace sowmere::harvest {
 
 const std::vector<NamedProfile>& builtinEngines() {
     static const std::vector<NamedProfile> engines{
-        {"baidu", 0, baiduProfile()}, {"haosou", 2, haosouProfile()},
-        {"sogou", 3, sogouProfile()}, {"youdao", 4, youdaoProfile()},
+        {"baidu", 0, baiduProfile()},
+        {"haosou", 2, haosouProfile()},
+        {"sogou", 3, sogouProfile()},
+        {"youdao", 4, youdaoProfile()},
         {"bing", 5, bingProfile()},
+        // Sources of a dropdown alone: for the headless command, not in the window.
+        {"taobao", -1, taobaoProfile()},
+        {"jd", -1, jdProfile()},
+        {"bilibili", -1, bilibiliProfile()},
+        {"zhihu", -1, zhihuProfile()},
+        {"baidu-mobile", -1, baiduMobileProfile()},
     };
     return engines;
 }

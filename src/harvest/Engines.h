@@ -27,7 +27,9 @@ struct NamedProfile {
     bool operator==(const NamedProfile&) const = default;
 };
 
-// The five built-in engines in the window's slot order: baidu, haosou, sogou, youdao, bing.
+// The five built-in engines in the window's slot order: baidu, haosou, sogou, youdao, bing; then
+// the sources without a result page, which have no slot: taobao, jd, bilibili, zhihu,
+// baidu-mobile.
 const std::vector<NamedProfile>& builtinEngines();
 
 std::array<std::unique_ptr<EngineSlot>, 6> makeEngineSlots(net::PageSource& pages, RunState& state,

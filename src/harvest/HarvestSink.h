@@ -52,8 +52,8 @@ public:
         (void)block;
         (void)reason;
     }
-    // A dropdown's answer is not of the shape its source describes (or nothing came back); no
-    // suggestion follows. `reason` in UTF-8.
+    // A dropdown's answer came but is not of the shape its source describes; no suggestion
+    // follows. `reason` in UTF-8. A dropdown that did not come is seedFailed(FetchFailed).
     virtual void dropdownMalformed(std::string_view reason) { (void)reason; }
     // A suggestion kept for a row (the long-tail rule applied). Returns whether its own result
     // page is to be fetched for the count; when not, the count is read from an empty page.

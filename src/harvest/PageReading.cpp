@@ -58,6 +58,14 @@ Text countOf(const EngineProfile& profile, const Text& page, int* patternUsed) {
 
 bool noticeOn(const Text& page) { return text::findText(page, sharedTexts().noticeText) != -1; }
 
+bool blockedAddressOn(const EngineProfile& profile, std::string_view finalUrl) {
+    if (profile.blockedAddress.empty() || finalUrl.empty()) return false;
+    for (const Text& part : profile.blockedAddress) {
+        if (text::findText(finalUrl, part) == -1) return false;
+    }
+    return true;
+}
+
 bool blockedMarkerOn(const EngineProfile& profile, const Text& page) {
     return !profile.blockedMarker.empty() && text::findText(page, profile.blockedMarker) != -1;
 }

@@ -54,4 +54,8 @@ bool noticeOn(const Text& page);
 // The page holds the engine's blocked marker: the engine asks for a human check.
 bool blockedMarkerOn(const EngineProfile& profile, const Text& page);
 
+// The final address of a seed page's fetch, after redirects, is the engine's verification page:
+// it holds every text of the profile's blocked address.
+bool blockedAddressOn(const EngineProfile& profile, std::string_view finalUrl);
+
 }  // namespace sowmere::harvest

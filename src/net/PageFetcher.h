@@ -90,7 +90,7 @@ public:
     PageFetcher(const PageFetcher&) = delete;
     PageFetcher& operator=(const PageFetcher&) = delete;
 
-    Bytes fetchBytes(std::string_view url);
+    Bytes fetchBytes(std::string_view url) override;
     Text fetchText(std::string_view url) override;
     Text fetchPage(std::string_view url) override;
     Text fetchPageAs(std::string_view url, std::string_view userAgent) override;

@@ -32,6 +32,9 @@ public:
     virtual ~PageSource() = default;
     // The body up to its first zero byte, unconverted (the maker's GBK files).
     virtual Text fetchText(std::string_view url) = 0;
+    // The body whole, zero bytes and all, unconverted: an answer whose every byte is looked at
+    // (a dropdown's). A source that cannot tell gives fetchText's.
+    virtual std::string fetchBytes(std::string_view url) { return fetchText(url); }
     // The body up to its first zero byte, read as UTF-8 and converted to GBK (engine pages).
     virtual Text fetchPage(std::string_view url) = 0;
     // Like fetchText, for a small file the program must not wait long for (the maker's update

@@ -67,6 +67,11 @@ PageCheck checkPage(const harvest::EngineProfile& profile, const Text& page,
 std::string describeCheck(const harvest::NamedProfile& engine, const PageCheck& check,
                           const std::optional<Text>& keyword) {
     const harvest::EngineProfile& profile = engine.profile;
+    if (!profile.hasResultPage()) {
+        return "engine " + engine.name +
+               " has no result page (its search-box dropdown alone): a page is not read; check "
+               "a saved dropdown answer instead\n";
+    }
     std::string out = "engine " + engine.name + " (" + utf8(profile.host) + ")\n";
 
     if (!keyword) {
@@ -83,6 +88,17 @@ std::string describeCheck(const harvest::NamedProfile& engine, const PageCheck& 
         out += "blocked marker " + quoted(profile.blockedMarker) +
                (check.blocked ? ": ON the page; the engine asks for a human check\n"
                               : ": not on the page\n");
+    }
+    // A saved page keeps no address: the field is told, not tried.
+    if (profile.blockedAddress.empty()) {
+        out += "blocked address: none in the profile\n";
+    } else {
+        out += "blocked address";
+        for (std::size_t i = 0; i < profile.blockedAddress.size(); ++i)
+            out += (i == 0 ? " " : " and ") + quoted(profile.blockedAddress[i]);
+        out += ": a seed page fetched from an address holding " +
+               std::string(profile.blockedAddress.size() > 1 ? "them all" : "it") +
+               " (after redirects) is blocked; a saved page has no address to try\n";
     }
 
     for (std::size_t i = 0; i < check.blocks.size(); ++i) {

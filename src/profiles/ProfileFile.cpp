@@ -414,6 +414,10 @@ std::string removalCheck(const Text& removal) {
     return removal.empty() ? "is empty; a removal needs a character" : "";
 }
 
+std::string addressTextCheck(const Text& part) {
+    return part.empty() ? "is empty; a text of the address needs a character" : "";
+}
+
 std::string countPatternCheck(const Text& pattern) {
     // Compiled as the harvest compiles it: letter case significant.
     const auto check = regex::RegexObject::checkPattern(pattern, true);
@@ -449,7 +453,9 @@ const std::vector<EngineField>& engineFields() {
     static const std::vector<EngineField> fields{
         {"host", &EngineProfile::host, true, hostText, nullptr,
          "the engine's web-search host: ASCII letters, digits, \".\" and \"-\", and a port if any; "
-         "the search page is http://host/searchPath?queryKey=..."},
+         "the search page is http://host/searchPath?queryKey=... . Left out, the engine has no "
+         "result page (a shopping or video site's dropdown alone): then only failureLabel and "
+         "the dropdown are written, and its rows have no count."},
         {"searchPath", &EngineProfile::searchPath, true, searchPathText, nullptr,
          "the path of the search page, beginning with \"/\"."},
         {"queryKey", &EngineProfile::queryKey, true, queryKeyText, nullptr,
@@ -476,11 +482,19 @@ const std::vector<EngineField>& engineFields() {
          "sent instead of the program's own user agent."},
         {"blockedMarker", &EngineProfile::blockedMarker, false, markerText, nullptr,
          "a text only the engine's \"verify you are human\" page holds."},
+        {"blockedAddress", &EngineProfile::blockedAddress, false, nullptr, addressTextCheck,
+         "texts the address of a seed page, after redirects, holds all of only when the engine "
+         "sent the client to its \"verify you are human\" page (\"/antispider/\")."},
         {"dropdown", &EngineProfile::dropdown, false, nullptr, nullptr,
          "the engine's search-box dropdown (for sowmere-mine --sources dropdown), a "
          "[name.dropdown] table with the fields below; without it the engine has none."},
     };
     return fields;
+}
+
+// The fields that describe a result page, which a source of a dropdown alone has not.
+bool isResultPageField(std::string_view name) {
+    return name != "failureLabel" && name != "dropdown";
 }
 
 const std::vector<BlockField>& blockFields() {
@@ -515,7 +529,8 @@ const std::vector<DropdownField>& dropdownFields() {
         {"callback", &DropdownSource::callback, false, anyText, nullptr,
          "jsonp: the name of the callback the answer calls; left out, any name."},
         {"list", &DropdownSource::list, false, anyText, nullptr,
-         "json, jsonp: a JSON pointer to the list of suggestions (\"/1\", \"/result\")."},
+         "json, jsonp: a JSON pointer to the list of suggestions (\"/1\", \"/result\"); left "
+         "out, the whole answer is the list."},
         {"item", &DropdownSource::item, false, anyText, nullptr,
          "json, jsonp: a JSON pointer to the text within each item (\"/word\"); left out, "
          "each item is the text."},
@@ -525,6 +540,9 @@ const std::vector<DropdownField>& dropdownFields() {
          "\"utf-8\" or \"gbk\": the answer's code page."},
         {"sourceLabel", &DropdownSource::sourceLabel, true, labelText, nullptr,
          "written before the seed keyword in the source column of the dropdown's rows."},
+        {"plainText", &DropdownSource::plainText, false, nullptr, nullptr,
+         "true: suggestions lose their tags (<em>), character references (&amp;) are decoded "
+         "and blanks at their ends trimmed."},
     };
     return fields;
 }
@@ -644,10 +662,44 @@ std::optional<SuggestionBlock> readBlock(const toml::table& table, std::string p
     return block;
 }
 
+// The fields an engine without a result page has: its failure label and its dropdown, which it
+// needs.
+const std::vector<EngineField>& dropdownOnlyFields() {
+    static const std::vector<EngineField> fields = [] {
+        std::vector<EngineField> kept;
+        for (EngineField field : engineFields()) {
+            if (isResultPageField(field.name)) continue;
+            if (field.name == "dropdown") field.required = true;
+            kept.push_back(field);
+        }
+        return kept;
+    }();
+    return fields;
+}
+
 std::optional<EngineProfile> readEngine(const toml::table& table, const std::string& name,
                                         std::vector<Fault>& faults) {
     TableReader reader(table, name, faults);
     EngineProfile profile;
+    if (!table.contains("host")) {
+        // No result page: a dropdown alone, and nothing that belongs to a result page.
+        if (!table.contains("dropdown")) {
+            reader.fault(lineOf(table), "host",
+                         "missing; an engine needs a result page (host and its fields) or a "
+                         "[name.dropdown] table");
+            return std::nullopt;
+        }
+        for (const EngineField& field : engineFields()) {
+            if (const toml::node* at = table.get(field.name);
+                at != nullptr && isResultPageField(field.name)) {
+                reader.fault(*at, field.name,
+                             "belongs to a result page; an engine without host has none");
+                return std::nullopt;
+            }
+        }
+        if (!readFields(reader, dropdownOnlyFields(), profile, faults)) return std::nullopt;
+        return profile;
+    }
     if (!readFields(reader, engineFields(), profile, faults)) return std::nullopt;
     return profile;
 }
@@ -939,7 +991,13 @@ std::string dumpProfiles(const std::vector<NamedProfile>& engines) {
         "instead.\n";
     for (const NamedProfile& engine : engines) {
         out += "\n[" + engine.name + "]\n";
-        for (const EngineField& field : engineFields()) appendFieldLine(out, field, engine.profile);
+        const bool resultPage = engine.profile.hasResultPage();
+        if (!resultPage)
+            out += "# no result page: its search-box dropdown alone, rows without counts\n";
+        for (const EngineField& field : engineFields()) {
+            if (resultPage || !isResultPageField(field.name))
+                appendFieldLine(out, field, engine.profile);
+        }
         for (const SuggestionBlock& block : engine.profile.blocks) {
             out += "\n[[" + engine.name + ".blocks]]\n";
             for (const BlockField& field : blockFields()) appendFieldLine(out, field, block);

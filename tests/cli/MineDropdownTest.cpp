@@ -2,6 +2,7 @@
 // development server on loopback, and a saved dropdown answer through --check-profile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -91,7 +92,129 @@ TEST(MineDropdownTest, CheckProfile_ReadsASavedDropdownAnswer) {
     ASSERT_EQ(wrong.status, 0) << wrong.err;
     EXPECT_NE(wrong.out.find("NOT of the dropdown's shape: no list at /1"), std::string::npos)
         << wrong.out;
+
+    // A source without a result page reads a saved answer, and says it reads no page.
+    dir.write("taobao.json", "{\"result\":[[\"手机壳\",\"2380512\"]]}");
+    const MineResult taobao = site.run({"--check-profile", "taobao", "taobao.json"}, dir);
+    ASSERT_EQ(taobao.status, 0) << taobao.err;
+    EXPECT_NE(taobao.out.find("answer read: 1 suggestions from list \"/result\", item \"/0\"\n"
+                              "  1. 手机壳"),
+              std::string::npos)
+        << taobao.out;
+    dir.write("page.html", "<html>手机</html>");
+    const MineResult page = site.run({"--check-profile", "taobao", "page.html", "手机"}, dir);
+    ASSERT_EQ(page.status, 0) << page.err;
+    EXPECT_NE(page.out.find("taobao has no result page"), std::string::npos) << page.out;
 }
+
+// The sources without a result page are mined for their dropdowns alone: rows under their own
+// labels, no count and no request but the dropdowns'; a wrong-shaped answer is malformed; their
+// related searches are refused before anything is fetched.
+TEST(MineDropdownTest, SourcesWithoutAResultPage_GiveDropdownRowsWithoutCounts) {
+    EngineSite site;
+    ScratchDir dir;
+    const std::string bad = std::string("手机") + std::string(devserver::kMalformedDropdownText);
+    const MineResult result = site.run(
+        {"-q", "-d", "0", "-e", "taobao,jd,bilibili,zhihu,baidu-mobile", "--sources", "dropdown",
+         "-f", "jsonl", "-o", "out.jsonl", "--failures", "failures.jsonl", "手机", bad},
+        dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::map<std::string, int> rowsPerSource;
+    std::istringstream in(dir.read("out.jsonl"));
+    for (std::string line; std::getline(in, line);) {
+        const nlohmann::json row = nlohmann::json::parse(line);
+        EXPECT_TRUE(row.at("countNumber").is_null()) << line;
+        EXPECT_EQ(row.at("count"), "") << line;
+        EXPECT_EQ(row.at("suggestion").get<std::string>().find('<'), std::string::npos) << line;
+        ++rowsPerSource[row.at("source").get<std::string>()];
+    }
+    for (const char* source : {"淘宝下拉：手机", "京东下拉：手机", "B站下拉：手机",
+                               "知乎下拉：手机", "百度移动下拉：手机"}) {
+        EXPECT_GT(rowsPerSource[source], 0) << source;
+    }
+    for (const std::string& request : site.requests()) {
+        EXPECT_TRUE(request.starts_with("suggest.taobao.com /sug?") ||
+                    request.starts_with("dd-search.jd.com /?") ||
+                    request.starts_with("s.search.bilibili.com /main/suggest?") ||
+                    request.starts_with("www.zhihu.com /api/v4/search/suggest?") ||
+                    request.starts_with("www.baidu.com /sugrec?"))
+            << request;
+    }
+    std::istringstream failures(dir.read("failures.jsonl"));
+    int malformed = 0;
+    for (std::string line; std::getline(failures, line);) {
+        const nlohmann::json failure = nlohmann::json::parse(line);
+        EXPECT_EQ(failure.at("failure"), "dropdown-malformed") << line;
+        EXPECT_EQ(failure.at("seed"), bad) << line;
+        ++malformed;
+    }
+    EXPECT_EQ(malformed, 5);
+
+    site.clearRequests();
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-e", "taobao", "手机"},
+          std::vector<std::string>{"-e", "baidu,jd", "--sources", "related,dropdown", "手机"}}) {
+        const MineResult refused = site.run(args, dir);
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_NE(refused.err.find("has no result page, so no related searches"), std::string::npos)
+            << refused.err;
+    }
+    EXPECT_TRUE(site.requests().empty());
+}
+
+struct DropdownTroubleCase {
+    const char* name;
+    int status;  // what the proxy answers every request with; 0: it refuses connections
+    const char* body;
+    const char* kind;
+    const char* detail;  // a part of the failure's detail
+    int exitStatus;
+};
+
+// A dropdown that did not come (a dead proxy, a proxy asking for its password, an error status)
+// is a failed fetch with its reason, and a batch of nothing else exits 3; an answer that came in
+// the wrong shape is malformed.
+class DropdownTroubleTest : public ::testing::TestWithParam<DropdownTroubleCase> {};
+
+TEST_P(DropdownTroubleTest, ADropdownThatDidNotComeIsAFailedFetchWithItsReason) {
+    const DropdownTroubleCase& c = GetParam();
+    ScratchDir dir;
+    sowmere::testing::HttpTestServer proxy;
+    proxy.setDefaultHandler([&c](const sowmere::testing::HttpRequest&) {
+        sowmere::testing::HttpResponse response = sowmere::testing::HttpResponse::ok(c.body);
+        response.status = c.status;
+        return response;
+    });
+    const std::string address =
+        c.status == 0
+            ? "http://127.0.0.1:" + std::to_string(sowmere::testing::HttpTestServer::closedPort())
+            : proxy.origin();
+    const MineResult result =
+        runMineExecutable({"-q", "-d", "0", "-e", "baidu", "--sources", "dropdown", "-f", "jsonl",
+                           "-o", "out.jsonl", "--failures", "failures.jsonl", "手机"},
+                          dir.path(), {"http_proxy=" + address}, "/dev/null");
+    EXPECT_EQ(result.status, c.exitStatus) << result.err;
+    const std::string failures = dir.read("failures.jsonl");
+    ASSERT_EQ(std::count(failures.begin(), failures.end(), '\n'), 1) << failures;
+    const nlohmann::json failure = nlohmann::json::parse(failures);
+    EXPECT_EQ(failure.at("failure"), c.kind);
+    const std::string detail = failure.at("detail");
+    EXPECT_TRUE(detail.starts_with("百度下拉：手机 ")) << detail;
+    EXPECT_NE(detail.find(c.detail), std::string::npos) << detail;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DropdownTroubleTest,
+    ::testing::Values(
+        DropdownTroubleCase{"DeadProxy", 0, "", "fetch-failed", "onnect", 3},
+        DropdownTroubleCase{"ProxyWantsItsPassword", 407, "<html>Proxy Authentication</html>",
+                            "fetch-failed", "HTTP status 407", 3},
+        DropdownTroubleCase{"BadGateway", 502, "<html>502</html>", "fetch-failed",
+                            "HTTP status 502", 3},
+        DropdownTroubleCase{"EmptyAnswer", 200, "", "fetch-failed", "an empty answer", 3},
+        DropdownTroubleCase{"AnswerOfTheWrongShape", 200, "<html>busy</html>", "dropdown-malformed",
+                            "not JSON", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sowmere::cli::testing

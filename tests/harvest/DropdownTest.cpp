@@ -81,11 +81,18 @@ TEST_P(BuiltinDropdownTest, SendsItsRequestAndReadsItsAnswer) {
     const std::string label = text::localToUtf8(profile.dropdown->sourceLabel);
     std::vector<std::string> expected;
     for (const std::string& s : c.suggestions) {
-        // No result page is routed: each count is the failed lookup's text.
-        expected.insert(expected.end(), {"row " + label + s, "count 查询失败", "delay 7"});
+        // No result page is routed: each count is the failed lookup's text; a source without a
+        // result page has no count at all.
+        expected.insert(
+            expected.end(),
+            {"row " + label + s, profile.hasResultPage() ? "count 查询失败" : "count ", "delay 7"});
     }
     expected.push_back("finished");
     EXPECT_EQ(sink.events, expected);
+    if (!profile.hasResultPage()) {
+        EXPECT_EQ(web.requests().size(), 1u) << "no result page to ask";
+        return;
+    }
     // Each suggestion's count is looked up on the engine's own result page.
     ASSERT_EQ(web.requests().size(), c.suggestions.size() + 1);
     EXPECT_EQ(web.requests()[1], queryUrl(profile, gbk(c.suggestions[0])));
@@ -112,8 +119,36 @@ INSTANTIATE_TEST_SUITE_P(
         EndpointCase{"bing",
                      "http://www.bing.com/osjson.aspx?query=%E6%89%8B%E6%9C%BA%20a",
                      "bing-osjson.json",
-                     {"手机淘宝", "手机壳", "手机 游戏", "手机号"}}),
-    [](const auto& info) { return std::string(info.param.engine); });
+                     {"手机淘宝", "手机壳", "手机 游戏", "手机号"}},
+        // Sources of a dropdown alone.
+        EndpointCase{"taobao",
+                     "http://suggest.taobao.com/sug?code=utf-8&q=%E6%89%8B%E6%9C%BA%20a",
+                     "taobao-sug.json",
+                     {"手机壳", "手机支架", "手机 a 型"}},
+        EndpointCase{
+            "jd",
+            "http://dd-search.jd.com/?terminal=pc&newjson=1&ver=2&zip=1&key=%E6%89%8B%E6%9C%"
+            "BA%20a",
+            "jd-dd-search.json",
+            {"手机壳", "手机贴膜", "手机 a"}},
+        // Marks around the typed part and references never reach a row.
+        EndpointCase{"bilibili",
+                     "http://s.search.bilibili.com/main/suggest?term=%E6%89%8B%E6%9C%BA%20a",
+                     "bilibili-suggest.json",
+                     {"手机 a", "手机 a&b 测评"}},
+        EndpointCase{"zhihu",
+                     "http://www.zhihu.com/api/v4/search/suggest?q=%E6%89%8B%E6%9C%BA%20a",
+                     "zhihu-suggest.json",
+                     {"手机 app", "手机 ai"}},
+        EndpointCase{"baidu-mobile",
+                     "http://www.baidu.com/sugrec?prod=wise&wd=%E6%89%8B%E6%9C%BA%20a",
+                     "baidu-sugrec.json",
+                     {"手机 a 什么意思", "手机a"}}),
+    [](const auto& info) {
+        std::string name = info.param.engine;
+        std::erase(name, '-');
+        return name;
+    });
 
 struct MalformedCase {
     const char* name;
@@ -131,6 +166,9 @@ TEST_P(MalformedDropdownTest, IsAFailureWithItsReasonNotAnEmptyList) {
     EXPECT_FALSE(read.ok);
     EXPECT_TRUE(read.suggestions.empty());
     EXPECT_NE(read.error.find(c.reason), std::string::npos) << read.error;
+    // The reason reaches UTF-8 failure lines: it is UTF-8 whatever bytes the answer held.
+    EXPECT_EQ(text::fromWide(text::toWide(read.error, text::CodePage::Utf8), text::CodePage::Utf8),
+              read.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -152,7 +190,21 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"NestedTooDeep", "bing", std::string(40, '[') + std::string(40, ']'),
                       "nests deeper than 32"},
         MalformedCase{"TooLarge", "bing", "[\"a\",[\"" + std::string(300 << 10, 'x') + "\"]]",
-                      "larger than 256 KB"}),
+                      "larger than 256 KB"},
+        // A zero byte or bytes of no character never cut a suggestion short or become "?":
+        // the answer is refused and the bytes shown escaped.
+        MalformedCase{"AZeroByteWrittenInJson", "baidu", "[\"手机\",[\"手机\\u0000壳\"]]",
+                      "a suggestion holds a zero byte: 手机\\x00壳"},
+        MalformedCase{"AZeroByteAsItCame", "bing", std::string("[\"手机\",[\"手机\0壳\"]]", 25),
+                      "holds a zero byte at byte 19: \\x00壳\"]]"},
+        MalformedCase{"BytesOfNoUtf8Character", "baidu", "[\"手机\",[\"手\xFF\xFE机\"]]",
+                      "holds bytes of no UTF-8 character at byte 16: \\xFF\\xFE机\"]]"},
+        MalformedCase{"BytesOfNoGbkCharacter", "sogou",
+                      "window.sogou.sug([\"a\",[\"b\x81\x20\"]],-1);",
+                      "holds bytes of no GBK character at byte 26: \\x81 \"]],-1"},
+        // GBK that is text throughout, whose UTF-8 form the JSON reader stops inside of.
+        MalformedCase{"StoppedInsideACharacter", "sogou", "window.sogou.sug([{\xE8q\":1}]);",
+                      "not JSON"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DropdownTest, AMalformedAnswerIsReportedOncePacedAndGivesNoRow) {
@@ -167,6 +219,19 @@ TEST(DropdownTest, AMalformedAnswerIsReportedOncePacedAndGivesNoRow) {
     EXPECT_EQ(sink.events[1], "delay 7");
     EXPECT_EQ(sink.events[2], "finished");
     EXPECT_EQ(web.requestCount(), 1);
+}
+
+TEST(DropdownTest, AnAnswerComesWholeZeroBytesAndAll) {
+    TestWeb web;
+    const EngineProfile& profile = builtin("bing");
+    web.route(dropdownUrl(*profile.dropdown, gbk("手机")),
+              std::string("[\"手机\",[\"手机\0壳\"]]", 25));
+    auto wire = makeWireSource(web);
+    RecordingSink sink;
+    DropdownHarvester(profile, *wire, sink).harvest(gbk("手机"), gbk("手机"));
+    EXPECT_EQ(sink.events,
+              (std::vector<std::string>{"malformed holds a zero byte at byte 19: \\x00壳\"]]",
+                                        "delay 7", "finished"}));
 }
 
 TEST(DropdownTest, TheLongTailRuleKeepsOnlySuggestionsHoldingTheSeed) {

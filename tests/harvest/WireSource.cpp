@@ -24,6 +24,8 @@ public:
         unsetenv("NO_PROXY");
     }
     Text fetchText(std::string_view url) override { return m_fetcher.fetchText(url); }
+    std::string fetchBytes(std::string_view url) override { return m_fetcher.fetchBytes(url); }
+    net::FetchReport lastFetch() const override { return m_fetcher.lastFetch(); }
     Text fetchPage(std::string_view url) override { return m_fetcher.fetchPage(url); }
     Text fetchPageAs(std::string_view url, std::string_view userAgent) override {
         return m_fetcher.fetchPageAs(url, userAgent);

@@ -134,7 +134,7 @@ struct BadFile {
 };
 
 std::vector<BadFile> badFiles() {
-    const std::string good = dumpProfiles({builtin("baidu"), builtin("sogou")});
+    const std::string good = dumpProfiles({builtin("baidu"), builtin("sogou"), builtin("taobao")});
     NamedProfile noBlocks = builtin("youdao");
     noBlocks.profile.blocks.clear();
     auto with = [&](const std::string& what, const std::string& by) {
@@ -255,6 +255,15 @@ std::vector<BadFile> badFiles() {
          "label = 'x'", "baidu.dropdown.label", "unknown field"},
         {"missing dropdown field", with("sourceLabel = '搜狗下拉：'\n", ""), "[sogou.dropdown]",
          "sogou.dropdown.sourceLabel", "missing"},
+        {"empty text of a blocked address",
+         with("blockedAddress = ['/antispider/']", "blockedAddress = ['/antispider/', '']"),
+         "'/antispider/', ''", "sogou.blockedAddress[1]", "empty"},
+        // An engine without a host has no result page: a dropdown alone.
+        {"result-page field without a host", with("[taobao]\n", "[taobao]\nsearchPath = '/sug'\n"),
+         "searchPath = '/sug'", "taobao.searchPath", "result page"},
+        {"neither a result page nor a dropdown",
+         with("[taobao]\n", "[shop]\nfailureLabel = '店：'\n\n[taobao]\n"), "[shop]", "shop.host",
+         "result page"},
         // A quoted part is one part whatever dots it holds: a field, not a deep nesting.
         {"quoted key full of dots",
          with("[sogou]\n", "[sogou]\n\"" + dotted("a", ".", 100) + "\" = 1\n"), "\"a.a.",

@@ -234,11 +234,16 @@ struct DropdownSite {
     bool gbk;  // the typed text arrives as percent-encoded GBK, and the answer goes out in GBK
 };
 
-constexpr std::array<DropdownSite, 4> kDropdownSites = {{
+constexpr std::array<DropdownSite, 9> kDropdownSites = {{
     {Dropdown::Baidu, "suggestion.baidu.com", "/su", "wd", false},
     {Dropdown::Haosou, "sug.so.360.cn", "/suggest", "word", false},
     {Dropdown::Sogou, "sugg.sogou.com", "/sugg/ajaj_json.jsp", "key", true},
     {Dropdown::Bing, "www.bing.com", "/osjson.aspx", "query", false},
+    {Dropdown::Taobao, "suggest.taobao.com", "/sug", "q", false},
+    {Dropdown::Jd, "dd-search.jd.com", "/", "key", false},
+    {Dropdown::Bilibili, "s.search.bilibili.com", "/main/suggest", "term", false},
+    {Dropdown::Zhihu, "www.zhihu.com", "/api/v4/search/suggest", "q", false},
+    {Dropdown::BaiduMobile, "www.baidu.com", "/sugrec", "wd", false},
 }};
 
 std::string jsonString(std::string_view utf8) {
@@ -277,17 +282,91 @@ std::string queryValue(std::string_view query, std::string_view key) {
     return {};
 }
 
+// The shape of a source of a dropdown alone, as public client code documents it.
+std::string dropdownOnlyAnswer(Dropdown source, const std::string& typed,
+                               const std::vector<std::string>& list, std::string_view callback) {
+    std::string items;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string s = jsonString(list[i]);
+        std::string item;
+        switch (source) {
+            case Dropdown::Taobao:
+                // Each with a number of its own, as a text.
+                item = "[" + s + ",\"" + std::to_string(1000 + 37 * (list[i].size() + i)) + "\"]";
+                break;
+            case Dropdown::Jd:
+                item = "{\"key\":" + s + ",\"qre\":\"\"}";
+                break;
+            case Dropdown::Bilibili: {
+                // The typed part marked in "name"; at most 10.
+                if (i >= 10) continue;
+                const std::string rest =
+                    list[i].starts_with(typed) ? list[i].substr(typed.size()) : list[i];
+                const std::string marked =
+                    list[i].starts_with(typed)
+                        ? "<em class=\"suggest_high_light\">" + typed + "</em>" + rest
+                        : list[i];
+                item = "{\"value\":" + s + ",\"term\":" + s +
+                       ",\"ref\":0,\"name\":" + jsonString(marked) + ",\"spid\":4}";
+                break;
+            }
+            case Dropdown::Zhihu:
+                item = "{\"query\":" + s + ",\"id\":\"\",\"type\":\"suggest_query\"}";
+                break;
+            case Dropdown::BaiduMobile:
+                item =
+                    "{\"type\":\"sug\",\"sa\":\"s_" + std::to_string(i + 1) + "\",\"q\":" + s + "}";
+                break;
+            default:
+                break;
+        }
+        items += (items.empty() ? "" : ",") + item;
+    }
+    std::string body;
+    switch (source) {
+        case Dropdown::Taobao:
+            body = "{\"result\":[" + items + "]}";
+            if (!callback.empty()) body = std::string(callback) + "(" + body + ")";
+            break;
+        case Dropdown::Jd:
+            body = "[" + items + "]";
+            break;
+        case Dropdown::Bilibili:
+            body = "{\"code\":0,\"result\":{\"tag\":[" + items + "]}}";
+            break;
+        case Dropdown::Zhihu:
+            body = "{\"suggest\":[" + items + "]}";
+            break;
+        default:
+            body = "{\"q\":" + jsonString(typed) + ",\"p\":false,\"g\":[" + items + "]}";
+            break;
+    }
+    return body;
+}
+
 // The answer of a dropdown endpoint, in its own shape: Baidu's and Bing's the OpenSearch
 // suggestions ["typed", [...]], 360's an object with a list of words, Sogou's a JSONP call in GBK.
 std::optional<Reply> dropdownReply(std::string_view host, std::string_view pathAndQuery) {
+    const std::size_t question = pathAndQuery.find('?');
+    const std::string_view path = pathAndQuery.substr(0, question);
+    bool hostKnown = false;
     for (const DropdownSite& site : kDropdownSites) {
         if (site.host != host) continue;
-        const std::size_t question = pathAndQuery.find('?');
-        if (pathAndQuery.substr(0, question) != site.path || question == std::string_view::npos)
-            return Reply{404, "text/plain", ""};
-        const std::string raw = queryValue(pathAndQuery.substr(question + 1), site.queryKey);
+        hostKnown = true;
+        if (path != site.path || question == std::string_view::npos) continue;
+        const std::string_view query = pathAndQuery.substr(question + 1);
+        const std::string raw = queryValue(query, site.queryKey);
         const std::string typed = site.gbk ? text::localToUtf8(raw) : raw;
         const std::vector<std::string> list = dropdownSuggestions(site.engine, typed);
+        if (site.engine >= Dropdown::Taobao) {
+            if (typed.find(kMalformedDropdownText) != std::string::npos)
+                return Reply{200, "application/json; charset=utf-8", "{\"error\":\"busy\"}", {}};
+            return Reply{
+                200,
+                "application/json; charset=utf-8",
+                dropdownOnlyAnswer(site.engine, typed, list, queryValue(query, "callback")),
+                {}};
+        }
         switch (site.engine) {
             case Dropdown::Baidu:
             case Dropdown::Bing:
@@ -310,8 +389,12 @@ std::optional<Reply> dropdownReply(std::string_view host, std::string_view pathA
                                          ",[\"\"],[\"0\"],\"\",\"\"],-1);";
                 return Reply{200, "text/javascript; charset=gbk", text::utf8ToLocal(call)};
             }
+            default:
+                break;
         }
     }
+    // A dropdown host that is no engine's answers nothing else.
+    if (hostKnown && !engineForHost(host)) return Reply{404, "text/plain", "", {}};
     return std::nullopt;
 }
 
@@ -457,12 +540,36 @@ Reply blockedReply(BlockStyle style, std::string_view target, std::string_view h
         case BlockStyle::Redirect:
             break;
     }
-    std::string host(hostHeader);
+    std::string_view host = hostHeader;
+    std::string_view pathAndQuery = target;
     if (target.starts_with("http://")) {
         const std::string_view rest = target.substr(7);
-        host = std::string(rest.substr(0, rest.find('/')));
+        host = rest.substr(0, rest.find('/'));
+        pathAndQuery = rest.substr(std::min(rest.size(), host.size()));
     }
-    return {302, "text/html; charset=utf-8", "", "http://" + host + "/verify?from=search"};
+    return {302, "text/html; charset=utf-8", "", checkAddress(host, pathAndQuery)};
+}
+
+std::string checkAddress(std::string_view host, std::string_view pathAndQuery) {
+    const std::string_view name = host.substr(0, host.find(':'));
+    if (name == "www.sogou.com")
+        return "http://" + std::string(host) + "/antispider/?from=" + percentEncode(pathAndQuery);
+    if (name == "www.baidu.com") {
+        return "http://wappass.baidu.com/static/captcha/tuxing.html?ak=0&backurl=" +
+               percentEncode("http://" + std::string(host) + std::string(pathAndQuery));
+    }
+    return "http://" + std::string(host) + "/verify?from=search";
+}
+
+std::string addressOnlyCheckPage() {
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>访问验证</title></head>"
+           "<body><p>请输入图中的字符以继续访问</p><img src=\"/static/vc.png\"></body></html>\n";
+}
+
+bool isCheckRequest(std::string_view host, std::string_view path) {
+    const std::string_view name = host.substr(0, host.find(':'));
+    return path == "/verify" || (name == "www.sogou.com" && path.starts_with("/antispider/")) ||
+           name == "wappass.baidu.com";
 }
 
 bool BanWindow::blocked() {
@@ -492,6 +599,10 @@ Reply DevSite::answer(std::string_view target, std::string_view hostHeader) cons
     }
 
     if (host == m_makerHost && !m_makerDirectory.empty()) return makerFile(pathAndQuery);
+    if (isCheckRequest(host, pathAndQuery.substr(0, pathAndQuery.find('?'))) &&
+        !pathAndQuery.starts_with("/verify")) {
+        return {200, "text/html; charset=utf-8", addressOnlyCheckPage(), {}};
+    }
     if (auto reply = dropdownReply(host, pathAndQuery)) return std::move(*reply);
 
     const auto engine = engineForHost(host);

@@ -20,8 +20,13 @@ std::optional<Engine> engineForHost(std::string_view host);
 // for Baidu), long-tail ones among them. The same query always gives the same page.
 std::string resultPage(Engine engine, std::string_view queryUtf8);
 
-// The engines whose search-box dropdown the site answers, each at its own host.
-enum class Dropdown { Baidu, Haosou, Sogou, Bing };
+// The engines whose search-box dropdown the site answers, each at its own host, and the sources
+// of a dropdown alone.
+enum class Dropdown { Baidu, Haosou, Sogou, Bing, Taobao, Jd, Bilibili, Zhihu, BaiduMobile };
+
+// A typed text holding this gets an answer of the wrong shape from the sources of a dropdown
+// alone, for their failure path.
+inline constexpr std::string_view kMalformedDropdownText = "坏答案";
 
 // The dropdown's suggestions for a typed text (UTF-8): mostly the text with a word after it, now
 // and then an unrelated one; the same text always gives the same list.
@@ -43,8 +48,20 @@ enum class BlockStyle { VerificationPage, TooManyRequests, Redirect };
 const char* blockStyleName(BlockStyle style);
 
 // A blocked client's answer to a request (its target and Host header as answer() takes them):
-// the verification page, HTTP 429, or a redirect to the engine's /verify.
+// the verification page, HTTP 429, or a redirect to the engine's check address
+// (checkAddress).
 Reply blockedReply(BlockStyle style, std::string_view target, std::string_view hostHeader);
+
+// Where an engine redirects a client it distrusts, for a request to `host`: Sogou to its
+// /antispider/ page, Baidu to the captcha of wappass.baidu.com, the others to their /verify.
+std::string checkAddress(std::string_view host, std::string_view pathAndQuery);
+
+// The page at a check address other than /verify: a captcha that, like the engines' own, need
+// not hold any engine's blocked marker, so that only its address tells it.
+std::string addressOnlyCheckPage();
+
+// Whether a request is for a check page, which a banning proxy never counts or refuses.
+bool isCheckRequest(std::string_view host, std::string_view path);
 
 // A proxy port's request count: the first `limit` requests of each window of `window` pass, the
 // rest of that window are taken as a blocked client's; the next window starts afresh.

@@ -28,7 +28,7 @@ inline void serveDevSite(testing::HttpTestServer& server, const DevSite& site) {
 inline void serveBanningProxy(testing::HttpTestServer& server, const DevSite& site, BanWindow& bans,
                               BlockStyle style) {
     server.setDefaultHandler([&site, &bans, style](const testing::HttpRequest& request) {
-        if (request.path != "/verify" && bans.blocked()) {
+        if (!isCheckRequest(request.host, request.path) && bans.blocked()) {
             return toResponse(blockedReply(style, request.pathWithQuery(), request.host));
         }
         return toResponse(site.answer(request.pathWithQuery(), request.host));

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "MineProcess.h"
-#include "cli/ProxyPool.h"
+#include "cli/pool/ProxyPool.h"
 #include "redis/RedisClient.h"
 #include "redis/SharedBatch.h"
 #include "support/RedisServer.h"

@@ -10,7 +10,7 @@
 
 #include "MineProcess.h"
 #include "Serve.h"
-#include "cli/ProxyList.h"
+#include "cli/spec/ProxyList.h"
 #include "text/CodePage.h"
 
 namespace sowmere::cli::testing {

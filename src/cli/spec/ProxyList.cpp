@@ -1,0 +1,129 @@
+#include "cli/spec/ProxyList.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace sowmere::cli {
+namespace {
+
+constexpr std::string_view kSchemes[] = {"http://", "https://", "socks5h://"};
+
+bool hostChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_';
+}
+
+std::string_view trim(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    const auto last = s.find_last_not_of(" \t");
+    return s.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::string proxyUrlProblem(std::string_view url) {
+    std::string_view rest;
+    for (std::string_view scheme : kSchemes) {
+        if (url.size() >= scheme.size()) {
+            std::string lower(url.substr(0, scheme.size()));
+            for (char& c : lower)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (lower == scheme) {
+                rest = url.substr(scheme.size());
+                break;
+            }
+        }
+    }
+    if (rest.data() == nullptr) return "not an http://, https:// or socks5h:// proxy URL";
+    if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+    for (char c : rest) {
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) {
+            return "a proxy URL holds no spaces or control characters";
+        }
+    }
+    // The user and password end at the last "@": a password may hold one.
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
+        const std::string_view user = rest.substr(0, at);
+        if (user.empty() || user.front() == ':') return "a user name is missing before '@'";
+        rest = rest.substr(at + 1);
+    }
+    std::string_view host = rest;
+    std::string_view port;
+    if (!rest.empty() && rest.front() == '[') {
+        const auto close = rest.find(']');
+        if (close == std::string_view::npos || close == 1) return "an IPv6 address lacks its ']'";
+        for (char c : rest.substr(1, close - 1)) {
+            if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.')) {
+                return "not an IPv6 address between '[' and ']'";
+            }
+        }
+        host = rest.substr(0, close + 1);
+        const std::string_view after = rest.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') return "only a port may follow the host";
+            port = after.substr(1);
+            if (port.empty()) return "a port is missing after ':'";
+        }
+    } else if (const auto colon = rest.find(':'); colon != std::string_view::npos) {
+        host = rest.substr(0, colon);
+        port = rest.substr(colon + 1);
+        if (port.empty()) return "a port is missing after ':'";
+    }
+    if (host.empty()) return "the proxy's host is missing";
+    if (host.front() != '[' && !std::all_of(host.begin(), host.end(), hostChar)) {
+        return "the host holds a character a host name cannot hold";
+    }
+    if (!port.empty()) {
+        if (port.size() > 5 ||
+            !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            return "the port is not a number";
+        }
+        const long number = std::stol(std::string(port));
+        if (number < 1 || number > 65535) return "the port is not between 1 and 65535";
+    }
+    return {};
+}
+
+ProxyListReading readProxyList(std::string_view bytes) {
+    ProxyListReading reading;
+    std::size_t lineNumber = 0;
+    while (!bytes.empty()) {
+        ++lineNumber;
+        const auto end = bytes.find('\n');
+        std::string_view line = bytes.substr(0, end);
+        bytes = end == std::string_view::npos ? std::string_view() : bytes.substr(end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        line = trim(line);
+        if (line.empty() || line.front() == '#') continue;
+        if (const std::string problem = proxyUrlProblem(line); !problem.empty()) {
+            reading.error = "line " + std::to_string(lineNumber) + ": " + problem;
+            reading.proxies.clear();
+            return reading;
+        }
+        const std::string url(line);
+        if (std::find(reading.proxies.begin(), reading.proxies.end(), url) ==
+            reading.proxies.end()) {
+            reading.proxies.push_back(url);
+        }
+    }
+    if (reading.proxies.empty()) {
+        reading.error = "no proxy in it";
+        return reading;
+    }
+    reading.ok = true;
+    return reading;
+}
+
+std::string proxyLabel(std::string_view url) {
+    const auto scheme = url.find("://");
+    const auto at = url.rfind('@');
+    if (scheme == std::string_view::npos || at == std::string_view::npos || at < scheme) {
+        return std::string(url);
+    }
+    const std::string_view user = url.substr(scheme + 3, at - scheme - 3);
+    return std::string(url.substr(0, scheme + 3)) + std::string(user.substr(0, user.find(':'))) +
+           "@" + std::string(url.substr(at + 1));
+}
+
+}  // namespace sowmere::cli

@@ -5,8 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cli/resume/ResumeState.h"
 #include "cli/output/Rows.h"
+#include "cli/resume/ResumeState.h"
 #include "text/Text.h"
 
 namespace sowmere::cli {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/spec/Options.h"
 #include "cli/io/OutputFile.h"
 #include "cli/output/PartReader.h"
+#include "cli/spec/Options.h"
 #include "harvest/Engines.h"
 
 namespace sowmere::cli {

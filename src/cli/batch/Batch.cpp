@@ -39,6 +39,7 @@ Batch::Batch(const Options& options, const std::vector<harvest::NamedProfile>& e
       m_format(makeRowFormat(
           options.format, {.variant = !options.variantNames.empty(), .engines = options.uniqueAll},
           files.output.isTerminal())),
+      m_counts(options.noCounts, options.filters),
       m_ownQueue(queue != nullptr ? nullptr
                                   : std::make_unique<KeywordQueue>(engines, queueLimits(options))),
       m_queue(queue != nullptr ? *queue : *m_ownQueue) {
@@ -411,8 +412,8 @@ bool Batch::suggestionFound(const harvest::SuggestionBlock& block, const text::T
     m_rowDropped = m_queue.isRepeat(m_unit.engine, suggestion);
     if (m_rowDropped && m_holding) m_hold.alsoFound(m_rowNormalised, m_row.engine);
     // A row already in the output, or one --unique drops, needs no suggestion page; nor does
-    // any with --no-counts.
-    return !m_rowReplayed && !m_rowDropped && !m_options.noCounts;
+    // any the count policy wants none for.
+    return !m_rowReplayed && !m_rowDropped && m_counts.wantsNormalised(m_rowNormalised);
 }
 
 void Batch::suggestionCounted(const text::Text& count, bool withheld) {

@@ -17,6 +17,7 @@
 #include "cli/io/OutputFile.h"
 #include "cli/output/Rows.h"
 #include "cli/resume/ResumeState.h"
+#include "cli/spec/CountPolicy.h"
 #include "cli/spec/Options.h"
 #include "harvest/Dropdown.h"
 #include "harvest/EngineHarvester.h"
@@ -185,6 +186,7 @@ private:
     BatchFiles m_files;
     ProgressLine& m_progress;
     std::unique_ptr<RowFormat> m_format;
+    const CountPolicy m_counts;
 
     std::vector<std::unique_ptr<harvest::KeywordHarvester>> m_harvesters;  // by engine index
     std::vector<std::unique_ptr<harvest::DropdownHarvester>> m_dropdowns;  // likewise

@@ -306,9 +306,10 @@ harvest::HarvestRecorder::Runner ProxyPool::recorderRunner(const UnitAhead& unit
                                                            std::function<void()> checkpoint,
                                                            const net::PageSource* pages) const {
     // The long-tail rule as given, no pause (the client paces its own fetches), the seed page
-    // kept for the batch's state; a row's count page is wanted unless the row is among those an
-    // interrupted run already wrote. `checkpoint` runs wherever the harvest handles events, so
-    // that a client being shut down can unwind the harvest by throwing from it.
+    // kept for the batch's state; a row's count page is wanted when the count policy wants it and
+    // the row is not among those an interrupted run already wrote. `checkpoint` runs wherever the
+    // harvest handles events, so that a client being shut down can unwind the harvest by throwing
+    // from it.
     harvest::HarvestRecorder::Runner runner;
     runner.longTail = m_settings.longTail;
     runner.keepSeedPage = true;
@@ -319,8 +320,8 @@ harvest::HarvestRecorder::Runner ProxyPool::recorderRunner(const UnitAhead& unit
         if (checkpoint) checkpoint();
     };
     auto replayRows = std::make_shared<long long>(unit.replayRows);
-    runner.wanted = [replayRows](const text::Text&) {
-        if (*replayRows <= 0) return true;
+    runner.wanted = [replayRows, this](const text::Text& suggestion) {
+        if (*replayRows <= 0) return m_settings.counts.wants(suggestion);
         --*replayRows;
         return false;
     };
@@ -605,6 +606,7 @@ PoolSettings poolSettings(const Options& options, std::vector<std::string> proxi
     settings.proxies = std::move(proxies);
     settings.delayMs = options.delayMs;
     settings.longTail = options.longTail;
+    settings.counts = CountPolicy(options.noCounts, options.filters);
     settings.cooldownMin = options.cooldownMin;
     settings.cooldownMax = options.cooldownMax;
     settings.maxTries = options.maxTries;

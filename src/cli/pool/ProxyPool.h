@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/batch/UnitRunner.h"
+#include "cli/spec/CountPolicy.h"
 #include "harvest/Engines.h"
 
 namespace sowmere::cli {
@@ -26,6 +27,7 @@ struct PoolSettings {
     std::vector<std::string> proxies;  // URLs, each once
     int delayMs = 1000;                // per proxy and engine: at most one page per delay
     bool longTail = false;
+    CountPolicy counts;  // the count pages a unit needs, as the batch wants them
     // A blocked proxy rests from the engine that blocked it for `cooldownMin`, doubling with
     // every block in a row up to `cooldownMax`, each time give or take a fifth at random.
     std::chrono::milliseconds cooldownMin{60'000};

@@ -16,6 +16,7 @@
 #include "cli/io/SeedInput.h"
 #include "cli/output/Rows.h"
 #include "cli/shared/SharedRecord.h"
+#include "cli/spec/CountPolicy.h"
 #include "cli/spec/Filters.h"
 #include "cli/spec/Normalise.h"
 #include "cli/spec/OptionChecks.h"
@@ -300,6 +301,7 @@ int work(int argc, const char* const* argv, const profiles::EngineSet& loaded, O
         const auto indexes = engineIndexes(*record, engines, error);
         if (!indexes) return say(err, error, kExitUsage);
         const KeywordFilters filters(record->include, record->includeAll, record->exclude);
+        const CountPolicy counts(record->noCounts, filters);
 
         SignalPacing pacing;
         net::FetchLimits limits;
@@ -343,9 +345,7 @@ int work(int argc, const char* const* argv, const profiles::EngineSet& loaded, O
             runner.longTail = record->longTail;
             // What the batch drops before its count (the filters, --no-counts) costs no
             // request here either.
-            runner.wanted = [&](const text::Text& suggestion) {
-                return !record->noCounts && filters.keeps(normaliseKeyword(suggestion));
-            };
+            runner.wanted = [&](const text::Text& suggestion) { return counts.wants(suggestion); };
             runner.delayMs = record->delayMs;
             runner.pages = &fetcher;
             // A delay longer than the lease is waited in slices, the lease kept alive between.

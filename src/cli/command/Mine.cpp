@@ -28,6 +28,7 @@
 #include "cli/io/SeedInput.h"
 #include "cli/merge/Merge.h"
 #include "cli/pool/ProxyPool.h"
+#include "cli/resume/ResumeCheck.h"
 #include "cli/resume/ResumeState.h"
 #include "cli/shared/Shared.h"
 #include "files/ReadFile.h"
@@ -65,57 +66,6 @@ bool fileExists(const std::string& path, long long* size = nullptr) {
     if (size != nullptr) *size = info.st_size;
     return true;
 }
-
-// A state file read a line at a time, up to `limit` bytes (negative: to its end). Reading
-// throws StateDamaged.
-class StateFileReader {
-public:
-    StateFileReader(const std::string& path, long long limit)
-        : m_fd(openForReading(path, m_openError)),
-          m_reader(
-              [this](char* to, std::size_t n) -> std::size_t {
-                  for (;;) {
-                      const ssize_t got = ::read(m_fd, to, n);
-                      if (got >= 0) return static_cast<std::size_t>(got);
-                      if (errno != EINTR) throw StateDamaged{"cannot read it: " + reason(errno)};
-                  }
-              },
-              limit) {}
-    ~StateFileReader() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    StateFileReader(const StateFileReader&) = delete;
-    StateFileReader& operator=(const StateFileReader&) = delete;
-    bool opened() const { return m_fd >= 0; }
-    // Why it could not be opened.
-    std::string openError() const {
-        return m_openError == 0 ? "not a regular file" : reason(m_openError);
-    }
-    StateReader& reader() { return m_reader; }
-
-private:
-    // A state file is a regular file: anything else put in its place (a FIFO that would keep
-    // the batch waiting, a device) is refused without reading it.
-    static int openForReading(const std::string& path, int& error) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) {
-            error = errno;
-            return fd;
-        }
-        struct stat info {};
-        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            error = 0;
-            ::close(fd);
-            return -1;
-        }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        return fd;
-    }
-
-    int m_openError = 0;
-    int m_fd;
-    StateReader m_reader;
-};
 
 BatchFingerprint fingerprint(const Options& options,
                              const std::vector<harvest::NamedProfile>& engines,
@@ -538,102 +488,11 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
     }
 
     if (options.resume && fileExists(statePath)) {
-        // Read a line at a time and checked as it goes; only what the batch needs before it
-        // starts is kept, and the records are read again as their units come up.
-        StateSummary summary;
-        long long wholeBytes = 0;
-        try {
-            StateFileReader file(statePath, -1);
-            if (!file.opened()) {
-                return usage(streams, "cannot read " + statePath + ": " + file.openError());
-            }
-            StateContents head;
-            file.reader().readBatchLine(head);
-            // Another batch's state is refused before the rest of it is read.
-            const auto differences = fingerprintDifferences(head.batch, batch);
-            if (!differences.empty()) {
-                std::string names;
-                for (const auto& d : differences) names += (names.empty() ? "" : ", ") + d;
-                return usage(streams, statePath + " records another batch (" + names +
-                                          " differ); resume with that batch's arguments, or run "
-                                          "with --overwrite instead of --resume to start afresh");
-            }
-            summary = summariseState(head);
-            StateChecker checker(head.outputBytes);
-            UnitRecord unit;
-            while (file.reader().next(unit)) {
-                if (const std::string wrong = checker.check(unit); !wrong.empty()) {
-                    return usage(streams, statePath + " is damaged (" + wrong +
-                                              "); run with --overwrite instead of --resume to "
-                                              "start afresh");
-                }
-                summary.add(unit);
-            }
-            wholeBytes = file.reader().wholeBytes();
-        } catch (const StateDamaged& damaged) {
-            return usage(streams, statePath + " is damaged (" + damaged.what +
-                                      "); run with --overwrite instead of --resume to start "
-                                      "afresh");
-        }
-        long long outputSize = 0;
-        const long long recorded = summary.endOutputBytes;
-        if (!fileExists(options.outputPath, &outputSize) || outputSize < recorded) {
-            return usage(streams, options.outputPath + " is missing or shorter than " + statePath +
-                                      " records; run with --overwrite instead of --resume to "
-                                      "start afresh");
-        }
-        // The output must end, at the recorded size, with the recorded last row. CSV is left
-        // out: a quoted cell may hold line breaks, so its last line need not start a row.
-        if (options.format != OutputFormat::Csv) {
-            const long long serial = summary.endSerial;
-            const long long from = std::max(0LL, recorded - (1LL << 20));
-            std::string tail(static_cast<std::size_t>(recorded - from), '\0');
-            std::ifstream in(options.outputPath, std::ios::binary);
-            in.seekg(from);
-            in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
-            if (!in || lastSerialOf(tail, options.format == OutputFormat::Jsonl) != serial) {
-                return usage(streams, options.outputPath + " does not hold row " +
-                                          std::to_string(serial) + " where " + statePath +
-                                          " says it ends; run with --overwrite instead of "
-                                          "--resume to start afresh");
-            }
-        }
-        // Appends go after the last whole line: a line cut short by a kill is dropped.
-        if (const files::Status e = stateFile.reopenAt(statePath, wholeBytes); !e) {
-            return usage(streams,
-                         "cannot write " + statePath + ": " + reason(e.error().errorNumber()));
-        }
-        // The records again, up to where this run's own begin.
-        replay = std::make_unique<StateFileReader>(statePath, wholeBytes);
-        if (!replay->opened()) {
-            return usage(streams, "cannot read " + statePath + ": " + replay->openError());
-        }
-        output.setName(options.outputPath);
-        if (failuresToFile) {
-            long long failureSize = 0;
-            const long long recordedFailures = summary.endFailureBytes;
-            if (fileExists(options.failuresPath, &failureSize) && failureSize >= recordedFailures) {
-                failureFile.setName(options.failuresPath);
-            } else {
-                // Not the file of the interrupted batch: a new one, from here on.
-                bool made = false;
-                files::Status e = failureFile.create(options.failuresPath, made);
-                if (e) e = failureFile.empty();
-                if (!e) {
-                    return usage(streams, "cannot write " + options.failuresPath + ": " +
-                                              reason(e.error().errorNumber()));
-                }
-            }
-        }
-        try {
-            StateContents head;
-            replay->reader().readBatchLine(head);
-        } catch (const StateDamaged& damaged) {
-            return usage(streams, statePath + " changed while the batch read it (" + damaged.what +
-                                      "); run with --overwrite instead of --resume to start "
-                                      "afresh");
-        }
-        resumed = ResumedBatch{std::move(summary),
+        Resumption taken = takeUpInterruptedBatch(options, statePath, batch,
+                                                  {output, failureFile, failuresToFile, stateFile});
+        if (!taken.refusal.empty()) return usage(streams, taken.refusal);
+        replay = std::move(taken.replay);
+        resumed = ResumedBatch{std::move(taken.summary),
                                [&replay](UnitRecord& unit) { return replay->reader().next(unit); }};
     } else {
         // (a workbook's rows lie beside it: the workbook itself counts too)

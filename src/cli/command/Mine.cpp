@@ -23,6 +23,9 @@
 #include "cli/batch/Progress.h"
 #include "cli/batch/StopSignal.h"
 #include "cli/batch/Variants.h"
+#include "cli/command/Messages.h"
+#include "cli/command/ProfileCommands.h"
+#include "cli/command/RunBatch.h"
 #include "cli/io/OutputFile.h"
 #include "cli/io/OutputTargets.h"
 #include "cli/io/SeedInput.h"
@@ -43,22 +46,6 @@ namespace sowmere::cli {
 namespace {
 
 constexpr const char* kStateSuffix = ".sowmere-mine-state";
-
-struct Streams {
-    OutputFile out;
-    OutputFile err;
-    Streams() {
-        out.useStream(STDOUT_FILENO, "standard output");
-        err.useStream(STDERR_FILENO, "standard error");
-    }
-};
-
-std::string reason(int error) { return std::strerror(error); }
-
-int usage(Streams& streams, const std::string& message) {
-    streams.err.write("sowmere-mine: " + message + "\n");
-    return kExitUsage;
-}
 
 bool fileExists(const std::string& path, long long* size = nullptr) {
     struct stat info {};
@@ -118,163 +105,6 @@ struct CreatedFiles {
         for (const std::string& p : paths) ::unlink(p.c_str());
     }
 };
-
-// The batch's last word: why it stopped, or its totals. The state file goes once the batch
-// has finished.
-int finishBatch(const Options& options, Streams& streams, const BatchOutcome& outcome,
-                std::chrono::seconds elapsed, OutputFile* stateFile, const std::string& statePath) {
-    const bool toFile = stateFile != nullptr;
-    const BatchCounts& c = outcome.counts;
-    const std::string filtered =
-        options.filters.active() ? std::to_string(outcome.filtered) + " filtered, " : std::string();
-    const std::string totals = std::to_string(c.rows) + " rows, " + filtered +
-                               std::to_string(c.failures) + " failures, " + clockText(elapsed);
-    if (!outcome.blockedEngine.empty()) {
-        // Said even with --quiet: it is why the batch stopped.
-        streams.err.write("sowmere-mine: " + outcome.blockedEngine +
-                          " asks for a human check at '" + text::localToUtf8(outcome.blockedSeed) +
-                          "' (its blocked marker is on the seed page); stopped as "
-                          "--stop-when-blocked asks\n");
-    }
-    if (outcome.interrupted) {
-        if (!options.quiet) {
-            streams.err.write("sowmere-mine: interrupted after " + std::to_string(c.seedsDone) +
-                              " of " + std::to_string(c.seedsTotal) + " keywords, " + totals +
-                              (toFile ? "; --resume continues it\n" : "\n"));
-        }
-        return kExitInterrupted;
-    }
-    if (toFile) {
-        stateFile->close();
-        ::unlink(statePath.c_str());
-    }
-    if (!options.quiet) {
-        std::string kinds;
-        if (outcome.unitsFetchFailed > 0)
-            kinds += std::to_string(outcome.unitsFetchFailed) + " fetch-failed";
-        if (outcome.blocked > 0)
-            kinds += (kinds.empty() ? "" : ", ") + std::to_string(outcome.blocked) + " blocked";
-        streams.err.write("sowmere-mine: finished: " + std::to_string(c.seedsDone) + " keywords, " +
-                          totals + (kinds.empty() ? "" : " (" + kinds + ")") + "\n");
-    }
-    if (outcome.unitsMined > 0 &&
-        outcome.unitsFetchFailed + outcome.unitsBlocked >= outcome.unitsMined) {
-        // Said even with --quiet: it is why the status is not 0.
-        std::string proxies;
-        for (const char* name : {"http_proxy", "https_proxy", "all_proxy"}) {
-            if (const char* value = std::getenv(name); value != nullptr && *value != '\0')
-                proxies += std::string(proxies.empty() ? "" : ", ") + name + "=" + value;
-        }
-        streams.err.write("sowmere-mine: no seed page could be mined: " +
-                          (outcome.unitsFetchFailed > 0
-                               ? std::to_string(outcome.unitsFetchFailed) +
-                                     " did not come (last: " + outcome.fetchFailure + ")"
-                               : std::string()) +
-                          (outcome.unitsFetchFailed > 0 && outcome.unitsBlocked > 0 ? ", " : "") +
-                          (outcome.unitsBlocked > 0
-                               ? std::to_string(outcome.unitsBlocked) + " asked for a human check"
-                               : std::string()) +
-                          (outcome.unitsFetchFailed > 0
-                               ? "; check the network" +
-                                     (proxies.empty() ? "" : " and the proxy (" + proxies + ")")
-                               : std::string()) +
-                          "\n");
-        return kExitNothingFetched;
-    }
-    return kExitFinished;
-}
-
-// The pool's statistics once the batch has ended, however it ended: per proxy after the summary,
-// and in --stats FILE.
-struct PoolEnd {
-    const Options& options;
-    Streams& streams;
-    const ProxyPool* pool;
-    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-    ~PoolEnd() {
-        if (pool == nullptr) return;
-        const auto stats = pool->stats();
-        if (!options.quiet) streams.err.write("sowmere-mine: proxies:\n" + poolSummary(stats));
-        if (options.statsPath.empty()) return;
-        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - start);
-        OutputFile file;
-        bool made = false;
-        files::Status e = file.create(options.statsPath, made);
-        if (e) e = file.empty();
-        if (e) e = file.write(poolStatsJson(stats, elapsed));
-        if (!e) {
-            streams.err.write("sowmere-mine: cannot write " + options.statsPath + ": " +
-                              reason(e.error().errorNumber()) + "\n");
-        }
-    }
-};
-
-// Mines the batch into files made ready for it (the state file among them unless the rows go to
-// standard output), until it finishes or a signal stops it.
-int runBatch(const Options& options, const std::vector<harvest::NamedProfile>& engines,
-             Streams& streams, KeywordQueue& queue, BatchFiles files, const ResumedBatch* resumed,
-             const std::string& statePath, std::vector<std::string> proxies) {
-    const bool toFile = files.state != nullptr;
-    ProgressLine progress(streams.err, !options.quiet);
-    SignalPacing pacing;
-    installStopHandlers();
-    // --timeout: silence for that long ends a fetch, and so does the floor's window; the
-    // connection may take up to half a minute of it, the whole fetch twice that long (the
-    // defaults' proportions).
-    net::FetchLimits limits;
-    const std::chrono::milliseconds timeout{std::int64_t{options.timeoutSeconds} * 1000};
-    limits.stallTimeout = timeout;
-    limits.lowSpeedWindow = timeout;
-    limits.connectTimeout = std::min<std::chrono::milliseconds>(timeout, limits.connectTimeout);
-    limits.deadline = 2 * timeout;
-    net::PageFetcher fetcher(limits);
-    // A stop gives up the fetch in progress at once; the unit is fetched again on --resume.
-    fetcher.setWaitHook(
-        [] { return stopSignalled() ? net::WaitAnswer::Abandon : net::WaitAnswer::KeepWaiting; });
-    Batch run(options, engines, fetcher, pacing, files, progress, &queue);
-    // With proxies, each is a client of its own harvesting ahead, and the batch writes in order.
-    std::unique_ptr<ProxyPool> pool;
-    if (!proxies.empty()) {
-        pool = std::make_unique<ProxyPool>(poolSettings(options, std::move(proxies)), engines,
-                                           pacing, [&](const std::string& line, bool why) {
-                                               if (options.quiet && !why) return;
-                                               progress.clear();
-                                               streams.err.write("sowmere-mine: " + line + "\n");
-                                           });
-        run.harvestUnitsWith(pool.get());
-        progress.setDetail([&pool] { return pool->progressText(); });
-    }
-    const PoolEnd poolEnd{options, streams, pool.get()};
-
-    const auto start = std::chrono::steady_clock::now();
-    BatchOutcome outcome;
-    try {
-        outcome = run.run(resumed);
-    } catch (const SpoolFailed& failed) {
-        progress.clear();
-        streams.err.write("sowmere-mine: " + std::string(failed.what()) +
-                          (toFile ? "; --resume continues the batch once it can\n" : "\n"));
-        return kExitFailed;
-    } catch (const StateDamaged& damaged) {
-        progress.clear();
-        return usage(streams, statePath + " changed while the batch read it (" + damaged.what +
-                                  "); run with --overwrite instead of --resume to start afresh");
-    } catch (const BatchWriteFailed& failed) {
-        progress.clear();
-        streams.err.write("sowmere-mine: cannot write " + failed.name + ": " +
-                          reason(failed.error) +
-                          (toFile ? "; --resume continues the batch once it can\n" : "\n"));
-        return kExitFailed;
-    } catch (const BatchStateMismatch& mismatch) {
-        progress.clear();
-        return usage(streams, statePath + " does not fit this batch (" + mismatch.reason +
-                                  "); run with --overwrite instead of --resume to start afresh");
-    }
-    const auto elapsed =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-    return finishBatch(options, streams, outcome, elapsed, files.state, statePath);
-}
 
 // -f xlsx: the batch streams its rows as JSON Lines (engine, seed and depth kept) into
 // OUT.rows.jsonl beside the workbook, and resumes from it as any batch does; once the batch has
@@ -563,88 +393,6 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
                                 resumed ? &*resumed : nullptr, statePath, std::move(proxies));
     if (status != kExitFinished || asked.format != OutputFormat::Xlsx) return status;
     return writeBatchWorkbook(asked, engines, streams);
-}
-
-// The directory that holds this program, where an engines.toml beside it is looked for.
-std::string programDirectory() {
-    std::string path(4096, '\0');
-    const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return {};
-    path.resize(static_cast<std::size_t>(n));
-    return path.substr(0, path.rfind('/') + 1);
-}
-
-// --dump-profiles: the built-in profiles, to -o (never over an existing file, which may be a
-// repaired profile) or to standard output.
-int dumpBuiltinProfiles(const Options& options, Streams& streams) {
-    const std::string file = profiles::dumpProfiles(harvest::builtinEngines());
-    if (options.outputPath.empty()) {
-        if (const files::Status e = streams.out.write(file); !e) {
-            return usage(streams,
-                         "cannot write standard output: " + reason(e.error().errorNumber()));
-        }
-        return kExitFinished;
-    }
-    const int fd =
-        ::open(options.outputPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return usage(
-            streams,
-            "cannot write " + options.outputPath + ": " + reason(errno) +
-                (errno == EEXIST ? " (remove it first: it may be a repaired profile)" : ""));
-    }
-    OutputFile out;
-    out.useStream(fd, options.outputPath);
-    const files::Status e = out.write(file);
-    ::close(fd);
-    if (!e) {
-        ::unlink(options.outputPath.c_str());
-        return usage(streams,
-                     "cannot write " + options.outputPath + ": " + reason(e.error().errorNumber()));
-    }
-    return kExitFinished;
-}
-
-// --check-profile ENGINE PAGE [KEYWORD]: what the harvest sees of a saved page. The page is read
-// as the fetcher reads a body (cut at a zero byte, UTF-8 to GBK); nothing is fetched.
-int checkProfile(const Options& options, const std::vector<harvest::NamedProfile>& engines,
-                 Streams& streams) {
-    // Engine names in any letter case, as with --engines.
-    std::string name = options.checkProfile[0];
-    for (char& c : name)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    const std::string& pagePath = options.checkProfile[1];
-    const auto engine =
-        std::find_if(engines.begin(), engines.end(), [&](const auto& e) { return e.name == name; });
-    if (engine == engines.end()) {
-        std::string known;
-        for (const auto& e : engines) known += (known.empty() ? "" : ",") + e.name;
-        return usage(streams,
-                     "unknown engine '" + options.checkProfile[0] + "' (known: " + known + ")");
-    }
-    const auto page = files::readFile(pagePath, net::FetchLimits{}.maxBodyBytes);
-    if (!page) return usage(streams, page.error().describe());
-    std::optional<text::Text> keyword;
-    if (options.checkProfile.size() > 2) keyword = text::utf8ToLocal(options.checkProfile[2]);
-
-    // A saved dropdown answer is read as the dropdown reads it, its bytes as they came.
-    if (profiles::looksLikeDropdownAnswer(engine->profile, *page)) {
-        if (const files::Status e = streams.out.write(
-                "answer " + pagePath + "\n" + profiles::describeDropdownCheck(*engine, *page));
-            !e) {
-            return usage(streams,
-                         "cannot write standard output: " + reason(e.error().errorNumber()));
-        }
-        return kExitFinished;
-    }
-    const text::Text gbkPage = text::utf8ToLocal(text::bytesToText(*page));
-    const profiles::PageCheck check = profiles::checkPage(engine->profile, gbkPage, keyword);
-    if (const files::Status e = streams.out.write("page " + pagePath + "\n" +
-                                                  profiles::describeCheck(*engine, check, keyword));
-        !e) {
-        return usage(streams, "cannot write standard output: " + reason(e.error().errorNumber()));
-    }
-    return kExitFinished;
 }
 
 }  // namespace

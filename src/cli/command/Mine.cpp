@@ -144,12 +144,8 @@ int writeBatchWorkbook(const Options& asked, const std::vector<harvest::NamedPro
     return kExitFinished;
 }
 
-// Mode::Mine: the seeds read, the files opened (afresh, or as an interrupted batch left them),
-// then the batch run.
-int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines,
-         Streams& streams) {
-    Options options = batchOptions(asked);
-    // The variants' files are read before anything is written.
+// The variants' files read, before anything is written; an exit status when one cannot be.
+std::optional<int> readVariants(Options& options, Streams& streams) {
     const VariantList variants = expandVariants(
         options.variantNames, options.inputEncoding,
         [](const std::string& path, std::string& error) -> std::optional<std::string> {
@@ -162,24 +158,31 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
         });
     if (!variants.error.empty()) return usage(streams, variants.error);
     options.variants = variants.variants;
+    return std::nullopt;
+}
 
-    // Seeds: the arguments first, then each file in the order given; standard input when
-    // there is neither. A seed that would be mined as something else is refused with its place,
-    // before anything is fetched, unless --skip-unencodable; then each is said and skipped. The
-    // seeds go straight into the queue, which keeps them on disk: a file of millions of seeds
-    // is never held in memory.
-    KeywordQueue queue(engines, queueLimits(options));
-    long long seedCount = 0;
-    TextDigest seedDigest;
+// The seeds counted and digested as they went into the queue, and the files they came from.
+struct QueuedSeeds {
+    long long count = 0;
+    TextDigest digest;
     std::vector<std::string> inputs;
+};
+
+// Seeds: the arguments first, then each file in the order given; standard input when
+// there is neither. A seed that would be mined as something else is refused with its place,
+// before anything is fetched, unless --skip-unencodable; then each is said and skipped. The
+// seeds go straight into the queue, which keeps them on disk: a file of millions of seeds
+// is never held in memory. An exit status when the batch cannot start.
+std::optional<int> queueSeeds(const Options& options, Streams& streams, KeywordQueue& queue,
+                              QueuedSeeds& seeds) {
     std::string firstProblem;
     long long problems = 0;
     try {
         const std::string error = eachBatchSeed(
-            options, inputs,
+            options, seeds.inputs,
             [&](text::Text&& seed) {
-                ++seedCount;
-                seedDigest.add(seed);
+                ++seeds.count;
+                seeds.digest.add(seed);
                 queue.addSeed(seed, options.engines);
             },
             [&](std::string problem) {
@@ -198,6 +201,57 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
         const std::string more = problems > 1 ? " (" + std::to_string(problems - 1) + " more)" : "";
         return usage(streams, firstProblem + more + "; --skip-unencodable skips such seeds");
     }
+    return std::nullopt;
+}
+
+// Why the batch's paths cannot be written as asked (rows to a device with --resume, a state
+// file's name, two names of one file, an input written over); empty when they can.
+// `workbookPath`: the output as asked, a workbook's own name where its rows go beside it.
+std::string pathClash(const Options& options, const std::string& workbookPath,
+                      const std::vector<std::string>& inputs, bool toFile, bool failuresToFile,
+                      const std::string& statePath) {
+    if (options.resume && !toFile) {
+        return "--resume needs the batch's output file, and " + options.outputPath +
+               " is a device or a FIFO, written with no state to resume from";
+    }
+    // Files are told apart by what they are, not by how they are spelt.
+    for (const std::string& written : {options.outputPath, options.failuresPath}) {
+        if (!written.empty() && namesStateFile(written)) {
+            return written +
+                   " is named as a state file of sowmere-mine; give the "
+                   "batch's output another name";
+        }
+    }
+    if (failuresToFile && toFile && sameFile(options.failuresPath, options.outputPath)) {
+        return "--failures and -o name the same file (" + options.failuresPath + ")";
+    }
+    if (failuresToFile && toFile && sameFile(options.failuresPath, statePath)) {
+        return options.failuresPath + " is the state file of " + options.outputPath;
+    }
+    // Writing over a seed file or over the output would lose what the batch was made from.
+    for (const std::string& path : inputs) {
+        if (path == "-") continue;
+        for (const std::string& written :
+             {options.outputPath, options.failuresPath, statePath, workbookPath}) {
+            if (written.empty() || written == kStateSuffix) continue;
+            if (sameFile(path, written)) {
+                return written + " is also an input file";
+            }
+        }
+    }
+    return {};
+}
+
+// Mode::Mine: the seeds read, the files opened (afresh, or as an interrupted batch left them),
+// then the batch run.
+int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines,
+         Streams& streams) {
+    Options options = batchOptions(asked);
+    if (const auto refused = readVariants(options, streams)) return *refused;
+
+    KeywordQueue queue(engines, queueLimits(options));
+    QueuedSeeds seeds;
+    if (const auto refused = queueSeeds(options, streams, queue, seeds)) return *refused;
 
     const TargetKind outputKind = targetKind(options.outputPath);
     const TargetKind failureKind = options.failuresPath.empty() ? TargetKind::StandardOutput
@@ -207,35 +261,10 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
     const bool failuresToFile = !options.failuresPath.empty() && failureKind == TargetKind::File;
     // A workbook's state lies beside the workbook, not beside the rows kept for it.
     const std::string statePath = asked.outputPath + kStateSuffix;
-    if (options.resume && !toFile) {
-        return usage(streams, "--resume needs the batch's output file, and " + options.outputPath +
-                                  " is a device or a FIFO, written with no state to resume from");
-    }
-    // Files are told apart by what they are, not by how they are spelt.
-    for (const std::string& written : {options.outputPath, options.failuresPath}) {
-        if (!written.empty() && namesStateFile(written)) {
-            return usage(streams, written +
-                                      " is named as a state file of sowmere-mine; give the "
-                                      "batch's output another name");
-        }
-    }
-    if (failuresToFile && toFile && sameFile(options.failuresPath, options.outputPath)) {
-        return usage(streams,
-                     "--failures and -o name the same file (" + options.failuresPath + ")");
-    }
-    if (failuresToFile && toFile && sameFile(options.failuresPath, statePath)) {
-        return usage(streams, options.failuresPath + " is the state file of " + options.outputPath);
-    }
-    // Writing over a seed file or over the output would lose what the batch was made from.
-    for (const std::string& path : inputs) {
-        if (path == "-") continue;
-        for (const std::string& written :
-             {options.outputPath, options.failuresPath, statePath, asked.outputPath}) {
-            if (written.empty() || written == kStateSuffix) continue;
-            if (sameFile(path, written)) {
-                return usage(streams, written + " is also an input file");
-            }
-        }
+    if (const std::string clash =
+            pathClash(options, asked.outputPath, seeds.inputs, toFile, failuresToFile, statePath);
+        !clash.empty()) {
+        return usage(streams, clash);
     }
 
     std::vector<std::string> proxies;
@@ -249,7 +278,7 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
     }
 
     BatchFingerprint batch =
-        fingerprint(asked, engines, std::to_string(seedCount) + " " + seedDigest.hex());
+        fingerprint(asked, engines, std::to_string(seeds.count) + " " + seeds.digest.hex());
     addSourcesToFingerprint(batch, options);
 
     OutputFile output;

@@ -242,6 +242,70 @@ std::string pathClash(const Options& options, const std::string& workbookPath,
     return {};
 }
 
+// A new batch's files and where they stand.
+struct FreshFiles {
+    OutputFile& output;
+    OutputFile& failures;
+    OutputFile& state;
+    bool toFile = false;          // the rows go to a regular file, with the state beside it
+    bool failuresToFile = false;  // the failures go to a regular file of their own
+};
+
+// A new batch's files made where missing (each noted in `created`, to go if the batch is refused
+// later), emptied only once every one could be opened, then the rows' header and the state's
+// batch line written. Why they cannot be; empty when they are ready.
+std::string startFreshFiles(const Options& options, const std::string& statePath,
+                            const BatchFingerprint& batch, FreshFiles fresh,
+                            CreatedFiles& created) {
+    if (fresh.toFile) {
+        bool made = false;
+        if (const files::Status e = fresh.output.create(options.outputPath, made); !e) {
+            return "cannot write " + options.outputPath + ": " + reason(e.error().errorNumber());
+        }
+        if (made) created.paths.push_back(options.outputPath);
+    }
+    if (fresh.failuresToFile) {
+        bool made = false;
+        if (const files::Status e = fresh.failures.create(options.failuresPath, made); !e) {
+            return "cannot write " + options.failuresPath + ": " + reason(e.error().errorNumber());
+        }
+        if (made) created.paths.push_back(options.failuresPath);
+    }
+    if (fresh.toFile) {
+        bool made = false;
+        if (const files::Status e = fresh.state.create(statePath, made); !e) {
+            return "cannot write " + statePath + ": " + reason(e.error().errorNumber());
+        }
+        created.paths.push_back(statePath);
+    }
+    // Every file could be opened: only now are existing ones emptied; devices, FIFOs and
+    // standard output never are.
+    for (OutputFile* file : {&fresh.output, &fresh.failures, &fresh.state}) {
+        if (!file->isOpen() || (file == &fresh.output && !fresh.toFile) ||
+            (file == &fresh.failures && !fresh.failuresToFile))
+            continue;
+        if (const files::Status e = file->empty(); !e) {
+            return "cannot write " + file->name() + ": " + reason(e.error().errorNumber());
+        }
+    }
+    const std::string header =
+        makeRowFormat(options.format,
+                      {.variant = !options.variantNames.empty(), .engines = options.uniqueAll},
+                      fresh.output.isTerminal())
+            ->header();
+    if (const files::Status e = fresh.output.write(header); !e) {
+        return "cannot write " + fresh.output.name() + ": " + reason(e.error().errorNumber());
+    }
+    if (fresh.toFile) {
+        if (const files::Status e =
+                fresh.state.write(stateBatchLine(batch, fresh.output.bytesWritten(), 0));
+            !e) {
+            return "cannot write " + statePath + ": " + reason(e.error().errorNumber());
+        }
+    }
+    return {};
+}
+
 // Mode::Mine: the seeds read, the files opened (afresh, or as an interrupted batch left them),
 // then the batch run.
 int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines,
@@ -360,57 +424,11 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
             return usage(streams, "nothing to resume: " + asked.outputPath + " exists but " +
                                       statePath + " does not (the batch finished)");
         }
-        if (toFile) {
-            bool made = false;
-            if (const files::Status e = output.create(options.outputPath, made); !e) {
-                return usage(streams, "cannot write " + options.outputPath + ": " +
-                                          reason(e.error().errorNumber()));
-            }
-            if (made) created.paths.push_back(options.outputPath);
-        }
-        if (failuresToFile) {
-            bool made = false;
-            if (const files::Status e = failureFile.create(options.failuresPath, made); !e) {
-                return usage(streams, "cannot write " + options.failuresPath + ": " +
-                                          reason(e.error().errorNumber()));
-            }
-            if (made) created.paths.push_back(options.failuresPath);
-        }
-        if (toFile) {
-            bool made = false;
-            if (const files::Status e = stateFile.create(statePath, made); !e) {
-                return usage(streams,
-                             "cannot write " + statePath + ": " + reason(e.error().errorNumber()));
-            }
-            created.paths.push_back(statePath);
-        }
-        // Every file could be opened: only now are existing ones emptied; devices, FIFOs and
-        // standard output never are.
-        for (OutputFile* file : {&output, &failureFile, &stateFile}) {
-            if (!file->isOpen() || (file == &output && !toFile) ||
-                (file == &failureFile && !failuresToFile))
-                continue;
-            if (const files::Status e = file->empty(); !e) {
-                return usage(streams, "cannot write " + file->name() + ": " +
-                                          reason(e.error().errorNumber()));
-            }
-        }
-        const std::string header =
-            makeRowFormat(options.format,
-                          {.variant = !options.variantNames.empty(), .engines = options.uniqueAll},
-                          output.isTerminal())
-                ->header();
-        if (const files::Status e = output.write(header); !e) {
-            return usage(streams,
-                         "cannot write " + output.name() + ": " + reason(e.error().errorNumber()));
-        }
-        if (toFile) {
-            if (const files::Status e =
-                    stateFile.write(stateBatchLine(batch, output.bytesWritten(), 0));
-                !e) {
-                return usage(streams,
-                             "cannot write " + statePath + ": " + reason(e.error().errorNumber()));
-            }
+        if (const std::string refused =
+                startFreshFiles(options, statePath, batch,
+                                {output, failureFile, stateFile, toFile, failuresToFile}, created);
+            !refused.empty()) {
+            return usage(streams, refused);
         }
     }
     created.keep();

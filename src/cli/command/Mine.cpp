@@ -242,6 +242,36 @@ std::string pathClash(const Options& options, const std::string& workbookPath,
     return {};
 }
 
+// Takes the hold on an output file a batch keeps until the process ends, so that a second batch
+// on the same file is refused at once; `made`: the hold made the file. Why it cannot be had;
+// empty when it is held.
+std::string lockOutput(FileLock& held, const std::string& path, bool& made) {
+    int error = 0;
+    const FileLock::Outcome taken = held.take(path, made, error);
+    if (taken == FileLock::Outcome::HeldElsewhere) {
+        return path +
+               " is in use by another sowmere-mine, whose batch is still running; wait for it "
+               "to end, or stop it";
+    }
+    if (taken == FileLock::Outcome::Failed) return "cannot write " + path + ": " + reason(error);
+    return {};
+}
+
+// Devices, FIFOs and standard output are written as they are. Why one cannot be opened; empty
+// when it is.
+std::string openStream(OutputFile& file, TargetKind kind, const std::string& path) {
+    if (kind == TargetKind::StandardOutput) {
+        file.useStream(STDOUT_FILENO, "standard output");
+        return {};
+    }
+    if (const files::Status e = file.openStream(path); !e) {
+        const int error = e.error().errorNumber();
+        return "cannot write " + path + ": " +
+               (error == ENXIO ? "no process reads this FIFO" : reason(error));
+    }
+    return {};
+}
+
 // A new batch's files and where they stand.
 struct FreshFiles {
     OutputFile& output;
@@ -356,58 +386,30 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
     std::unique_ptr<StateFileReader> replay;  // the records again, as the batch comes to them
 
     bool outputWasThere = true;  // before the lock made it
-    auto lock = [&](FileLock& held, const std::string& path) -> std::optional<int> {
-        bool made = false;
-        int error = 0;
-        const FileLock::Outcome taken = held.take(path, made, error);
-        if (made) created.paths.push_back(path);
-        if (made && &held == &outputLock) outputWasThere = false;
-        if (taken == FileLock::Outcome::HeldElsewhere) {
-            return usage(streams, path +
-                                      " is in use by another sowmere-mine, whose batch is "
-                                      "still running; wait for it to end, or stop it");
-        }
-        if (taken == FileLock::Outcome::Failed) {
-            return usage(streams, "cannot write " + path + ": " + reason(error));
-        }
-        return std::nullopt;
-    };
     if (toFile) {
-        if (const auto refused = lock(outputLock, options.outputPath)) return *refused;
+        bool made = false;
+        const std::string refused = lockOutput(outputLock, options.outputPath, made);
+        if (made) created.paths.push_back(options.outputPath);
+        if (made) outputWasThere = false;
+        if (!refused.empty()) return usage(streams, refused);
     }
     if (failuresToFile) {
-        if (const auto refused = lock(failureLock, options.failuresPath)) return *refused;
+        bool made = false;
+        const std::string refused = lockOutput(failureLock, options.failuresPath, made);
+        if (made) created.paths.push_back(options.failuresPath);
+        if (!refused.empty()) return usage(streams, refused);
     }
     if (toFile && !options.resume && !options.overwrite && fileExists(statePath)) {
         return usage(streams, options.outputPath + " holds an interrupted batch (" + statePath +
                                   " is there): --resume continues it, --overwrite starts afresh");
     }
-    // Devices, FIFOs and standard output are written as they are.
-    auto openStream = [&](OutputFile& file, TargetKind kind, const std::string& path,
-                          int standardFd, const char* standardName) -> std::optional<int> {
-        if (kind == TargetKind::StandardOutput) {
-            file.useStream(standardFd, standardName);
-            return std::nullopt;
-        }
-        if (const files::Status e = file.openStream(path); !e) {
-            const int error = e.error().errorNumber();
-            return usage(streams,
-                         "cannot write " + path + ": " +
-                             (error == ENXIO ? "no process reads this FIFO" : reason(error)));
-        }
-        return std::nullopt;
-    };
     if (!toFile) {
-        if (const auto refused = openStream(output, outputKind, options.outputPath, STDOUT_FILENO,
-                                            "standard output")) {
-            return *refused;
-        }
+        const std::string refused = openStream(output, outputKind, options.outputPath);
+        if (!refused.empty()) return usage(streams, refused);
     }
     if (!options.failuresPath.empty() && !failuresToFile) {
-        if (const auto refused = openStream(failureFile, failureKind, options.failuresPath,
-                                            STDOUT_FILENO, "standard output")) {
-            return *refused;
-        }
+        const std::string refused = openStream(failureFile, failureKind, options.failuresPath);
+        if (!refused.empty()) return usage(streams, refused);
     }
 
     if (options.resume && fileExists(statePath)) {

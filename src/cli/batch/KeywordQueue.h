@@ -26,6 +26,9 @@ struct Options;
 // dropped.
 // Knows nothing of the batch's files: a resumed batch rebuilds it by telling it the rows already
 // written. Throws SpoolFailed when its spool cannot be written.
+// A batch shared on a Redis server queues by the same rules in the server's scripts
+// (redis::SharedBatch, src/redis/SharedBatch.cpp); tests/cli/QueueRulesTest.cpp holds the two
+// equal: change both or neither.
 class KeywordQueue {
 public:
     struct Limits {

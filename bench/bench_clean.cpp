@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/Normalise.h"
+#include "cli/spec/Normalise.h"
 #include "text/CodePage.h"
 
 extern char** environ;

@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/Batch.h"
-#include "cli/KeywordQueue.h"
-#include "cli/OutputTargets.h"
-#include "cli/ResumeState.h"
-#include "cli/SeedInput.h"
+#include "cli/batch/Batch.h"
+#include "cli/batch/KeywordQueue.h"
+#include "cli/io/OutputTargets.h"
+#include "cli/io/SeedInput.h"
+#include "cli/resume/ResumeState.h"
 #include "files/ReadFile.h"
 #include "harvest/Engines.h"
 #include "text/CodePage.h"

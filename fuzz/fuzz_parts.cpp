@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "cli/PartReader.h"
+#include "cli/output/PartReader.h"
 #include "harvest/Engines.h"
 
 // A part for sowmere-mine merge of any bytes: rows read or a PartError naming what is wrong,

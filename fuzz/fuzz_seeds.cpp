@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "cli/SeedInput.h"
+#include "cli/io/SeedInput.h"
 #include "text/CodePage.h"
 
 // A seed file of any bytes, read in either encoding: every seed is a trimmed, non-blank GBK text

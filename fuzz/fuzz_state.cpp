@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/ResumeState.h"
+#include "cli/resume/ResumeState.h"
 
 // A state file of any bytes: read or refused, never a crash; what is read writes back to lines
 // that read the same again, and its records' agreement is judged without a crash. The same bytes

@@ -1,3 +1,3 @@
-#include "cli/Mine.h"
+#include "cli/command/Mine.h"
 
 int main(int argc, char** argv) { return sowmere::cli::runMine(argc, argv); }

@@ -22,10 +22,11 @@ namespace {
 //   N:sugg:ID    list: the unit's suggestions in row order, each its text then its key
 //
 // The scripts below run whole on the server, one at a time: what one decides, no other step
-// sees half done. The queueing rules mirror the single process's keyword queue line for line,
-// and the commit applies finished units strictly in queue order (entry by entry, each entry's
-// engines in order), so the entries and their numbers come out as one process would number
-// them, whichever worker finished first.
+// sees half done. The queueing rules mirror the single process's keyword queue line for line
+// (cli::KeywordQueue, src/cli/batch/KeywordQueue.h; tests/cli/QueueRulesTest.cpp holds the two
+// equal: change both or neither), and the commit applies finished units strictly in queue order
+// (entry by entry, each entry's engines in order), so the entries and their numbers come out as one
+// process would number them, whichever worker finished first.
 constexpr const char* kPrelude = R"lua(
 local N = ARGV[1]
 local function meta(field) return redis.call('HGET', N..':meta', field) end

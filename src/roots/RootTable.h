@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cli/Rows.h"
+#include "cli/output/Rows.h"
 #include "roots/ChineseFolding.h"
 #include "roots/StopWords.h"
 #include "segment/Segmenter.h"

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "cli/PartReader.h"
+#include "cli/output/PartReader.h"
 #include "files/FileReplacement.h"
 #include "files/ReadFile.h"
 #include "roots/SegmenterSetup.h"

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "DevSite.h"
-#include "cli/Batch.h"
+#include "cli/batch/Batch.h"
 #include "harvest/Engines.h"
 #include "support/Gbk.h"
 #include "support/TempDir.h"

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "DevSite.h"
-#include "cli/Batch.h"
-#include "cli/Variants.h"
+#include "cli/batch/Batch.h"
+#include "cli/batch/Variants.h"
 #include "harvest/Engines.h"
 #include "support/Gbk.h"
 #include "support/TempDir.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "cli/KeywordQueue.h"
+#include "cli/batch/KeywordQueue.h"
 #include "harvest/Engines.h"
 
 namespace sowmere::cli {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "MineProcess.h"
-#include "cli/Progress.h"
+#include "cli/batch/Progress.h"
 #include "harvest/EngineProfile.h"
 #include "harvest/Engines.h"
 #include "httpserver/HttpTestServer.h"

@@ -7,8 +7,8 @@
 #include <functional>
 #include <thread>
 
-#include "cli/ResumeState.h"
-#include "cli/SeedInput.h"
+#include "cli/io/SeedInput.h"
+#include "cli/resume/ResumeState.h"
 #include "support/Gbk.h"
 
 namespace sowmere::cli {

@@ -1,7 +1,7 @@
 // What the command does for a command line, chosen once before anything is read or written.
 #include <gtest/gtest.h>
 
-#include "cli/Mine.h"
+#include "cli/command/Mine.h"
 #include "harvest/Engines.h"
 
 namespace sowmere::cli {

@@ -1,6 +1,7 @@
 // The proxy pool: several clients, one output, whatever their speed, bans and restarts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -13,7 +14,7 @@
 
 #include "MineProcess.h"
 #include "Serve.h"
-#include "cli/ProxyList.h"
+#include "cli/spec/ProxyList.h"
 #include "text/CodePage.h"
 
 namespace sowmere::cli::testing {
@@ -209,6 +210,47 @@ TEST(ProxyPool, EveryProxyBlocked_StopsWhenAsked_AndResumingWithOthersEqualsOneR
     ASSERT_EQ(resumed.status, 0) << resumed.err;
     EXPECT_EQ(dir.read("out.tsv"), expected.out);
     EXPECT_EQ(dir.read("failed.txt"), expected.failures);
+}
+
+// A row's count page is asked for exactly when one client would ask for it: none with
+// --no-counts, none for a suggestion the filters drop. The pool's pages, whichever proxy fetched
+// them, are the one client's pages, and the output its bytes.
+TEST(ProxyPool, CountsNotWanted_FetchNoCountPageOneClientWouldNot) {
+    const std::vector<std::string> batch = {
+        "-e", "baidu,bing", "-d",        "0",  "--depth", "2",          "--max-keywords",
+        "12", "-i",         "seeds.txt", "-o", "out.tsv", "--failures", "failed.txt"};
+    const std::vector<std::vector<std::string>> cases = {
+        {"--no-counts"},
+        {"--exclude", "价格,推荐"},
+        {"--include", "手机", "--exclude", "价格"},
+    };
+    for (const auto& options : cases) {
+        SCOPED_TRACE(options[0] + " " + options.back());
+        EngineSite site;
+        ScratchDir single;
+        single.write("seeds.txt", kSeeds);
+        ASSERT_EQ(site.run(with(batch, options), single).status, 0);
+        std::vector<std::string> expected = site.requests();
+
+        ProxyServer a;
+        ProxyServer b(std::chrono::milliseconds(3));
+        ScratchDir pooled;
+        pooled.write("seeds.txt", kSeeds);
+        pooled.write("proxies.txt", proxyFile({&a, &b}));
+        const MineResult result =
+            mine(with(with(batch, options), {"--proxies", "proxies.txt"}), pooled);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(pooled.read("out.tsv"), single.read("out.tsv"));
+        EXPECT_EQ(pooled.read("failed.txt"), single.read("failed.txt"));
+        std::vector<std::string> fetched;
+        for (const ProxyServer* proxy : {&a, &b}) {
+            for (const HttpRequest& r : proxy->requests())
+                fetched.push_back(r.host + " " + r.pathWithQuery());
+        }
+        std::sort(expected.begin(), expected.end());
+        std::sort(fetched.begin(), fetched.end());
+        EXPECT_EQ(fetched, expected);
+    }
 }
 
 TEST(ProxyPool, ProxyLists_ReadOrRefusedWithTheLine) {

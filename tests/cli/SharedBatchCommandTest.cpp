@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "MineProcess.h"
-#include "cli/SharedRecord.h"
+#include "cli/shared/SharedRecord.h"
 #include "support/FakeRedis.h"
 #include "support/Gbk.h"
 #include "support/RedisServer.h"

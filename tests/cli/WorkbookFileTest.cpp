@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "cli/Workbook.h"
+#include "cli/output/Workbook.h"
 #include "support/TempDir.h"
 #include "text/CodePage.h"
 

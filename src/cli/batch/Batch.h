@@ -1,0 +1,254 @@
+// sowmere-mine's batch: every queued keyword on every chosen engine, resumable.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "cli/batch/EntryHold.h"
+#include "cli/batch/KeywordQueue.h"
+#include "cli/batch/Progress.h"
+#include "cli/batch/UnitRunner.h"
+#include "cli/batch/Variants.h"
+#include "cli/io/OutputFile.h"
+#include "cli/output/Rows.h"
+#include "cli/resume/ResumeState.h"
+#include "cli/spec/CountPolicy.h"
+#include "cli/spec/Options.h"
+#include "harvest/Dropdown.h"
+#include "harvest/EngineHarvester.h"
+#include "harvest/Engines.h"
+#include "harvest/HarvestRecording.h"
+#include "harvest/HarvestSink.h"
+#include "net/PageSource.h"
+
+namespace sowmere::cli {
+
+// Thrown out of the harvest host once a stop was asked for and no row is in hand: the harvester
+// catches nothing, so the call unwinds cleanly with every row so far written whole.
+struct BatchInterrupted {};
+
+// A file that could not be written part-way.
+struct BatchWriteFailed {
+    std::string name;
+    int error = 0;
+};
+
+// A state file whose records do not fit the batch they claim to belong to.
+struct BatchStateMismatch {
+    std::string reason;
+};
+
+// How the batch waits and learns of a stop request.
+class Pacing {
+public:
+    virtual ~Pacing() = default;
+    virtual bool stopRequested() = 0;
+    // Waits `ms` milliseconds (0 or less: not at all), returning early on a stop request.
+    virtual void wait(int ms) = 0;
+};
+
+// Where a unit's events come from when the batch does not harvest it itself: a batch mined
+// elsewhere, told again. `engine` indexes the batch's engine list.
+class UnitSource {
+public:
+    virtual ~UnitSource() = default;
+    // The recorded harvest of `keyword`, queue entry `entry`, on engine `engine`. Throws
+    // BatchStateMismatch when there is none to be had.
+    virtual harvest::HarvestRecording recording(std::size_t entry, std::size_t engine,
+                                                const text::Text& keyword) = 0;
+};
+
+// An interrupted run's state, for its batch to go on from: what it found before starting, and
+// the records in the order written, read as the batch comes to their units (a state file of
+// any size is never held whole).
+struct ResumedBatch {
+    StateSummary summary;
+    // Fills in the next record, from the first; false after the last. May throw StateDamaged.
+    std::function<bool(UnitRecord&)> nextRecord;
+};
+
+// Where the batch writes. The state file is absent when the rows go to standard output.
+struct BatchFiles {
+    OutputFile& output;
+    OutputFile& failures;  // a file, or standard error
+    bool failuresToStderr = false;
+    OutputFile* state = nullptr;
+};
+
+struct BatchOutcome {
+    bool interrupted = false;
+    BatchCounts counts;
+    long long blocked = 0;   // seed pages that held their engine's blocked marker
+    long long filtered = 0;  // suggestions --include or --exclude dropped
+    // The units this process mined (not those an interrupted run had finished), and how many of
+    // them got no usable seed page: none came back (fetch-failed), or a check page (blocked).
+    long long unitsMined = 0;
+    long long unitsFetchFailed = 0;
+    long long unitsBlocked = 0;
+    std::string fetchFailure;  // the reason of the last seed page that did not come
+    // With --stop-when-blocked: the engine and seed that stopped the batch.
+    std::string blockedEngine;
+    text::Text blockedSeed;
+};
+
+// The window's mining run without the window: every queued keyword, on every chosen engine in
+// slot order, through the same harvester, pages and pacing; each row streamed out when its last
+// cell is written. The keywords come from a KeywordQueue (breadth first, each once per engine);
+// the batch adds the files: the rows and failures written, the state recorded after each unit,
+// and the replay of an interrupted run's records on --resume. With the dropdown, an entry's
+// engine is mined in parts (unitParts): its related searches, then each typed text of its
+// dropdown, each part a unit of its own, so that a resume goes on within a seed's variants.
+class Batch final : private harvest::HarvestSink {
+public:
+    // The keywords are those of `queue` when given (its seeds added already), else those given
+    // to run().
+    Batch(const Options& options, const std::vector<harvest::NamedProfile>& engines,
+          net::PageSource& pages, Pacing& pacing, BatchFiles files, ProgressLine& progress,
+          KeywordQueue* queue = nullptr);
+    ~Batch() override;
+
+    // Mines the queue. With `resumed`, the units it records are taken as done (their rows are in
+    // the output already) and an interrupted unit goes on from its recorded seed page; the files
+    // are cut back to the recorded sizes just before the first new write. Throws
+    // BatchWriteFailed, BatchStateMismatch, StateDamaged and SpoolFailed.
+    BatchOutcome run(const ResumedBatch* resumed);
+    // The seeds added to the queue first; the state as a whole.
+    BatchOutcome run(const std::vector<text::Text>& seeds, const StateContents* resumed);
+    // Units come from `source` instead of the harvesters; null: harvested here.
+    void setUnitSource(UnitSource* source) { m_unitSource = source; }
+
+    // Units harvested ahead by several clients (the proxy pool): each unit is then written from
+    // its recorded harvest, in queue order, and the batch itself neither fetches nor waits; the
+    // clients pace themselves. Null (the default): the batch harvests each unit itself.
+    void harvestUnitsWith(UnitFetcher* fetcher) { m_unitFetcher = fetcher; }
+
+private:
+    // A unit: the queue entry, the engine's name, and the part (0 the related searches, from 1
+    // the dropdown's typed texts).
+    using UnitKey = std::tuple<std::size_t, std::string, int>;
+
+    // HarvestSink: the harvest of the unit in hand
+    bool longTailTicked() override { return m_options.longTail; }
+    int delayMs() override { return m_options.delayMs; }
+    void processPendingEvents() override { stopIfRequested(); }
+    void delayWithEvents(int ms) override;
+    bool stopRequested() override { return false; }  // a stop is taken between rows instead
+    const text::Text* storedSeedPage() override;
+    void seedPageFetched(const text::Text& page) override;
+    void seedPageBlocked() override;
+    void seedFailed(harvest::SeedFailure why) override;
+    void blockMatchFailed(const harvest::SuggestionBlock& block, std::string_view reason) override;
+    void dropdownMalformed(std::string_view reason) override;
+    bool suggestionFound(const harvest::SuggestionBlock& block,
+                         const text::Text& suggestion) override;
+    void suggestionCounted(const text::Text& count, bool withheld) override;
+
+    // The record of the next unit an interrupted run finished, in the order written; null when
+    // there is none left.
+    const UnitRecord* nextFinished();
+    // Mines the entry on each of its engines, or takes a finished unit's record; returns
+    // whether a unit was mined here rather than found finished.
+    bool mineEntry(const KeywordQueue::Entry& entry);
+    void runUnit(const KeywordQueue::Entry& entry, std::size_t engine, const UnitPart& part,
+                 const UnitRecord* partial);
+    // The unit in hand through the unit fetcher: its recorded harvest told to the batch, or a
+    // blocked failure; throws BatchInterrupted when the fetcher stops the batch.
+    void harvestFetchedUnit();
+    // A unit harvested elsewhere, told to the batch as its harvest happened there.
+    void replayRecording(const harvest::HarvestRecording& recording);
+    // Up to `n` units after the one in hand, in queue order, those an interrupted run finished
+    // left out.
+    std::vector<UnitAhead> unitsAhead(std::size_t n) const;
+    // A unit an interrupted run finished: its rows are in the output, and queue their keywords.
+    void applyRecord(const UnitRecord& record, std::size_t engine,
+                     const KeywordQueue::Entry& entry);
+    void completeRow();
+    // A failure of the unit in hand, counted, and written unless an interrupted run wrote it.
+    void recordFailure(FailureKind kind, std::string detail);
+    void stopIfRequested();
+    void prepareFilesForWriting();
+    UnitRecord currentRecord(bool partial) const;
+    void writeTo(OutputFile& file, std::string_view bytes);
+    void writeState(const UnitRecord& record);
+    // With --unique=all: the held rows of the entry just mined, then its units' records.
+    void writeHeldEntry();
+    BatchCounts counts() const;
+
+    const Options& m_options;
+    const std::vector<harvest::NamedProfile>& m_engines;
+    net::PageSource& m_pages;
+    Pacing& m_pacing;
+    BatchFiles m_files;
+    ProgressLine& m_progress;
+    std::unique_ptr<RowFormat> m_format;
+    const CountPolicy m_counts;
+
+    std::vector<std::unique_ptr<harvest::KeywordHarvester>> m_harvesters;  // by engine index
+    std::vector<std::unique_ptr<harvest::DropdownHarvester>> m_dropdowns;  // likewise
+    UnitSource* m_unitSource = nullptr;
+    UnitFetcher* m_unitFetcher = nullptr;
+
+    std::unique_ptr<KeywordQueue> m_ownQueue;
+    KeywordQueue& m_queue;
+    long long m_serial = 0;
+    long long m_failures = 0;
+    long long m_liveSeeds = 0;
+    long long m_blocked = 0;
+    long long m_unitsMined = 0;
+    long long m_unitsFetchFailed = 0;
+    long long m_unitsBlocked = 0;
+    std::string m_fetchFailure;
+    bool m_stopForBlocked = false;  // a blocked page and --stop-when-blocked end the batch
+    long long m_filtered = 0;
+    // --unique=all with a format that lists the engines: rows held per entry (EntryHold.h).
+    bool m_holding = false;
+    EntryHold m_hold;
+
+    // Resuming: the records of an interrupted run, applied as their units come up.
+    const ResumedBatch* m_resumed = nullptr;
+    UnitRecord m_record;          // the next finished unit's, read ahead
+    bool m_recordReady = false;   // m_record holds one not yet applied
+    bool m_recordsEnded = false;  // every record has been read
+    const UnitRecord* m_partialRecord = nullptr;
+    long long m_recordsApplied = 0;
+    bool m_filesPrepared = false;
+
+    // One engine's harvest of one queued keyword.
+    struct Unit {
+        std::size_t entry = 0;
+        std::size_t engine = 0;
+        text::Text keyword;
+        int depth = 1;
+        UnitPart part;
+        long long rows = 0;
+        long long failureLines = 0;
+        std::vector<text::Text> suggestions;  // of the rows written
+        bool hasSeedPage = false;
+        // How the seed page's fetch ended where a recorded harvest was made; the batch's own
+        // page source is asked otherwise.
+        std::optional<net::FetchReport> toldFetch;
+        text::Text seedPage;
+        const text::Text* storedSeedPage = nullptr;  // an interrupted run's, until read
+        bool seedPageWasStored = false;              // read from the record, not fetched
+        net::FetchReport seedFetch;                  // how the seed page's fetch ended
+        bool blockedRecorded = false;                // its check page has its failure line
+        long long replayRows = 0;      // rows already in the output from an interrupted run
+        long long replayFailures = 0;  // its failure lines already written
+        bool replaying = false;        // until the last replayed row's match is over
+    };
+    Unit m_unit;
+
+    // The row in hand
+    bool m_rowInHand = false;
+    bool m_rowReplayed = false;
+    bool m_rowDropped = false;
+    MinedRow m_row;
+    text::Text m_rowNormalised;
+};
+
+}  // namespace sowmere::cli

@@ -1,0 +1,168 @@
+#include "cli/command/RunBatch.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include "cli/batch/Progress.h"
+#include "cli/batch/StopSignal.h"
+#include "cli/io/StatsFile.h"
+#include "cli/pool/ProxyPool.h"
+#include "cli/spec/FetchTimeout.h"
+#include "cli/spec/ProxyList.h"
+#include "net/PageFetcher.h"
+#include "text/CodePage.h"
+
+namespace sowmere::cli {
+namespace {
+
+// The batch's last word: why it stopped, or its totals. The state file goes once the batch
+// has finished.
+int finishBatch(const Options& options, Streams& streams, const BatchOutcome& outcome,
+                std::chrono::seconds elapsed, OutputFile* stateFile, const std::string& statePath) {
+    const bool toFile = stateFile != nullptr;
+    const BatchCounts& c = outcome.counts;
+    const std::string filtered =
+        options.filters.active() ? std::to_string(outcome.filtered) + " filtered, " : std::string();
+    const std::string totals = std::to_string(c.rows) + " rows, " + filtered +
+                               std::to_string(c.failures) + " failures, " + clockText(elapsed);
+    if (!outcome.blockedEngine.empty()) {
+        // Said even with --quiet: it is why the batch stopped.
+        streams.err.write("sowmere-mine: " + outcome.blockedEngine +
+                          " asks for a human check at '" + text::localToUtf8(outcome.blockedSeed) +
+                          "' (its blocked marker is on the seed page); stopped as "
+                          "--stop-when-blocked asks\n");
+    }
+    if (outcome.interrupted) {
+        if (!options.quiet) {
+            streams.err.write("sowmere-mine: interrupted after " + std::to_string(c.seedsDone) +
+                              " of " + std::to_string(c.seedsTotal) + " keywords, " + totals +
+                              (toFile ? "; --resume continues it\n" : "\n"));
+        }
+        return kExitInterrupted;
+    }
+    if (toFile) {
+        stateFile->close();
+        ::unlink(statePath.c_str());
+    }
+    if (!options.quiet) {
+        std::string kinds;
+        if (outcome.unitsFetchFailed > 0)
+            kinds += std::to_string(outcome.unitsFetchFailed) + " fetch-failed";
+        if (outcome.blocked > 0)
+            kinds += (kinds.empty() ? "" : ", ") + std::to_string(outcome.blocked) + " blocked";
+        streams.err.write("sowmere-mine: finished: " + std::to_string(c.seedsDone) + " keywords, " +
+                          totals + (kinds.empty() ? "" : " (" + kinds + ")") + "\n");
+    }
+    if (outcome.unitsMined > 0 &&
+        outcome.unitsFetchFailed + outcome.unitsBlocked >= outcome.unitsMined) {
+        // Said even with --quiet: it is why the status is not 0.
+        std::string proxies;
+        for (const char* name : {"http_proxy", "https_proxy", "all_proxy"}) {
+            if (const char* value = std::getenv(name); value != nullptr && *value != '\0')
+                proxies +=
+                    std::string(proxies.empty() ? "" : ", ") + name + "=" + proxyLabel(value);
+        }
+        streams.err.write("sowmere-mine: no seed page could be mined: " +
+                          (outcome.unitsFetchFailed > 0
+                               ? std::to_string(outcome.unitsFetchFailed) +
+                                     " did not come (last: " + outcome.fetchFailure + ")"
+                               : std::string()) +
+                          (outcome.unitsFetchFailed > 0 && outcome.unitsBlocked > 0 ? ", " : "") +
+                          (outcome.unitsBlocked > 0
+                               ? std::to_string(outcome.unitsBlocked) + " asked for a human check"
+                               : std::string()) +
+                          (outcome.unitsFetchFailed > 0
+                               ? "; check the network" +
+                                     (proxies.empty() ? "" : " and the proxy (" + proxies + ")")
+                               : std::string()) +
+                          "\n");
+        return kExitNothingFetched;
+    }
+    return kExitFinished;
+}
+
+// The pool's statistics once the batch has ended, however it ended: per proxy after the summary,
+// and in --stats FILE.
+struct PoolEnd {
+    const Options& options;
+    Streams& streams;
+    const ProxyPool* pool;
+    const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    ~PoolEnd() {
+        if (pool == nullptr) return;
+        const auto stats = pool->stats();
+        if (!options.quiet) streams.err.write("sowmere-mine: proxies:\n" + poolSummary(stats));
+        if (options.statsPath.empty()) return;
+        const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        const files::Status e = writeStatsFile(options.statsPath, poolStatsJson(stats, elapsed));
+        if (!e) {
+            streams.err.write("sowmere-mine: cannot write " + options.statsPath + ": " +
+                              reason(e.error().errorNumber()) + "\n");
+        }
+    }
+};
+
+}  // namespace
+
+int runBatch(const Options& options, const std::vector<harvest::NamedProfile>& engines,
+             Streams& streams, KeywordQueue& queue, BatchFiles files, const ResumedBatch* resumed,
+             const std::string& statePath, std::vector<std::string> proxies) {
+    const bool toFile = files.state != nullptr;
+    ProgressLine progress(streams.err, !options.quiet);
+    SignalPacing pacing;
+    installStopHandlers();
+    net::PageFetcher fetcher(batchFetchLimits(options.timeoutSeconds));
+    // A stop gives up the fetch in progress at once; the unit is fetched again on --resume.
+    fetcher.setWaitHook(
+        [] { return stopSignalled() ? net::WaitAnswer::Abandon : net::WaitAnswer::KeepWaiting; });
+    Batch run(options, engines, fetcher, pacing, files, progress, &queue);
+    // With proxies, each is a client of its own harvesting ahead, and the batch writes in order.
+    std::unique_ptr<ProxyPool> pool;
+    if (!proxies.empty()) {
+        pool = std::make_unique<ProxyPool>(poolSettings(options, std::move(proxies)), engines,
+                                           pacing, [&](const std::string& line, bool why) {
+                                               if (options.quiet && !why) return;
+                                               progress.clear();
+                                               streams.err.write("sowmere-mine: " + line + "\n");
+                                           });
+        run.harvestUnitsWith(pool.get());
+        progress.setDetail([&pool] { return pool->progressText(); });
+    }
+    const PoolEnd poolEnd{options, streams, pool.get()};
+
+    const auto start = std::chrono::steady_clock::now();
+    BatchOutcome outcome;
+    try {
+        outcome = run.run(resumed);
+    } catch (const SpoolFailed& failed) {
+        progress.clear();
+        streams.err.write("sowmere-mine: " + std::string(failed.what()) +
+                          (toFile ? "; --resume continues the batch once it can\n" : "\n"));
+        return kExitFailed;
+    } catch (const StateDamaged& damaged) {
+        progress.clear();
+        return usage(streams, statePath + " changed while the batch read it (" + damaged.what +
+                                  "); run with --overwrite instead of --resume to start afresh");
+    } catch (const BatchWriteFailed& failed) {
+        progress.clear();
+        streams.err.write("sowmere-mine: cannot write " + failed.name + ": " +
+                          reason(failed.error) +
+                          (toFile ? "; --resume continues the batch once it can\n" : "\n"));
+        return kExitFailed;
+    } catch (const BatchStateMismatch& mismatch) {
+        progress.clear();
+        return usage(streams, statePath + " does not fit this batch (" + mismatch.reason +
+                                  "); run with --overwrite instead of --resume to start afresh");
+    }
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    return finishBatch(options, streams, outcome, elapsed, files.state, statePath);
+}
+
+}  // namespace sowmere::cli

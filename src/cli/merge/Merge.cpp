@@ -1,0 +1,335 @@
+#include "cli/merge/Merge.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "cli/output/Workbook.h"
+#include "cli/spec/Normalise.h"
+#include "cli/spec/OptionChecks.h"
+#include "files/FileReplacement.h"
+
+namespace sowmere::cli {
+namespace {
+
+// What a merged file is written through: a text format's lines, or the workbook.
+class MergedOutput {
+public:
+    virtual ~MergedOutput() = default;
+    virtual void add(const MinedRow& row) = 0;
+    virtual void commit() = 0;
+    // The cells cut to fit, one line each: only a workbook's cells have a limit.
+    virtual std::vector<std::string> cuts() const { return {}; }
+};
+
+class TextOutput final : public MergedOutput {
+public:
+    TextOutput(const std::string& path, OutputFormat format, bool enginesField)
+        : m_path(path),
+          m_file(path, files::FileReplacement::Access::Ordinary),
+          m_format(makeRowFormat(format, {.engines = enginesField})) {
+        m_buffer = m_format->header();
+    }
+    void add(const MinedRow& row) override {
+        m_buffer += m_format->row(row);
+        if (m_buffer.size() >= (1u << 20)) flush();
+    }
+    void commit() override {
+        flush();
+        check(m_file.commit());
+    }
+
+private:
+    void flush() {
+        check(m_file.write(m_buffer));
+        m_buffer.clear();
+    }
+    void check(const files::Status& status) {
+        if (!status) throw MergeWriteFailed{m_path, status.error().reason()};
+    }
+    std::string m_path;
+    files::FileReplacement m_file;
+    std::unique_ptr<RowFormat> m_format;
+    std::string m_buffer;
+};
+
+class WorkbookOutput final : public MergedOutput {
+public:
+    explicit WorkbookOutput(const std::string& path) : m_workbook(path) {}
+    void add(const MinedRow& row) override {
+        call([&] { m_workbook.addRow(row); });
+    }
+    void commit() override {
+        call([&] { m_workbook.commit(); });
+    }
+    std::vector<std::string> cuts() const override { return m_workbook.cuts(); }
+
+private:
+    template <typename F>
+    void call(F f) {
+        try {
+            f();
+        } catch (const WorkbookFailed& failed) {
+            throw MergeWriteFailed{failed.path, failed.what};
+        }
+    }
+    WorkbookWriter m_workbook;
+};
+
+std::unique_ptr<MergedOutput> makeOutput(const std::string& path, OutputFormat format,
+                                         bool enginesField) {
+    if (format == OutputFormat::Xlsx) {
+        try {
+            return std::make_unique<WorkbookOutput>(path);
+        } catch (const WorkbookFailed& failed) {
+            throw MergeWriteFailed{failed.path, failed.what};
+        }
+    }
+    return std::make_unique<TextOutput>(path, format, enginesField);
+}
+
+OutputFormat outputOf(PartFormat format) {
+    switch (format) {
+        case PartFormat::Csv:
+            return OutputFormat::Csv;
+        case PartFormat::Jsonl:
+            return OutputFormat::Jsonl;
+        case PartFormat::Tsv:
+            break;
+    }
+    return OutputFormat::Tsv;
+}
+
+// The engines that found each distinct keyword, as a set of bits over the engine names met; the
+// top bit tells whether the keyword's row has been written, so that a merge across the engines
+// keeps one table of its keywords, not two.
+class EngineSets {
+public:
+    // Whether the keyword's row is still to be written; from now on it is written.
+    bool firstKept(const std::string& normalised) {
+        std::uint64_t& bits = m_sets[normalised];
+        const bool first = (bits & kKept) == 0;
+        bits |= kKept;
+        return first;
+    }
+    void add(const std::string& normalised, const MinedRow& row) {
+        std::uint64_t& bits = m_sets[normalised];
+        bits |= bit(row.engine);
+        for (const std::string& e : row.engines) bits |= bit(e);
+    }
+    // The row's own engine first, then the others in the order first met.
+    std::vector<std::string> of(const std::string& normalised, const MinedRow& row) const {
+        std::vector<std::string> names;
+        if (!row.engine.empty()) names.push_back(row.engine);
+        const auto found = m_sets.find(normalised);
+        if (found == m_sets.end()) return names;
+        for (std::size_t i = 0; i < m_names.size(); ++i) {
+            if ((found->second >> i & 1) != 0 && m_names[i] != row.engine && !m_names[i].empty())
+                names.push_back(m_names[i]);
+        }
+        return names;
+    }
+
+private:
+    std::uint64_t bit(const std::string& name) {
+        for (std::size_t i = 0; i < m_names.size(); ++i) {
+            if (m_names[i] == name) return std::uint64_t{1} << i;
+        }
+        if (m_names.size() == 63) {
+            throw PartError{"", 0, "more than 63 engine names among the parts"};
+        }
+        m_names.push_back(name);
+        return std::uint64_t{1} << (m_names.size() - 1);
+    }
+    static constexpr std::uint64_t kKept = std::uint64_t{1} << 63;
+    std::vector<std::string> m_names;
+    std::unordered_map<std::string, std::uint64_t> m_sets;
+};
+
+}  // namespace
+
+MergeSummary mergeParts(const MergeRequest& request,
+                        const std::vector<harvest::NamedProfile>& engines) {
+    MergeSummary summary;
+    std::string normalised;
+
+    // The output's format: asked for, else the first part's that has one.
+    std::optional<OutputFormat> format = request.format;
+    if (!format) {
+        for (const std::string& path : request.parts) {
+            FileSource source(path);
+            PartReader reader(source, path, engines);
+            MinedRow row;
+            reader.next(row);
+            if (reader.format()) {
+                format = outputOf(*reader.format());
+                break;
+            }
+        }
+    }
+    summary.format = format.value_or(OutputFormat::Tsv);
+    const bool listEngines = request.uniqueAll && summary.format != OutputFormat::Tsv;
+
+    // The first reading, for the lists of engines: every part whole, so that a damaged one is
+    // found before anything is written.
+    EngineSets sets;
+    if (listEngines) {
+        for (const std::string& path : request.parts) {
+            FileSource source(path);
+            PartReader reader(source, path, engines);
+            for (MinedRow row; reader.next(row);) {
+                normaliseKeywordInto(normalised, row.cells[2]);
+                try {
+                    sets.add(normalised, row);
+                } catch (PartError& e) {
+                    e.file = path;
+                    throw;
+                }
+            }
+        }
+    }
+
+    const auto output = makeOutput(request.outputPath, summary.format, listEngines);
+    std::unordered_set<std::string> kept;  // normalised, after the engine's name with --unique
+    long long serial = 0;
+    for (const std::string& path : request.parts) {
+        FileSource source(path);
+        PartReader reader(source, path, engines);
+        for (MinedRow row; reader.next(row);) {
+            if (request.unique) normaliseKeywordInto(normalised, row.cells[2]);
+            if (listEngines) {
+                if (!sets.firstKept(normalised)) {
+                    ++summary.dropped;
+                    continue;
+                }
+                row.engines = sets.of(normalised, row);
+            } else if (request.unique) {
+                std::string key = request.uniqueAll ? normalised : row.engine + '\0' + normalised;
+                if (!kept.insert(std::move(key)).second) {
+                    ++summary.dropped;
+                    continue;
+                }
+            }
+            row.cells[0] = text::decimal(++serial);
+            output->add(row);
+            ++summary.kept;
+        }
+        summary.partFormats.push_back(reader.format());
+        summary.failureRecords += reader.failureRecords();
+    }
+    output->commit();
+    summary.cuts = output->cuts();
+    return summary;
+}
+
+int runMergeCommand(int argc, const char* const* argv,
+                    const std::vector<harvest::NamedProfile>& engines, OutputFile& out,
+                    OutputFile& err) {
+    CLI::App app("merge the outputs of several runs into one file, duplicates dropped",
+                 "sowmere-mine merge");
+    MergeRequest request;
+    std::string uniqueScope;
+    bool quiet = false;
+    app.add_flag("-u,--unique", uniqueScope,
+                 "drop a row whose keyword (compared normalised) was kept for the same engine, "
+                 "or with =all for any engine")
+        ->transform(CLI::Validator(checkUniqueScope, "", ""))
+        ->option_text("[=engine|all]");
+    OutputFormat format = OutputFormat::Tsv;
+    auto* formatOption =
+        app.add_option("-f,--format", format, "tsv, csv, jsonl or xlsx (default: the first part's)")
+            ->transform(oneOf<OutputFormat>({{"tsv", OutputFormat::Tsv},
+                                             {"csv", OutputFormat::Csv},
+                                             {"jsonl", OutputFormat::Jsonl},
+                                             {"xlsx", OutputFormat::Xlsx}}))
+            ->option_text("FORMAT");
+    app.add_option("-o,--output", request.outputPath,
+                   "the merged file (written whole or not at all)")
+        ->required()
+        ->type_name("OUTPUT");
+    app.add_flag("-q,--quiet", quiet, "no summary line");
+    app.add_option("parts", request.parts, "outputs of sowmere-mine, in any of its formats")
+        ->required()
+        ->type_name("PART");
+    auto usage = [&](const std::string& message) {
+        err.write("sowmere-mine merge: " + message + "\n");
+        return kExitUsage;
+    };
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        std::ostringstream o;
+        std::ostringstream e2;
+        const int status = app.exit(e, o, e2);
+        out.write(o.str());
+        return status;
+    } catch (const CLI::ParseError& e) {
+        return usage(plainError(e) + " (see --help)");
+    }
+    request.unique = !uniqueScope.empty();
+    request.uniqueAll = uniqueScope == "all";
+    if (formatOption->count() > 0) request.format = format;
+    if (request.outputPath == "-") {
+        return usage("the merged file is put in place whole: give it a name with -o, not \"-\"");
+    }
+    for (std::size_t i = 0; i < request.parts.size(); ++i) {
+        const std::string& part = request.parts[i];
+        std::error_code error;
+        if (std::filesystem::equivalent(part, request.outputPath, error)) {
+            return usage(request.outputPath + " is also a part");
+        }
+        // The same file under two names (a link, "./x") would give its rows twice.
+        for (std::size_t j = 0; j < i; ++j) {
+            if (part != "-" && std::filesystem::equivalent(part, request.parts[j], error)) {
+                return usage(part + " and " + request.parts[j] +
+                             " are the same file; give each part once");
+            }
+        }
+    }
+
+    MergeSummary summary;
+    try {
+        summary = mergeParts(request, engines);
+    } catch (const PartError& e) {
+        return usage(e.describe() + "; nothing written");
+    } catch (const MergeWriteFailed& e) {
+        err.write("sowmere-mine merge: cannot write " + e.path + ": " + e.what + "\n");
+        return kExitFailed;
+    }
+    // Said even with -q: the workbook does not hold these texts whole.
+    err.write(cutLines("sowmere-mine merge: ", summary.cuts));
+    if (!quiet) {
+        std::string formatsRead;
+        for (const auto& f : summary.partFormats) {
+            formatsRead +=
+                (formatsRead.empty() ? "" : ", ") + std::string(f ? partFormatName(*f) : "empty");
+        }
+        err.write("sowmere-mine merge: " + std::to_string(request.parts.size()) + " parts (" +
+                  formatsRead + ") into " + request.outputPath + " (" + formatName(summary.format) +
+                  "): " + std::to_string(summary.kept) + " rows kept, " +
+                  std::to_string(summary.dropped) + " duplicates dropped" +
+                  (summary.failureRecords > 0 ? ", " + std::to_string(summary.failureRecords) +
+                                                    " failure records passed over"
+                                              : "") +
+                  "\n");
+    }
+    return kExitFinished;
+}
+
+std::string cutLines(const std::string& prefix, const std::vector<std::string>& cuts) {
+    constexpr std::size_t kShown = 20;
+    std::string lines;
+    for (std::size_t i = 0; i < cuts.size() && i < kShown; ++i) {
+        lines += prefix + "cell cut: " + cuts[i] + "\n";
+    }
+    if (cuts.size() > kShown) {
+        lines += prefix + std::to_string(cuts.size() - kShown) + " more cells cut\n";
+    }
+    return lines;
+}
+
+}  // namespace sowmere::cli

@@ -1,0 +1,77 @@
+// The pool's proxies and settings from the command line, and its statistics told at the end.
+#include <algorithm>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "cli/pool/ProxyPool.h"
+#include "cli/spec/FetchTimeout.h"
+#include "cli/spec/Options.h"
+#include "cli/spec/ProxyList.h"
+#include "files/ReadFile.h"
+
+namespace sowmere::cli {
+
+std::string gatherProxies(const Options& options, std::vector<std::string>& proxies) {
+    proxies.clear();
+    auto add = [&](const std::string& url) {
+        if (std::find(proxies.begin(), proxies.end(), url) == proxies.end()) proxies.push_back(url);
+    };
+    const char* password = std::getenv(kProxyPasswordVariable);
+    for (const std::string& url : options.proxies) add(withProxyPassword(url, password));
+    if (options.proxiesPath.empty()) return {};
+    // A proxy list of a million lines is tens of megabytes; more is not a proxy list.
+    const auto bytes =
+        files::readFile(options.proxiesPath, std::size_t{64} << 20, files::Streams::Allowed);
+    if (!bytes) return "cannot read " + options.proxiesPath + ": " + bytes.error().describe();
+    const ProxyListReading reading = readProxyList(*bytes);
+    if (!reading.ok) return options.proxiesPath + " is refused: " + reading.error;
+    for (const std::string& url : reading.proxies) add(url);
+    return {};
+}
+
+PoolSettings poolSettings(const Options& options, std::vector<std::string> proxies) {
+    PoolSettings settings;
+    settings.proxies = std::move(proxies);
+    settings.delayMs = options.delayMs;
+    settings.longTail = options.longTail;
+    settings.counts = CountPolicy(options.noCounts, options.filters);
+    settings.cooldownMin = options.cooldownMin;
+    settings.cooldownMax = options.cooldownMax;
+    settings.maxTries = options.maxTries;
+    settings.retireAfter = options.retireAfter;
+    settings.stopWhenBlocked = options.stopWhenBlocked;
+    settings.limits = batchFetchLimits(options.timeoutSeconds);
+    return settings;
+}
+
+std::string poolSummary(const std::vector<ProxyStats>& stats) {
+    std::string out;
+    for (const ProxyStats& s : stats) {
+        out += "  " + s.proxy + ": " + std::to_string(s.pages) + " pages, " +
+               std::to_string(s.bans) + " bans, " + std::to_string(s.failures) + " failures, " +
+               s.state + "\n";
+    }
+    return out;
+}
+
+std::string poolStatsJson(const std::vector<ProxyStats>& stats, std::chrono::milliseconds elapsed) {
+    nlohmann::ordered_json json;
+    long long pages = 0;
+    long long bans = 0;
+    json["proxies"] = nlohmann::ordered_json::array();
+    for (const ProxyStats& s : stats) {
+        json["proxies"].push_back({{"proxy", s.proxy},
+                                   {"pages", s.pages},
+                                   {"bans", s.bans},
+                                   {"failures", s.failures},
+                                   {"state", s.state}});
+        pages += s.pages;
+        bans += s.bans;
+    }
+    json["pages"] = pages;
+    json["bans"] = bans;
+    json["seconds"] = static_cast<double>(elapsed.count()) / 1000.0;
+    return json.dump(2) + "\n";
+}
+
+}  // namespace sowmere::cli

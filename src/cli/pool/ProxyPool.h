@@ -1,0 +1,186 @@
+// sowmere-mine's proxy pool: each proxy one client, paced on its own, cooled down when blocked.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "cli/batch/UnitRunner.h"
+#include "cli/spec/CountPolicy.h"
+#include "harvest/Engines.h"
+#include "net/PageFetcher.h"
+
+namespace sowmere::cli {
+
+class Pacing;
+
+struct PoolSettings {
+    std::vector<std::string> proxies;  // URLs, each once
+    int delayMs = 1000;                // per proxy and engine: at most one page per delay
+    bool longTail = false;
+    CountPolicy counts;  // the count pages a unit needs, as the batch wants them
+    // A blocked proxy rests from the engine that blocked it for `cooldownMin`, doubling with
+    // every block in a row up to `cooldownMax`, each time give or take a fifth at random.
+    std::chrono::milliseconds cooldownMin{60'000};
+    std::chrono::milliseconds cooldownMax{1'800'000};
+    int maxTries = 4;     // a unit blocked on this many tries is a blocked failure
+    int retireAfter = 3;  // a proxy whose fetches fail this many times in a row is retired
+    // When every proxy is cooling down for the engine of the unit to be written next: stop the
+    // batch (an interruption --resume continues) instead of waiting.
+    bool stopWhenBlocked = false;
+    // How long the pool's fetches may take (--timeout, as for one client); the proxy of each
+    // client is set from the list.
+    net::FetchLimits limits;
+};
+
+// How a proxy stands, for the summary and the statistics.
+struct ProxyStats {
+    std::string proxy;  // without its password
+    long long pages = 0;
+    long long bans = 0;
+    long long failures = 0;  // fetches that got no answer
+    std::string state;       // "working", "cooling" or "retired"
+};
+
+// The pool: one thread per proxy, each a client with a fetcher of its own going through that
+// proxy, harvesting units ahead of the batch into recordings; the batch writes them in queue
+// order. Threads rather than libcurl's multi interface: the harvest of a unit is a plain
+// sequence of blocking fetches (the same code the window runs), and a thread per client keeps
+// it so, with each client's pacing a plain wait; the threads sleep out their delays, so the
+// CPU a page costs is the fetch and the reading of the page, as for one client.
+//
+// A page is blocked when it holds the engine's blocked marker, comes with HTTP 403, 429 or 503,
+// or was reached by a redirect to another path than the one asked for (the engines answer a
+// query in place; a redirect goes to their verification page). The proxy then cools down for
+// that engine and the unit goes back to be tried on another proxy. A fetch that gets no answer
+// (refused, timed out) counts against its proxy; `retireAfter` of them in a row retire it.
+class ProxyPool final : public UnitFetcher {
+public:
+    // `notice` says a line to the user (waiting, a proxy retired; `why` when it tells why the
+    // batch stops); always on the batch's thread, with no lock of the pool held.
+    using Notice = std::function<void(const std::string& line, bool why)>;
+    ProxyPool(PoolSettings settings, const std::vector<harvest::NamedProfile>& engines,
+              Pacing& pacing, Notice notice);
+    ~ProxyPool() override;
+    ProxyPool(const ProxyPool&) = delete;
+    ProxyPool& operator=(const ProxyPool&) = delete;
+
+    Result harvested(const UnitAhead& unit, const UnitsAhead& ahead) override;
+
+    std::vector<ProxyStats> stats() const;
+    // "proxies 6 working, 1 cooling, 1 retired, 5.8 pages/s, 3 bans"
+    std::string progressText() const;
+
+private:
+    using Clock = std::chrono::steady_clock;
+    using UnitKey = std::pair<std::size_t, std::size_t>;  // (entry, engine)
+
+    // A page of a unit: wanted by the unit's own client, being fetched (by it, or by an idle
+    // client helping it), or fetched and kept until the unit's client comes to it.
+    struct PageSlot {
+        enum class State { Wanted, Fetching, Ready } state = State::Wanted;
+        text::Text page;
+    };
+    struct Job {
+        UnitAhead unit;
+        std::map<std::string, PageSlot> pages;  // by URL
+        std::vector<std::string> spare;         // wanted URLs an idle client may fetch
+        int helpers = 0;                        // idle clients fetching for it now
+        enum class State { Waiting, Running, Harvested, Blocked } state = State::Waiting;
+        // Tries that ended blocked, and that got no answer: `maxTries` of the first make a
+        // blocked failure; the try after `maxTries` - 1 of the second takes what comes, as one
+        // client would (an empty page: a failure line).
+        int blockedTries = 0;
+        int unansweredTries = 0;
+        std::size_t lastProxy = static_cast<std::size_t>(-1);
+        std::vector<bool> triedOn;  // by proxy: a try of the unit ended there without it
+        harvest::HarvestRecording harvest;
+    };
+    struct Proxy {
+        std::string url;
+        std::string label;
+        long long pages = 0;
+        long long bans = 0;
+        long long failures = 0;
+        int failuresInRow = 0;
+        bool retired = false;
+        std::vector<Clock::time_point> coolUntil;  // per engine
+        std::vector<int> bansInRow;                // per engine
+        std::thread thread;
+    };
+    struct Banned {};
+    struct NoAnswer {};
+    struct ShuttingDown {};
+
+    struct Client;
+    void work(std::size_t proxy);
+    // An idle client fetches a count page of a unit running on another one; false when none
+    // is to be had.
+    bool help(std::size_t proxy, Client& client, std::unique_lock<std::mutex>& lock);
+    // A page through the client's proxy, paced; throws Banned, NoAnswer (unless `lastTry`:
+    // then the empty page) or ShuttingDown.
+    text::Text fetchThrough(Client& client, Proxy& proxy, std::size_t engine, std::string_view url,
+                            bool lastTry);
+    // The count pages the unit's harvest will ask for, in order, read off its seed page.
+    std::vector<std::string> countUrls(const UnitAhead& unit, const text::Text& seedPage) const;
+    // How a client records a unit's harvest (the pages it fetched through `pages`).
+    harvest::HarvestRecorder::Runner recorderRunner(const UnitAhead& unit,
+                                                    const text::Text* storedSeedPage,
+                                                    std::function<void()> checkpoint,
+                                                    const net::PageSource* pages) const;
+    void blockedOn(Proxy& proxy, std::size_t engine, Client& client);  // under the lock
+    void noAnswerOn(Proxy& proxy, Client& client);                     // under the lock
+    // The first waiting job that `proxy` may take now; null when none.
+    Job* pick(std::size_t proxy, Clock::time_point now);
+    // Whether some proxy that is not retired could take a job of `engine` now.
+    bool anyProxyFor(std::size_t engine, Clock::time_point now) const;
+    Clock::time_point coolingEnds(std::size_t engine) const;
+    std::chrono::milliseconds cooldown(int bansInRow, unsigned random) const;
+    void add(const UnitAhead& unit);
+    long long liveProxies() const;
+
+    PoolSettings m_settings;
+    const std::vector<harvest::NamedProfile>& m_engines;
+    Pacing& m_pacing;
+    Notice m_notice;
+    const Clock::time_point m_start = Clock::now();
+
+    mutable std::mutex m_mutex;             // guards everything below but the threads themselves
+    std::condition_variable m_workChanged;  // a job to take: wakes the idle clients
+    std::condition_variable m_jobDone;      // a job harvested, blocked or given up: the batch
+    std::condition_variable m_pageReady;    // a helper's fetch ended
+    std::atomic<bool> m_stopping{false};
+    // The clients' pacing waits end early only for the shutdown.
+    std::mutex m_shutdownMutex;
+    std::condition_variable m_shutdown;
+    std::vector<std::unique_ptr<Proxy>> m_proxies;
+    std::list<Job> m_jobs;  // in queue order
+    std::map<UnitKey, std::list<Job>::iterator> m_jobOf;
+    std::list<Job>::iterator m_written = m_jobs.end();  // the job handed out last
+    std::vector<std::string> m_notices;                 // the clients' lines, to be said
+};
+
+struct Options;
+
+// The pool's proxies from the command line: the --proxy URLs, then those of --proxies FILE, each
+// once. Returns why they cannot be had (a file unread, or a bad line with its number); empty
+// when they can, or when no proxy is asked for.
+std::string gatherProxies(const Options& options, std::vector<std::string>& proxies);
+PoolSettings poolSettings(const Options& options, std::vector<std::string> proxies);
+
+// The pool's last word for the summary: one line per proxy.
+std::string poolSummary(const std::vector<ProxyStats>& stats);
+// The statistics as JSON, for --stats FILE.
+std::string poolStatsJson(const std::vector<ProxyStats>& stats, std::chrono::milliseconds elapsed);
+
+}  // namespace sowmere::cli

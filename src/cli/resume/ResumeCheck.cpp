@@ -1,0 +1,170 @@
+#include "cli/resume/ResumeCheck.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <utility>
+
+namespace sowmere::cli {
+namespace {
+
+std::string reason(int error) { return std::strerror(error); }
+
+bool fileExists(const std::string& path, long long* size = nullptr) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return false;
+    if (size != nullptr) *size = info.st_size;
+    return true;
+}
+
+Resumption refused(std::string why) {
+    Resumption r;
+    r.refusal = std::move(why);
+    return r;
+}
+
+}  // namespace
+
+StateFileReader::StateFileReader(const std::string& path, long long limit)
+    : m_fd(openForReading(path, m_openError)),
+      m_reader(
+          [this](char* to, std::size_t n) -> std::size_t {
+              for (;;) {
+                  const ssize_t got = ::read(m_fd, to, n);
+                  if (got >= 0) return static_cast<std::size_t>(got);
+                  if (errno != EINTR) throw StateDamaged{"cannot read it: " + reason(errno)};
+              }
+          },
+          limit) {}
+
+StateFileReader::~StateFileReader() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+std::string StateFileReader::openError() const {
+    return m_openError == 0 ? "not a regular file" : reason(m_openError);
+}
+
+// A state file is a regular file: anything else put in its place (a FIFO that would keep
+// the batch waiting, a device) is refused without reading it.
+int StateFileReader::openForReading(const std::string& path, int& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = errno;
+        return fd;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = 0;
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+Resumption takeUpInterruptedBatch(const Options& options, const std::string& statePath,
+                                  const BatchFingerprint& batch, ResumeFiles files) {
+    Resumption taken;
+    // Read a line at a time and checked as it goes; only what the batch needs before it
+    // starts is kept, and the records are read again as their units come up.
+    long long wholeBytes = 0;
+    try {
+        StateFileReader file(statePath, -1);
+        if (!file.opened()) {
+            return refused("cannot read " + statePath + ": " + file.openError());
+        }
+        StateContents head;
+        file.reader().readBatchLine(head);
+        // Another batch's state is refused before the rest of it is read.
+        const auto differences = fingerprintDifferences(head.batch, batch);
+        if (!differences.empty()) {
+            std::string names;
+            for (const auto& d : differences) names += (names.empty() ? "" : ", ") + d;
+            return refused(statePath + " records another batch (" + names +
+                           " differ); resume with that batch's arguments, or run "
+                           "with --overwrite instead of --resume to start afresh");
+        }
+        taken.summary = summariseState(head);
+        StateChecker checker(head.outputBytes);
+        UnitRecord unit;
+        while (file.reader().next(unit)) {
+            if (const std::string wrong = checker.check(unit); !wrong.empty()) {
+                return refused(statePath + " is damaged (" + wrong +
+                               "); run with --overwrite instead of --resume to "
+                               "start afresh");
+            }
+            taken.summary.add(unit);
+        }
+        wholeBytes = file.reader().wholeBytes();
+    } catch (const StateDamaged& damaged) {
+        return refused(statePath + " is damaged (" + damaged.what +
+                       "); run with --overwrite instead of --resume to start "
+                       "afresh");
+    }
+    long long outputSize = 0;
+    const long long recorded = taken.summary.endOutputBytes;
+    if (!fileExists(options.outputPath, &outputSize) || outputSize < recorded) {
+        return refused(options.outputPath + " is missing or shorter than " + statePath +
+                       " records; run with --overwrite instead of --resume to "
+                       "start afresh");
+    }
+    // The output must end, at the recorded size, with the recorded last row. CSV is left
+    // out: a quoted cell may hold line breaks, so its last line need not start a row.
+    if (options.format != OutputFormat::Csv) {
+        const long long serial = taken.summary.endSerial;
+        const long long from = std::max(0LL, recorded - (1LL << 20));
+        std::string tail(static_cast<std::size_t>(recorded - from), '\0');
+        std::ifstream in(options.outputPath, std::ios::binary);
+        in.seekg(from);
+        in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+        if (!in || lastSerialOf(tail, options.format == OutputFormat::Jsonl) != serial) {
+            return refused(options.outputPath + " does not hold row " + std::to_string(serial) +
+                           " where " + statePath +
+                           " says it ends; run with --overwrite instead of "
+                           "--resume to start afresh");
+        }
+    }
+    // Appends go after the last whole line: a line cut short by a kill is dropped.
+    if (const files::Status e = files.state.reopenAt(statePath, wholeBytes); !e) {
+        return refused("cannot write " + statePath + ": " + reason(e.error().errorNumber()));
+    }
+    // The records again, up to where this run's own begin.
+    taken.replay = std::make_unique<StateFileReader>(statePath, wholeBytes);
+    if (!taken.replay->opened()) {
+        return refused("cannot read " + statePath + ": " + taken.replay->openError());
+    }
+    files.output.setName(options.outputPath);
+    if (files.failuresToFile) {
+        long long failureSize = 0;
+        const long long recordedFailures = taken.summary.endFailureBytes;
+        if (fileExists(options.failuresPath, &failureSize) && failureSize >= recordedFailures) {
+            files.failures.setName(options.failuresPath);
+        } else {
+            // Not the file of the interrupted batch: a new one, from here on.
+            bool made = false;
+            files::Status e = files.failures.create(options.failuresPath, made);
+            if (e) e = files.failures.empty();
+            if (!e) {
+                return refused("cannot write " + options.failuresPath + ": " +
+                               reason(e.error().errorNumber()));
+            }
+        }
+    }
+    try {
+        StateContents head;
+        taken.replay->reader().readBatchLine(head);
+    } catch (const StateDamaged& damaged) {
+        return refused(statePath + " changed while the batch read it (" + damaged.what +
+                       "); run with --overwrite instead of --resume to start "
+                       "afresh");
+    }
+    return taken;
+}
+
+}  // namespace sowmere::cli

@@ -1,0 +1,12 @@
+#include "cli/spec/CountPolicy.h"
+
+#include "cli/spec/Normalise.h"
+
+namespace sowmere::cli {
+
+bool CountPolicy::wants(const text::Text& suggestion) const {
+    // Normalising costs more than the flag: not done when no count is wanted anyway.
+    return !m_noCounts && m_filters.keeps(normaliseKeyword(suggestion));
+}
+
+}  // namespace sowmere::cli

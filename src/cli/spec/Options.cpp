@@ -1,0 +1,488 @@
+#include "cli/spec/Options.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <unordered_set>
+
+#include "cli/spec/OptionChecks.h"
+#include "cli/spec/ProxyList.h"
+
+namespace sowmere::cli {
+namespace {
+
+constexpr const char* kName = "sowmere-mine";
+
+// Help that reads like a manual page: synopsis first, then what the command does, the options
+// as the parser knows them (so they cannot drift from it), and the exit statuses.
+class ManualFormatter final : public CLI::Formatter {
+public:
+    std::string make_usage(const CLI::App*, std::string) const override {
+        return std::string("SYNOPSIS\n  ") + kName + " [OPTIONS] [KEYWORD...]\n  " + kName +
+               " [OPTIONS] -i FILE [-i FILE...] [-o OUTPUT]\n  " + kName +
+               " --resume -o OUTPUT [OPTIONS] [-i FILE...]\n  " + kName +
+               " merge [--unique[=engine|all]] [-f FORMAT] -o OUTPUT PART...\n\n";
+    }
+    std::string make_description(const CLI::App* app) const override {
+        return std::string("NAME\n  ") + kName + " - " + app->get_description() + "\n\n";
+    }
+};
+
+const char* kDescription = "mine search keywords from Chinese web-search engines in batches";
+
+const char* kFooter =
+    "DESCRIPTION\n"
+    "  Mines every seed keyword on every chosen engine, as the window's mining run does, and\n"
+    "  streams one row per suggestion to OUTPUT (standard output without -o). Seeds come from\n"
+    "  the KEYWORD arguments and from each -i FILE (\"-\" is standard input), one per line\n"
+    "  (LF, CR LF or CR), blanks around a seed trimmed, blank lines skipped; with neither,\n"
+    "  from standard input. A seed GBK cannot hold is refused with its line, nothing fetched,\n"
+    "  unless --skip-unencodable. A keyword is mined at most once per engine in one batch.\n"
+    "\n"
+    "  OUTPUT's extension (.tsv, .csv, .jsonl) names the format unless -f does. A regular\n"
+    "  file is locked for the batch and resumable: its state is kept in\n"
+    "  OUTPUT.sowmere-mine-state until the batch finishes. A device (/dev/null) or a FIFO is\n"
+    "  written as it is, never truncated, and cannot be resumed. Rows to a terminal are UTF-8.\n"
+    "\n"
+    "  Failure lines go to standard error, or to --failures FILE, each with its kind:\n"
+    "  keyword-missing (the page did not mention the seed), fetch-failed and why (connection,\n"
+    "  proxy, time-out, HTTP error), blocked (a check page), pattern-failed. On a terminal a\n"
+    "  progress line is kept up to date on standard error. SIGINT or SIGTERM stops at once,\n"
+    "  giving up the fetch in progress; --resume with the same arguments continues the batch.\n"
+    "\n"
+    "FILTERS AND DUPLICATES\n"
+    "  --include and --exclude test each suggestion before its count is fetched; words and\n"
+    "  suggestions are compared normalised: full-width letters, digits and signs as ASCII, A-Z\n"
+    "  as a-z, runs of blanks as one, none at the ends. --unique drops repeats so compared.\n"
+    "\n"
+    "MERGE\n"
+    "  sowmere-mine merge [--unique[=engine|all]] [-f FORMAT] -o OUTPUT PART... reads outputs\n"
+    "  of any format (each recognised from its content) and writes one file, one header,\n"
+    "  serials renumbered in the order of the parts; see sowmere-mine merge --help.\n"
+    "\n"
+    "ROOTS AND WORDS\n"
+    "  sowmere-mine roots -o OUTPUT PART... lists the root words of the parts' keywords and\n"
+    "  groups each keyword under one; sowmere-mine words cuts lines of text into words. See\n"
+    "  sowmere-mine roots --help and sowmere-mine words --help.\n"
+    "\n"
+    "PROXY POOL\n"
+    "  With --proxies FILE or --proxy URL each proxy is one client of the batch, fetching at\n"
+    "  most one page of an engine per delay; the output is the one a single client writes. A\n"
+    "  blocked page (the engine's marker, HTTP 403/429/503, a redirect to its check page) cools\n"
+    "  that proxy down for the engine and the keyword is tried on another. A proxy's own\n"
+    "  error (HTTP 407/502/504) counts as no answer; --retire-after K such in a row retire it.\n"
+    "  Keep passwords out of the command line, where any user sees them in ps: write\n"
+    "  user:password@ in the --proxies FILE (readable by you alone), or give --proxy\n"
+    "  http://user@host:port and the password in SOWMERE_PROXY_PASSWORD. Messages and the\n"
+    "  statistics show every proxy without its password.\n"
+    "\n"
+    "ENGINE PROFILES\n"
+    "  What sets each engine apart is read from engines.toml beside the program, else from\n"
+    "  $XDG_CONFIG_HOME/sowmere/engines.toml (~/.config/sowmere/), else built in. A file may\n"
+    "  replace some engines and add new ones (mined by name). A file with a fault is an error\n"
+    "  (status 2) naming its line and field, unless --builtin-profiles. --dump-profiles writes\n"
+    "  the built-ins to start from; --check-profile shows what a profile finds in a saved page.\n"
+    "\n"
+    "EXIT STATUS\n"
+    "  0 the batch finished (failure lines included), 1 the output could not be written\n"
+    "  part-way, 2 bad usage (nothing written), 3 the batch finished but no seed page could\n"
+    "  be mined (every one failed to come or was a check page), 130 interrupted.\n"
+    "\n"
+    "ENVIRONMENT\n"
+    "  http_proxy, https_proxy, all_proxy, no_proxy: the proxy for the engines' pages.\n"
+    "  SOWMERE_PROXY_PASSWORD: the password of a --proxy URL that names a user without one.\n"
+    "  XDG_CONFIG_HOME: where sowmere/engines.toml is looked for. COLUMNS: the progress line's\n"
+    "  width when the terminal does not tell it. TMPDIR: where the queue of keywords waits\n"
+    "  (/var/tmp, else /tmp, when unset).\n"
+    "\n"
+    "SEE ALSO\n"
+    "  sowmere-mine(1)\n";
+
+// The options as given, before they are checked and resolved into Options.
+struct AskedOptions {
+    std::vector<std::string> engineNames{"baidu"};
+    std::string uniqueScope;
+    std::vector<std::string> includeWords;
+    std::vector<std::string> excludeWords;
+    std::vector<std::string> sources{"related"};
+    std::string cooldown;
+    CLI::Option* formatOption = nullptr;
+};
+
+// What is mined and how: the engines, pacing, depth, cap, repeats, filters and formats. The
+// options are declared in the order the help lists them.
+void declareMiningOptions(CLI::App& app, Options& o, AskedOptions& asked,
+                          const std::string& engineList) {
+    app.add_option(
+           "-e,--engines", asked.engineNames,
+           "engines, comma-separated, mined in the order " + engineList + " (default baidu)")
+        ->delimiter(',')
+        ->allow_extra_args(false)
+        ->type_name("NAMES");
+    app.add_option("-d,--delay", o.delayMs,
+                   "wait after every suggestion and every seed (default 1000)")
+        ->check(wholeNumber(0, 3'600'000, "milliseconds"))
+        ->option_text("MS");
+    app.add_flag("-l,--long-tail", o.longTail, "keep only suggestions that contain their seed");
+    app.add_option("--depth", o.depth,
+                   "mine suggestions as keywords, breadth first, down to depth N (default 1)")
+        ->check(wholeNumber(1, 100, ""))
+        ->option_text("N");
+    app.add_option("--max-keywords", o.maxKeywords,
+                   "mine at most K keywords, those found by --depth included")
+        ->check(wholeNumber(1, 1'000'000'000, "keywords"))
+        ->option_text("K");
+    app.add_flag("-u,--unique", asked.uniqueScope,
+                 "drop a suggestion already written (compared normalised) for the same engine, "
+                 "or with =all for any engine")
+        ->transform(CLI::Validator(checkUniqueScope, "", ""))
+        ->option_text("[=engine|all]");
+    app.add_option("--include", asked.includeWords,
+                   "keep only suggestions holding one of WORDS (comma list or @FILE), before "
+                   "their counts are fetched")
+        ->allow_extra_args(false)
+        ->type_name("WORDS");
+    app.add_flag("--include-all", o.filtersIncludeAll,
+                 "keep only suggestions holding every --include word");
+    app.add_option("--exclude", asked.excludeWords,
+                   "drop suggestions holding any of WORDS (comma list or @FILE)")
+        ->allow_extra_args(false)
+        ->type_name("WORDS");
+    asked.formatOption =
+        app.add_option("-f,--format", o.format,
+                       "tsv (the window's export, GBK), csv (UTF-8), jsonl or xlsx (a workbook "
+                       "written at the end; needs -o) (default: the output's extension, else "
+                       "tsv)")
+            ->transform(oneOf<OutputFormat>({{"tsv", OutputFormat::Tsv},
+                                             {"csv", OutputFormat::Csv},
+                                             {"jsonl", OutputFormat::Jsonl},
+                                             {"xlsx", OutputFormat::Xlsx}}))
+            ->option_text("FORMAT");
+    app.add_option("--input-encoding", o.inputEncoding, "seed files in utf-8 (default) or gbk")
+        ->transform(oneOf<InputEncoding>({{"utf-8", InputEncoding::Utf8},
+                                          {"utf8", InputEncoding::Utf8},
+                                          {"gbk", InputEncoding::Gbk}}))
+        ->option_text("ENC");
+}
+
+// The files read and written, and the modes that are not a batch.
+void declareFileOptions(CLI::App& app, Options& o) {
+    app.add_option("-i,--input", o.inputFiles, "read seeds from FILE, one per line (- for stdin)")
+        ->type_name("FILE")
+        ->allow_extra_args(false);
+    app.add_option("-o,--output", o.outputPath,
+                   "write the rows to OUTPUT instead of stdout (\"-\": stdout; a device or a FIFO "
+                   "is written as it is, with no --resume)")
+        ->type_name("OUTPUT");
+    app.add_option("--failures", o.failuresPath, "write the failure lines to FILE, not stderr")
+        ->type_name("FILE");
+    app.add_flag("-r,--resume", o.resume, "continue the interrupted batch of OUTPUT");
+    app.add_flag("--overwrite", o.overwrite,
+                 "start afresh over the output of an interrupted batch, dropping its state");
+    app.add_flag("-q,--quiet", o.quiet, "no progress line and no summary line");
+    app.add_option("--timeout", o.timeoutSeconds,
+                   "give a fetch up when the server sends nothing for S seconds (default 60)")
+        ->check(wholeNumber(1, 3600, "seconds"))
+        ->option_text("S");
+    app.add_flag("--skip-unencodable", o.skipUnencodable,
+                 "skip seeds GBK cannot hold, with a warning each, instead of refusing the batch");
+    app.add_flag("--stop-when-blocked", o.stopWhenBlocked,
+                 "stop the batch, as an interruption --resume continues, at the first seed page "
+                 "with an engine's blocked marker");
+    app.add_flag("--builtin-profiles", o.builtinProfiles,
+                 "mine with the built-in engine profiles, ignoring any engines.toml");
+    app.add_flag("--dump-profiles", o.dumpProfiles,
+                 "write the built-in engine profiles as an engines.toml (to -o, else stdout) and "
+                 "exit");
+    app.add_option("--check-profile", o.checkProfile,
+                   "run one engine's profile over a saved result page (UTF-8) and print what the "
+                   "harvest sees: keyword, blocks, suggestions, count and notice (a saved "
+                   "dropdown answer, not markup: its suggestions); fetches nothing")
+        ->expected(2, 3)
+        ->allow_extra_args(false)
+        ->option_text("ENGINE PAGE [KEYWORD]");
+}
+
+// The sources, the variants, the counts and the proxy pool; then the seeds.
+void declareSourceAndPoolOptions(CLI::App& app, Options& o, AskedOptions& asked) {
+    app.add_option("--sources", asked.sources,
+                   "related (the result pages' related searches), dropdown (the search box's "
+                   "suggestions) or both, comma-separated (default related)")
+        ->delimiter(',')
+        ->allow_extra_args(false)
+        ->check(CLI::IsMember({"related", "dropdown"}))
+        ->type_name("LIST");
+    app.add_option("--variants", o.variantNames,
+                   "with the dropdown, also ask it each seed followed by these: letters (a-z), "
+                   "digits (0-9), questions (怎么, 什么, ...) or @FILE (one per line), "
+                   "comma-separated")
+        ->delimiter(',')
+        ->allow_extra_args(false)
+        ->type_name("LIST");
+    app.add_flag("--no-counts", o.noCounts,
+                 "fetch no result page for the counts; rows keep those cells empty");
+    app.add_option("--proxy", o.proxies,
+                   "mine through this proxy as one client of a pool (repeatable): http://, "
+                   "https:// or socks5h://, with user@ if need be (the password from "
+                   "SOWMERE_PROXY_PASSWORD, kept out of ps)")
+        ->type_name("URL")
+        ->allow_extra_args(false);
+    app.add_option("--proxies", o.proxiesPath,
+                   "a pool of proxies, one URL a line (# comments); each paces itself")
+        ->type_name("FILE");
+    app.add_option("--cooldown", asked.cooldown,
+                   "a blocked proxy rests MIN seconds from that engine, doubling to MAX (default "
+                   "60,1800)")
+        ->option_text("MIN[,MAX]");
+    app.add_option("--max-tries", o.maxTries,
+                   "tries of a unit on blocked proxies before it is a blocked failure (default 4)")
+        ->check(wholeNumber(1, 1000, "tries"))
+        ->option_text("N");
+    app.add_option("--retire-after", o.retireAfter,
+                   "retire a proxy after K fetches in a row without an answer (default 3)")
+        ->check(wholeNumber(1, 1000, "fetches"))
+        ->option_text("K");
+    app.add_option("--stats", o.statsPath,
+                   "write the pool's statistics per proxy as JSON when the batch ends (- for "
+                   "standard output); never one of the batch's own files")
+        ->type_name("FILE");
+    app.add_option("keywords", o.keywords, "seed keywords")->type_name("KEYWORD");
+}
+
+// The engines named, in the window's slot order, each once; why not, when they cannot be.
+std::string resolveEngines(Options& o, const AskedOptions& asked,
+                           const std::vector<harvest::NamedProfile>& engines,
+                           const std::string& engineList) {
+    for (const std::string& name : asked.engineNames) {
+        // Engine names are lower case; "Baidu" and "BAIDU" name the same engine.
+        std::string lower = name;
+        for (char& c : lower)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        const auto found = std::find_if(engines.begin(), engines.end(),
+                                        [&](const auto& e) { return e.name == lower; });
+        if (found == engines.end()) {
+            return "unknown engine '" + name + "' (known: " + engineList + ")";
+        }
+        o.engines.push_back(static_cast<std::size_t>(found - engines.begin()));
+    }
+    // The window's order: by slot, each engine once.
+    std::sort(o.engines.begin(), o.engines.end(),
+              [&](std::size_t a, std::size_t b) { return minedBefore(engines, a, b); });
+    o.engines.erase(std::unique(o.engines.begin(), o.engines.end()), o.engines.end());
+    if (o.engines.empty()) return "no engine given";
+    return {};
+}
+
+// The sources, the --unique scope and the filters' words; why not, when they cannot be.
+std::string resolveSourcesAndFilters(Options& o, const AskedOptions& asked,
+                                     const std::vector<harvest::NamedProfile>& engines) {
+    o.related =
+        std::find(asked.sources.begin(), asked.sources.end(), "related") != asked.sources.end();
+    o.dropdown =
+        std::find(asked.sources.begin(), asked.sources.end(), "dropdown") != asked.sources.end();
+    if (o.related) {
+        for (std::size_t e : o.engines) {
+            if (!engines[e].profile.hasResultPage()) {
+                return engines[e].name +
+                       " has no result page, so no related searches: ask its dropdown alone "
+                       "(--sources dropdown)";
+            }
+        }
+    }
+    if (!o.dropdown && !o.variantNames.empty()) {
+        return "--variants are asked of the dropdown: add --sources related,dropdown";
+    }
+    if (o.dropdown) {
+        const bool any = std::any_of(o.engines.begin(), o.engines.end(),
+                                     [&](std::size_t e) { return engines[e].profile.dropdown; });
+        if (!any) return "none of the engines given has a dropdown source";
+    }
+
+    o.unique = !asked.uniqueScope.empty();
+    o.uniqueAll = asked.uniqueScope == "all";
+    std::vector<text::Text> words[2];
+    for (int list = 0; list < 2; ++list) {
+        std::unordered_set<text::Text> seen;  // each word once, however long the lists
+        for (const std::string& argument : list == 0 ? asked.includeWords : asked.excludeWords) {
+            if (argument.starts_with('@')) o.wordFiles.push_back(argument.substr(1));
+            std::string error;
+            for (text::Text& word :
+                 readFilterWords(argument, o.inputEncoding == InputEncoding::Gbk, error)) {
+                if (seen.insert(word).second) words[list].push_back(std::move(word));
+            }
+            if (!error.empty()) return "cannot read the words of " + argument + ": " + error;
+        }
+    }
+    if (o.filtersIncludeAll && words[0].empty()) {
+        return "--include-all needs the words of --include";
+    }
+    o.filters = KeywordFilters(std::move(words[0]), o.filtersIncludeAll, std::move(words[1]));
+    return {};
+}
+
+// The output, its format and the failures' file; why not, when they do not fit together.
+std::string resolveFiles(Options& o, const AskedOptions& asked) {
+    // "-o -" is standard output, as everywhere on the command line.
+    if (o.outputPath == "-") o.outputPath.clear();
+    if (o.resume && o.outputPath.empty()) {
+        return "--resume needs the output file of the batch (-o OUTPUT)";
+    }
+    if (o.resume && o.overwrite) {
+        return "--resume continues a batch and --overwrite starts it afresh: give one";
+    }
+    // The output's extension names its format; -f may say the same, not otherwise.
+    if (const std::optional<OutputFormat> named = formatOfExtension(o.outputPath)) {
+        if (asked.formatOption->count() == 0) {
+            o.format = *named;
+        } else if (*named != o.format) {
+            return std::string("-f ") + formatName(o.format) + " contradicts " + o.outputPath +
+                   ", whose extension says " + formatName(*named) +
+                   "; drop -f or rename the output";
+        }
+    }
+    if (o.format == OutputFormat::Xlsx && o.outputPath.empty() && o.checkProfile.empty() &&
+        !o.dumpProfiles) {
+        return "-f xlsx writes a workbook file: give it with -o FILE (a workbook is "
+               "not written to standard output)";
+    }
+    if (!o.outputPath.empty() && o.outputPath == o.failuresPath) {
+        return "--failures and -o name the same file";
+    }
+    return {};
+}
+
+// The pool's proxies, cool-down and statistics; why not, when they cannot be had.
+std::string resolvePool(Options& o, const AskedOptions& asked) {
+    for (const std::string& proxy : o.proxies) {
+        if (const std::string problem = proxyUrlProblem(proxy); !problem.empty()) {
+            return "--proxy " + proxyLabel(proxy) + ": " + problem;
+        }
+    }
+    if (!asked.cooldown.empty()) {
+        // Seconds, with a fraction if need be: MIN, or MIN,MAX with MAX no less than MIN.
+        auto seconds = [](const std::string& text, std::chrono::milliseconds& into) {
+            std::size_t used = 0;
+            double value = 0;
+            try {
+                value = std::stod(text, &used);
+            } catch (const std::exception&) {
+                return false;
+            }
+            if (used != text.size() || !std::isfinite(value) || value < 0.001 || value > 86400) {
+                return false;
+            }
+            into = std::chrono::milliseconds(std::llround(value * 1000));
+            return true;
+        };
+        const auto comma = asked.cooldown.find(',');
+        const bool ok = seconds(asked.cooldown.substr(0, comma), o.cooldownMin) &&
+                        (comma == std::string::npos
+                             ? (o.cooldownMax = std::max(o.cooldownMax, o.cooldownMin), true)
+                             : seconds(asked.cooldown.substr(comma + 1), o.cooldownMax)) &&
+                        o.cooldownMin <= o.cooldownMax;
+        if (!ok) {
+            return "--cooldown " + asked.cooldown +
+                   ": seconds MIN or MIN,MAX (0.001 to 86400, MIN no more than MAX)";
+        }
+    }
+    if (!o.statsPath.empty() && o.proxies.empty() && o.proxiesPath.empty()) {
+        return "--stats tells of a proxy pool: give --proxies FILE or --proxy URL";
+    }
+    return {};
+}
+
+}  // namespace
+
+const char* formatName(OutputFormat format) {
+    switch (format) {
+        case OutputFormat::Tsv:
+            return "tsv";
+        case OutputFormat::Csv:
+            return "csv";
+        case OutputFormat::Jsonl:
+            return "jsonl";
+        case OutputFormat::Xlsx:
+            return "xlsx";
+    }
+    return "tsv";
+}
+
+std::string checkUniqueScope(std::string& value) {
+    if (value == "true") value = "engine";  // the flag given bare
+    if (value == "engine" || value == "all") return {};
+    return "the scope is engine or all, not '" + value + "'";
+}
+
+std::optional<OutputFormat> formatOfExtension(const std::string& path) {
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return std::nullopt;
+    std::string extension = path.substr(dot + 1);
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (OutputFormat format :
+         {OutputFormat::Tsv, OutputFormat::Csv, OutputFormat::Jsonl, OutputFormat::Xlsx}) {
+        if (extension == formatName(format)) return format;
+    }
+    return std::nullopt;
+}
+
+bool minedBefore(const std::vector<harvest::NamedProfile>& engines, std::size_t a, std::size_t b) {
+    auto place = [&](std::size_t e) { return engines[e].slot < 0 ? 1 << 30 : engines[e].slot; };
+    return place(a) != place(b) ? place(a) < place(b) : a < b;
+}
+
+ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
+                                   const std::vector<harvest::NamedProfile>& engines) {
+    ParsedCommandLine parsed;
+    Options& o = parsed.options;
+
+    std::string engineList;
+    for (const auto& engine : engines) {
+        engineList += (engineList.empty() ? "" : ",") + engine.name;
+    }
+
+    CLI::App app(kDescription, kName);
+    app.formatter(std::make_shared<ManualFormatter>());
+    app.footer(kFooter);
+    app.get_formatter()->column_width(26);
+    app.set_version_flag("-V,--version", std::string(kName) + " " + SOWMERE_VERSION);
+
+    AskedOptions asked;
+    declareMiningOptions(app, o, asked, engineList);
+    declareFileOptions(app, o);
+    declareSourceAndPoolOptions(app, o, asked);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        std::ostringstream out;
+        std::ostringstream err;
+        parsed.exitStatus = app.exit(e, out, err);
+        parsed.out = out.str();
+        return parsed;
+    } catch (const CLI::ParseError& e) {
+        parsed.exitStatus = kExitUsage;
+        parsed.err = std::string(kName) + ": " + plainError(e) + " (see --help)\n";
+        return parsed;
+    }
+
+    auto usageError = [&](const std::string& message) {
+        parsed.exitStatus = kExitUsage;
+        parsed.err = std::string(kName) + ": " + message + "\n";
+        return parsed;
+    };
+
+    // In order, each step only once those before it have passed.
+    std::string refused = resolveEngines(o, asked, engines, engineList);
+    if (refused.empty()) refused = resolveSourcesAndFilters(o, asked, engines);
+    if (refused.empty()) refused = resolveFiles(o, asked);
+    if (refused.empty()) refused = resolvePool(o, asked);
+    if (!refused.empty()) return usageError(refused);
+    parsed.run = true;
+    return parsed;
+}
+
+}  // namespace sowmere::cli

@@ -1,0 +1,60 @@
+# Fails when an include points the wrong way: in src/cli, a room may include its own headers
+# and those of the rooms before it in ROOMS, never one after it; and no folder of src but those
+# in TOOLKIT (src/ui and the folders built on it) includes a Qt header, so that a new folder is
+# held Qt-free until it is named there.
+#   cmake -DSOURCE_DIR=... -DROOMS="spec;io;..." -DTOOLKIT="ui;mining;app" -P IncludeOrder.cmake
+cmake_minimum_required(VERSION 3.20)
+set(problems "")
+
+set(rank 0)
+foreach(room IN LISTS ROOMS)
+    set(rank_${room} ${rank})
+    math(EXPR rank "${rank} + 1")
+endforeach()
+
+file(GLOB_RECURSE cli_files RELATIVE ${SOURCE_DIR}/src/cli ${SOURCE_DIR}/src/cli/*.h
+     ${SOURCE_DIR}/src/cli/*.cpp)
+foreach(file IN LISTS cli_files)
+    # A file at the top of src/cli (the program's main) may include any room.
+    if(NOT file MATCHES "^([^/]+)/")
+        continue()
+    endif()
+    set(room ${CMAKE_MATCH_1})
+    if(NOT DEFINED rank_${room})
+        list(APPEND problems "src/cli/${file}: ${room} is not a room of src/cli/CMakeLists.txt")
+        continue()
+    endif()
+    file(STRINGS ${SOURCE_DIR}/src/cli/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"cli/")
+    foreach(line IN LISTS lines)
+        if(NOT line MATCHES "\"cli/([^/\"]+)/")
+            list(APPEND problems "src/cli/${file}: ${line} names no room")
+            continue()
+        endif()
+        set(target ${CMAKE_MATCH_1})
+        if(NOT DEFINED rank_${target})
+            list(APPEND problems "src/cli/${file}: ${line} names no room")
+        elseif(rank_${target} GREATER rank_${room})
+            list(APPEND problems "src/cli/${file}: ${room} includes ${target}, which comes after it")
+        endif()
+    endforeach()
+endforeach()
+
+file(GLOB folders RELATIVE ${SOURCE_DIR}/src LIST_DIRECTORIES true ${SOURCE_DIR}/src/*)
+foreach(folder IN LISTS folders)
+    if(NOT IS_DIRECTORY ${SOURCE_DIR}/src/${folder} OR folder IN_LIST TOOLKIT)
+        continue()
+    endif()
+    file(GLOB_RECURSE sources ${SOURCE_DIR}/src/${folder}/*.h ${SOURCE_DIR}/src/${folder}/*.cpp)
+    foreach(path IN LISTS sources)
+        file(STRINGS ${path} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"](Q[A-Za-z]|Qt[A-Za-z]*/)")
+        foreach(line IN LISTS lines)
+            file(RELATIVE_PATH shown ${SOURCE_DIR} ${path})
+            list(APPEND problems "${shown}: ${line}: src/${folder} is below the toolkit")
+        endforeach()
+    endforeach()
+endforeach()
+
+if(problems)
+    list(JOIN problems "\n" text)
+    message(FATAL_ERROR "includes that point the wrong way:\n${text}")
+endif()

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/spec/Filters.h"
 #include "cli/batch/Variants.h"
+#include "cli/spec/Filters.h"
 #include "files/ReadFile.h"
 
 using namespace sowmere;

@@ -395,7 +395,8 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
                      "a proxy pool mines the related searches only: run --sources batches "
                      "without --proxy and --proxies");
     }
-    if (const std::string clash = statsClash(options, asked, seeds.inputs, outputKind, failureKind, statePath);
+    if (const std::string clash =
+            statsClash(options, asked, seeds.inputs, outputKind, failureKind, statePath);
         !clash.empty()) {
         return usage(streams, clash);
     }

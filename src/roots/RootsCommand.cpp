@@ -324,15 +324,7 @@ int runRootsCommand(int argc, const char* const* argv,
         err << "sowmere-mine roots: " << message << "\n";
         return 2;
     };
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::Success& e) {
-        std::ostringstream e2;
-        app.exit(e, out, e2);
-        return 0;
-    } catch (const CLI::ParseError& e) {
-        return usage(std::string(e.what()) + " (see --help)");
-    }
+    if (const auto ended = parseCommandLine(app, argc, argv, "roots", out, err)) return *ended;
     if (formatOption->count() == 0) {
         const std::optional<RootsFormat> byName = formatOfPath(output);
         if (!byName) return usage(output + ": give it the extension .xlsx, .csv or .jsonl, or -f");

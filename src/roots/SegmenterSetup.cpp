@@ -1,5 +1,8 @@
 #include "roots/SegmenterSetup.h"
 
+#include <sstream>
+
+#include "cli/spec/OptionChecks.h"
 #include "files/ReadFile.h"
 #include "roots/Words.h"
 #include "segment/UserWords.h"
@@ -22,6 +25,22 @@ void addSegmenterOptions(CLI::App& app, SegmenterFiles& files) {
                    "the compiled dictionary (default: words.dict beside the program, else the "
                    "installed one)")
         ->type_name("FILE");
+}
+
+std::optional<int> parseCommandLine(CLI::App& app, int argc, const char* const* argv,
+                                    const std::string& command, std::ostream& out,
+                                    std::ostream& err) {
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        std::ostringstream unused;
+        app.exit(e, out, unused);
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        err << "sowmere-mine " << command << ": " << cli::plainError(e) << " (see --help)\n";
+        return 2;
+    }
+    return std::nullopt;
 }
 
 LoadedSegmenter::LoadedSegmenter(const SegmenterFiles& files)

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
+#include <optional>
+#include <ostream>
 #include <string>
 
 #include "segment/Dictionary.h"
@@ -16,6 +18,13 @@ struct SegmenterFiles {
 
 // --dict FILE and --dictionary FILE.
 void addSegmenterOptions(CLI::App& app, SegmenterFiles& files);
+
+// The command line read for COMMAND ("words", "roots"): nothing when the command goes on; else
+// the status to end with, its help written to OUT, or a refusal in the same plain words as
+// every other command's written to ERR.
+std::optional<int> parseCommandLine(CLI::App& app, int argc, const char* const* argv,
+                                    const std::string& command, std::ostream& out,
+                                    std::ostream& err);
 
 // The dictionary mapped and the user's words added. Throws segment::DictionaryError.
 struct LoadedSegmenter {

@@ -42,15 +42,7 @@ int runWordsCommand(int argc, const char* const* argv, std::ostream& out, std::o
         err << "sowmere-mine words: " << message << "\n";
         return 2;
     };
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::Success& e) {
-        std::ostringstream e2;
-        app.exit(e, out, e2);
-        return 0;
-    } catch (const CLI::ParseError& e) {
-        return usage(std::string(e.what()) + " (see --help)");
-    }
+    if (const auto ended = parseCommandLine(app, argc, argv, "words", out, err)) return *ended;
 
     std::optional<LoadedSegmenter> loaded;
     try {

@@ -105,9 +105,22 @@ struct ReplyBounds {
         reader->fn = &functions;
         reader->privdata = this;
     }
-    // Bytes waiting in the reader for a reply still unfinished, beyond what any reply may take.
+    // Bytes waiting in the reader for a reply still unfinished, beyond what any reply may take;
+    // or a bulk string announced longer than that, refused before its bytes come.
     static bool overflowing(const redisReader* reader) {
-        return reader->len - reader->pos > kMaxReplyBytes + 1024;
+        if (reader->len - reader->pos > kMaxReplyBytes + 1024) return true;
+        // The reader takes a bulk string's '$' and keeps its length at its position until the
+        // whole body is there (every finished item ends in a line end, so a '$' just before the
+        // position is the type of the item under way).
+        if (reader->pos == 0 || reader->buf[reader->pos - 1] != '$') return false;
+        std::size_t length = 0;
+        for (std::size_t i = reader->pos; i < reader->len; ++i) {
+            const char c = reader->buf[i];
+            if (c < '0' || c > '9') break;
+            length = length * 10 + static_cast<std::size_t>(c - '0');
+            if (length > kMaxReplyBytes) return true;
+        }
+        return false;
     }
 };
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/spec/Normalise.h"
+#include "cli/options/Normalise.h"
 #include "text/CodePage.h"
 
 extern char** environ;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "cli/batch/Variants.h"
-#include "cli/spec/Filters.h"
+#include "cli/options/Filters.h"
 #include "files/ReadFile.h"
 
 using namespace sowmere;

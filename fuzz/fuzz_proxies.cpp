@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "cli/spec/ProxyList.h"
+#include "cli/options/ProxyList.h"
 
 // A proxy file of any bytes: it is read or refused with a line number, never both; every proxy
 // read passes the URL check on its own, is named once and holds no line end.

@@ -2,7 +2,7 @@
 # and those of the rooms before it in ROOMS, never one after it; and no folder of src but those
 # in TOOLKIT (src/ui and the folders built on it) includes a Qt header, so that a new folder is
 # held Qt-free until it is named there.
-#   cmake -DSOURCE_DIR=... -DROOMS="spec;io;..." -DTOOLKIT="ui;mining;app" -P IncludeOrder.cmake
+#   cmake -DSOURCE_DIR=... -DROOMS="options;io;..." -DTOOLKIT="ui;mining;app" -P IncludeOrder.cmake
 cmake_minimum_required(VERSION 3.20)
 set(problems "")
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "cli/spec/Normalise.h"
+#include "cli/options/Normalise.h"
 #include "text/CodePage.h"
 
 namespace sowmere::roots {

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "cli/spec/OptionChecks.h"
+#include "cli/options/OptionChecks.h"
 #include "files/ReadFile.h"
 #include "roots/Words.h"
 #include "segment/UserWords.h"

@@ -1,6 +1,6 @@
 #include "roots/StopWords.h"
 
-#include "cli/spec/Normalise.h"
+#include "cli/options/Normalise.h"
 #include "segment/Utf8.h"
 #include "text/CodePage.h"
 

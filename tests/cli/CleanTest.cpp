@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/options/Filters.h"
+#include "cli/options/Normalise.h"
 #include "cli/output/PartReader.h"
-#include "cli/spec/Filters.h"
-#include "cli/spec/Normalise.h"
 #include "harvest/Engines.h"
 #include "support/Gbk.h"
 #include "support/TempDir.h"

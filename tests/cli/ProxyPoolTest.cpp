@@ -14,7 +14,7 @@
 
 #include "MineProcess.h"
 #include "Serve.h"
-#include "cli/spec/ProxyList.h"
+#include "cli/options/ProxyList.h"
 #include "text/CodePage.h"
 
 namespace sowmere::cli::testing {

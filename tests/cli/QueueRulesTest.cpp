@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "cli/batch/KeywordQueue.h"
-#include "cli/spec/Normalise.h"
-#include "cli/spec/Options.h"
+#include "cli/options/Normalise.h"
+#include "cli/options/Options.h"
 #include "harvest/Engines.h"
 #include "redis/RedisClient.h"
 #include "redis/SharedBatch.h"

@@ -3,8 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/options/Options.h"
 #include "cli/output/Rows.h"
-#include "cli/spec/Options.h"
 #include "harvest/Engines.h"
 #include "support/Gbk.h"
 #include "text/CodePage.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "cli/spec/Normalise.h"
+#include "cli/options/Normalise.h"
 #include "text/CodePage.h"
 #include "text/Text.h"
 

@@ -5,8 +5,8 @@
 #include <functional>
 #include <string_view>
 
-#include "cli/spec/Normalise.h"
-#include "cli/spec/Options.h"
+#include "cli/options/Normalise.h"
+#include "cli/options/Options.h"
 
 namespace sowmere::cli {
 

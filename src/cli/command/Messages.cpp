@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "cli/spec/Options.h"
+#include "cli/options/Options.h"
 
 namespace sowmere::cli {
 

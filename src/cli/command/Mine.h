@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "cli/spec/Options.h"
+#include "cli/options/Options.h"
 #include "harvest/Engines.h"
 #include "profiles/EngineSet.h"
 

@@ -11,9 +11,9 @@
 #include "cli/batch/Progress.h"
 #include "cli/batch/StopSignal.h"
 #include "cli/io/StatsFile.h"
+#include "cli/options/FetchTimeout.h"
+#include "cli/options/ProxyList.h"
 #include "cli/pool/ProxyPool.h"
-#include "cli/spec/FetchTimeout.h"
-#include "cli/spec/ProxyList.h"
 #include "net/PageFetcher.h"
 #include "text/CodePage.h"
 

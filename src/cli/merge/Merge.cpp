@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "cli/options/Normalise.h"
+#include "cli/options/OptionChecks.h"
 #include "cli/output/Workbook.h"
-#include "cli/spec/Normalise.h"
-#include "cli/spec/OptionChecks.h"
 #include "files/FileReplacement.h"
 
 namespace sowmere::cli {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "cli/io/OutputFile.h"
+#include "cli/options/Options.h"
 #include "cli/output/PartReader.h"
-#include "cli/spec/Options.h"
 #include "harvest/Engines.h"
 
 namespace sowmere::cli {

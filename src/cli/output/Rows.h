@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/spec/Options.h"
+#include "cli/options/Options.h"
 #include "text/Text.h"
 
 namespace sowmere::cli {

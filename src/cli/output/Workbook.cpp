@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "cli/spec/Normalise.h"
+#include "cli/options/Normalise.h"
 #include "files/FileReplacement.h"
 #include "text/CodePage.h"
 

@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "cli/options/FetchTimeout.h"
+#include "cli/options/Options.h"
+#include "cli/options/ProxyList.h"
 #include "cli/pool/ProxyPool.h"
-#include "cli/spec/FetchTimeout.h"
-#include "cli/spec/Options.h"
-#include "cli/spec/ProxyList.h"
 #include "files/ReadFile.h"
 
 namespace sowmere::cli {

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "cli/batch/Batch.h"
-#include "cli/spec/FetchTimeout.h"
-#include "cli/spec/ProxyList.h"
+#include "cli/options/FetchTimeout.h"
+#include "cli/options/ProxyList.h"
 #include "harvest/EngineHarvester.h"
 #include "harvest/PageReading.h"
 #include "net/PageFetcher.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "cli/batch/UnitRunner.h"
-#include "cli/spec/CountPolicy.h"
+#include "cli/options/CountPolicy.h"
 #include "harvest/Engines.h"
 #include "net/PageFetcher.h"
 

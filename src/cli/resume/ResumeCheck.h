@@ -6,8 +6,8 @@
 #include <string>
 
 #include "cli/io/OutputFile.h"
+#include "cli/options/Options.h"
 #include "cli/resume/ResumeState.h"
-#include "cli/spec/Options.h"
 
 namespace sowmere::cli {
 

@@ -1,4 +1,4 @@
-#include "cli/spec/FetchTimeout.h"
+#include "cli/options/FetchTimeout.h"
 
 #include <algorithm>
 #include <chrono>

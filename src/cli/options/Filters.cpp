@@ -1,9 +1,9 @@
-#include "cli/spec/Filters.h"
+#include "cli/options/Filters.h"
 
 #include <algorithm>
 #include <unordered_set>
 
-#include "cli/spec/Normalise.h"
+#include "cli/options/Normalise.h"
 #include "files/ReadFile.h"
 #include "text/CodePage.h"
 

@@ -1,4 +1,4 @@
-#include "cli/spec/ProxyList.h"
+#include "cli/options/ProxyList.h"
 
 #include <algorithm>
 #include <cctype>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/spec/Filters.h"
+#include "cli/options/Filters.h"
 #include "harvest/Engines.h"
 
 namespace sowmere::cli {

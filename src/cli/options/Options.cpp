@@ -1,4 +1,4 @@
-#include "cli/spec/Options.h"
+#include "cli/options/Options.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -9,8 +9,8 @@
 #include <sstream>
 #include <unordered_set>
 
-#include "cli/spec/OptionChecks.h"
-#include "cli/spec/ProxyList.h"
+#include "cli/options/OptionChecks.h"
+#include "cli/options/ProxyList.h"
 
 namespace sowmere::cli {
 namespace {

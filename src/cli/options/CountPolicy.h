@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "cli/spec/Filters.h"
+#include "cli/options/Filters.h"
 #include "text/Text.h"
 
 namespace sowmere::cli {

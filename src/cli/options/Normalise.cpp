@@ -1,4 +1,4 @@
-#include "cli/spec/Normalise.h"
+#include "cli/options/Normalise.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "cli/spec/CountPolicy.h"
+#include "cli/options/CountPolicy.h"
 
-#include "cli/spec/Normalise.h"
+#include "cli/options/Normalise.h"
 
 namespace sowmere::cli {
 

@@ -1,4 +1,4 @@
-#include "cli/spec/OptionChecks.h"
+#include "cli/options/OptionChecks.h"
 
 #include <charconv>
 #include <string_view>

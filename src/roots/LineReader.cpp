@@ -1,8 +1,5 @@
 #include "roots/LineReader.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 namespace sowmere::roots {
@@ -15,17 +12,15 @@ bool LineReader::fill() {
     }
     const std::size_t old = m_buffer.size();
     m_buffer.resize(old + (std::size_t{1} << 16));
-    ssize_t got;
-    do {
-        got = ::read(m_fd, m_buffer.data() + old, m_buffer.size() - old);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
+    const files::Result<std::size_t> got =
+        m_file.read(m_buffer.data() + old, m_buffer.size() - old);
+    if (!got) {
         m_buffer.resize(old);
-        throw Failed{std::strerror(errno)};
+        throw Failed{std::strerror(got.error().error)};
     }
-    m_buffer.resize(old + static_cast<std::size_t>(got));
-    if (got == 0) m_eof = true;
-    return got > 0;
+    m_buffer.resize(old + *got);
+    if (*got == 0) m_eof = true;
+    return *got > 0;
 }
 
 bool LineReader::next(std::string_view& line) {

@@ -1,8 +1,10 @@
-// Lines of a file descriptor, read a chunk at a time, however long the input.
+// Lines of a file, read a chunk at a time, however long the input.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "files/ReadFile.h"
 
 namespace sowmere::roots {
 
@@ -19,14 +21,14 @@ public:
     };
     static constexpr std::size_t kMaxLine = std::size_t{16} << 20;
 
-    LineReader(int fd, LineEnds ends) : m_fd(fd), m_ends(ends) {}
+    LineReader(files::FileReader& file, LineEnds ends) : m_file(file), m_ends(ends) {}
     // The next line without its end, valid until the next call; false at the end. Throws
     // Failed.
     bool next(std::string_view& line);
 
 private:
     bool fill();
-    int m_fd;
+    files::FileReader& m_file;
     LineEnds m_ends;
     std::string m_buffer;
     std::size_t m_pos = 0;

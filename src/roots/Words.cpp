@@ -1,14 +1,11 @@
 #include "roots/Words.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
 
+#include "files/ReadFile.h"
 #include "roots/LineReader.h"
 #include "roots/SegmenterSetup.h"
 #include "segment/Segmenter.h"
@@ -51,12 +48,13 @@ int runWordsCommand(int argc, const char* const* argv, std::ostream& out, std::o
         return usage(e.describe());
     }
     const bool fromStdin = input == "-";
-    const int fd = fromStdin ? 0 : ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return usage("cannot open " + input + ": " + std::strerror(errno));
+    // A pipe or FIFO is read as it comes, like standard input.
+    files::Result<files::FileReader> file = files::FileReader::open(input, files::Streams::Allowed);
+    if (!file) return usage("cannot open " + input + ": " + std::strerror(file.error().error));
     const std::string name = fromStdin ? "standard input" : input;
     // Standard input ends lines at LF only; a file also at a lone CR, as text files from
     // elsewhere end them. Either way CRs and LFs at a line's end are not part of it.
-    LineReader lines(fd, fromStdin ? LineEnds::Lf : LineEnds::Any);
+    LineReader lines(*file, fromStdin ? LineEnds::Lf : LineEnds::Any);
     std::string buffer;
     std::vector<std::string_view> words;
     std::string_view line;
@@ -90,7 +88,6 @@ int runWordsCommand(int argc, const char* const* argv, std::ostream& out, std::o
         flush();
         status = usage("cannot read " + name + ": " + e.what);
     }
-    if (!fromStdin) ::close(fd);
     if (!flush() || !out.flush()) {
         err << "sowmere-mine words: cannot write standard output\n";
         return 1;

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -264,6 +265,140 @@ TEST(ReadFile, StandardInputAndPipesAreReadOnlyWhereTheCallerTakesThem) {
             }
         }
     }
+}
+
+// What a FileReader gave, read in pieces of at most 4 bytes: the bytes handed over, and how it
+// ended (Read at its end).
+struct Pieces {
+    Outcome outcome = Outcome::Read;
+    std::string bytes;
+    std::string reason;
+    int largest = 0;
+};
+
+Pieces readInPieces(const std::string& path, Streams streams, std::size_t bound) {
+    Pieces out;
+    Result<FileReader> opened = FileReader::open(path, streams, bound);
+    auto failed = [&](const IoError& error) {
+        out.outcome = outcomeOf(Result<std::string>(error));
+        out.reason = error.describe();
+        return out;
+    };
+    if (!opened) return failed(opened.error());
+    char buffer[4];
+    while (true) {
+        const Result<std::size_t> n = opened->read(buffer, sizeof buffer);
+        if (!n) return failed(n.error());
+        if (*n == 0) return out;
+        out.largest = std::max(out.largest, static_cast<int>(*n));
+        out.bytes.append(buffer, *n);
+    }
+}
+
+TEST(FileReader, EachKindOfFile_ReadInPieces_OpensAsReadFileAndStopsAtTheBound) {
+    enum class Feed { Nothing, Fifo };
+    struct Case {
+        const char* name;
+        std::function<void(const TempDir&, const std::string& path)> make;
+        Feed feed;
+        Streams streams;
+        Pieces expect;  // `reason` without the path in front
+    };
+    const std::string dozen = "0123456789ab";
+    const std::vector<Case> cases = {
+        {"regular file",
+         [&](const TempDir& d, auto&) { d.write("f", dozen); },
+         Feed::Nothing,
+         Streams::Refused,
+         {Outcome::Read, dozen, "", 4}},
+        {"empty file",
+         [](const TempDir& d, auto&) { d.write("f", ""); },
+         Feed::Nothing,
+         Streams::Refused,
+         {Outcome::Read, "", "", 0}},
+        // Not refused for its size at the start, unlike a whole read: what came before the
+        // bound has been handed over when the byte past it comes.
+        {"regular file over the bound",
+         [&](const TempDir& d, auto&) { d.write("f", dozen + "cd"); },
+         Feed::Nothing,
+         Streams::Refused,
+         {Outcome::TooLarge, dozen, "is larger than 12 bytes", 4}},
+        {"missing",
+         [](const TempDir&, auto&) {},
+         Feed::Nothing,
+         Streams::Refused,
+         {Outcome::Missing, "", "cannot be opened: No such file or directory", 0}},
+        {"directory, streams refused",
+         [](const TempDir&, auto& p) { std::filesystem::create_directory(p); },
+         Feed::Nothing,
+         Streams::Refused,
+         {Outcome::NotRegular, "", "is not a regular file", 0}},
+        // It opens, and reading it is what fails.
+        {"directory, streams allowed",
+         [](const TempDir&, auto& p) { std::filesystem::create_directory(p); },
+         Feed::Nothing,
+         Streams::Allowed,
+         {Outcome::Failed, "", "cannot be read: Is a directory", 0}},
+        {"FIFO, streams refused",
+         [](const TempDir&, auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         Feed::Nothing,
+         Streams::Refused,
+         {Outcome::NotRegular, "", "is not a regular file", 0}},
+        {"FIFO, streams allowed",
+         [](const TempDir&, auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         Feed::Fifo,
+         Streams::Allowed,
+         {Outcome::Read, "0123456789ab", "", 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("f").string();
+        c.make(dir, path);
+        std::thread writer;
+        if (c.feed == Feed::Fifo) {
+            writer = std::thread([&] {
+                const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+                if (fd < 0) return;
+                (void)!::write(fd, dozen.data(), dozen.size());
+                ::close(fd);
+            });
+        }
+        const Pieces got = readInPieces(path, c.streams, dozen.size());
+        if (writer.joinable()) writer.join();
+        EXPECT_EQ(got.outcome, c.expect.outcome);
+        EXPECT_EQ(got.bytes, c.expect.bytes);
+        EXPECT_EQ(got.reason, c.expect.reason.empty() ? "" : path + ": " + c.expect.reason);
+        EXPECT_EQ(got.largest, c.expect.largest);
+    }
+}
+
+TEST(FileReader, StandardInputOrMovedReader_Read_ClosedOnlyByItsOwner) {
+    {
+        const StandardInputFrom input("seeds\n");
+        const Pieces got = readInPieces("-", Streams::Allowed, kUnbounded);
+        EXPECT_EQ(got.outcome, Outcome::Read);
+        EXPECT_EQ(got.bytes, "seeds\n");
+        // Still open once the reader is gone: a second reader finds its end, not EBADF.
+        EXPECT_EQ(readInPieces("-", Streams::Allowed, kUnbounded).outcome, Outcome::Read);
+        EXPECT_NE(::fcntl(STDIN_FILENO, F_GETFD), -1);
+    }
+    // A reader moved from closes nothing: the file is still readable through the one moved to
+    // after the first is gone.
+    TempDir dir;
+    dir.write("f", "x");
+    std::optional<FileReader> moved;
+    {
+        Result<FileReader> opened = FileReader::open(dir.file("f"));
+        ASSERT_TRUE(opened.ok());
+        moved.emplace(std::move(opened).value());
+    }
+    char byte = 0;
+    const Result<std::size_t> n = moved->read(&byte, 1);
+    ASSERT_TRUE(n.ok());
+    EXPECT_EQ(*n, 1u);
+    EXPECT_EQ(byte, 'x');
+    EXPECT_EQ(moved->sizeAtOpen(), std::optional<std::size_t>(1));
 }
 
 }  // namespace

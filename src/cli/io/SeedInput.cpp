@@ -1,13 +1,12 @@
 #include "cli/io/SeedInput.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 
+#include "files/ReadFile.h"
 #include "text/CodePage.h"
 
 namespace sowmere::cli {
@@ -123,32 +122,20 @@ DecodedSeeds decodeSeeds(std::string_view bytes, InputEncoding encoding) {
 
 namespace {
 
-// Reads `path` ("-": standard input) in pieces, each handed to `onPiece`; an error number, or 0.
-// More than kMaxSeedBytes is EFBIG.
-int readPieces(const std::string& path, const std::function<void(std::string_view)>& onPiece) {
-    const bool standardInput = path == "-";
-    const int fd = standardInput ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
+// Reads `path` ("-": standard input, and a pipe or FIFO as well as a file) in pieces, each
+// handed to `onPiece`; more than kMaxSeedBytes in all is TooLarge.
+files::Status readPieces(const std::string& path,
+                         const std::function<void(std::string_view)>& onPiece) {
+    files::Result<files::FileReader> opened =
+        files::FileReader::open(path, files::Streams::Allowed, kMaxSeedBytes);
+    if (!opened) return opened.error();
     std::vector<char> buffer(std::size_t{1} << 16);
-    std::size_t total = 0;
-    int error = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = errno;
-            break;
-        }
-        if (n == 0) break;
-        total += static_cast<std::size_t>(n);
-        if (total > kMaxSeedBytes) {
-            error = EFBIG;
-            break;
-        }
-        onPiece(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        const files::Result<std::size_t> n = opened->read(buffer.data(), buffer.size());
+        if (!n) return n.error();
+        if (*n == 0) return {};
+        onPiece(std::string_view(buffer.data(), *n));
     }
-    if (!standardInput) ::close(fd);
-    return error;
 }
 
 }  // namespace
@@ -191,7 +178,7 @@ std::string eachBatchSeed(const Options& options, std::vector<std::string>& inpu
         // A UTF-8 byte-order mark at the start is skipped, however the first pieces come.
         std::string start;
         bool started = options.inputEncoding != InputEncoding::Utf8;
-        const int error = readPieces(path, [&](std::string_view piece) {
+        const files::Status read = readPieces(path, [&](std::string_view piece) {
             if (!started) {
                 start.append(piece);
                 if (start.size() < 3) return;
@@ -201,7 +188,7 @@ std::string eachBatchSeed(const Options& options, std::vector<std::string>& inpu
             }
             lines.feed(piece, onLine);
         });
-        if (error != 0) return "cannot read " + name + ": " + std::strerror(error);
+        if (!read) return "cannot read " + name + ": " + std::strerror(read.error().errorNumber());
         if (!started) {
             std::string_view piece = start;
             if (piece.starts_with("\xEF\xBB\xBF")) piece.remove_prefix(3);

@@ -1,11 +1,6 @@
 #include "cli/output/PartReader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -105,29 +100,25 @@ std::size_t MemorySource::read(char* buffer, std::size_t size) {
     return n;
 }
 
-FileSource::FileSource(const std::string& path) : m_path(path) {
-    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (m_fd < 0)
-        throw PartError{path, 0, std::string("cannot be opened: ") + std::strerror(errno)};
-    struct stat info {};
-    if (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(m_fd);
-        m_fd = -1;
+namespace {
+
+files::FileReader openPart(const std::string& path) {
+    files::Result<files::FileReader> opened = files::FileReader::open(path);
+    if (opened) return std::move(opened).value();
+    const files::IoError& error = opened.error();
+    if (error.kind == files::IoError::Kind::NotRegular)
         throw PartError{path, 0, "is not a regular file"};
-    }
+    throw PartError{path, 0, std::string("cannot be opened: ") + std::strerror(error.error)};
 }
 
-FileSource::~FileSource() {
-    if (m_fd >= 0) ::close(m_fd);
-}
+}  // namespace
+
+FileSource::FileSource(const std::string& path) : m_file(openPart(path)) {}
 
 std::size_t FileSource::read(char* buffer, std::size_t size) {
-    while (true) {
-        const ssize_t n = ::read(m_fd, buffer, size);
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno == EINTR) continue;
-        throw PartError{m_path, 0, std::string("cannot be read: ") + std::strerror(errno)};
-    }
+    const files::Result<std::size_t> got = m_file.read(buffer, size);
+    if (!got) throw PartError{m_file.path(), 0, got.error().reason()};
+    return *got;
 }
 
 PartReader::PartReader(ByteSource& source, std::string name,

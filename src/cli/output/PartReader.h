@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/output/Rows.h"
+#include "files/ReadFile.h"
 #include "harvest/Engines.h"
 
 namespace sowmere::cli {
@@ -47,14 +48,10 @@ private:
 class FileSource final : public ByteSource {
 public:
     explicit FileSource(const std::string& path);
-    ~FileSource() override;
-    FileSource(const FileSource&) = delete;
-    FileSource& operator=(const FileSource&) = delete;
     std::size_t read(char* buffer, std::size_t size) override;
 
 private:
-    std::string m_path;
-    int m_fd = -1;
+    files::FileReader m_file;
 };
 
 // The most one line (one CSV record) of a part may hold: a row is a few hundred bytes, so a

@@ -1,11 +1,8 @@
 #include "cli/resume/ResumeCheck.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <utility>
@@ -30,42 +27,22 @@ Resumption refused(std::string why) {
 
 }  // namespace
 
+// A state file is a regular file: anything else put in its place (a FIFO that would keep
+// the batch waiting, a device) is refused without reading it.
 StateFileReader::StateFileReader(const std::string& path, long long limit)
-    : m_fd(openForReading(path, m_openError)),
+    : m_file(files::FileReader::open(path)),
       m_reader(
           [this](char* to, std::size_t n) -> std::size_t {
-              for (;;) {
-                  const ssize_t got = ::read(m_fd, to, n);
-                  if (got >= 0) return static_cast<std::size_t>(got);
-                  if (errno != EINTR) throw StateDamaged{"cannot read it: " + reason(errno)};
-              }
+              const files::Result<std::size_t> got = m_file->read(to, n);
+              if (!got) throw StateDamaged{"cannot read it: " + reason(got.error().error)};
+              return *got;
           },
           limit) {}
 
-StateFileReader::~StateFileReader() {
-    if (m_fd >= 0) ::close(m_fd);
-}
-
 std::string StateFileReader::openError() const {
-    return m_openError == 0 ? "not a regular file" : reason(m_openError);
-}
-
-// A state file is a regular file: anything else put in its place (a FIFO that would keep
-// the batch waiting, a device) is refused without reading it.
-int StateFileReader::openForReading(const std::string& path, int& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        error = errno;
-        return fd;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        error = 0;
-        ::close(fd);
-        return -1;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    const files::IoError& error = m_file.error();
+    return error.kind == files::IoError::Kind::NotRegular ? "not a regular file"
+                                                          : reason(error.error);
 }
 
 Resumption takeUpInterruptedBatch(const Options& options, const std::string& statePath,

@@ -8,6 +8,7 @@
 #include "cli/io/OutputFile.h"
 #include "cli/options/Options.h"
 #include "cli/resume/ResumeState.h"
+#include "files/ReadFile.h"
 
 namespace sowmere::cli {
 
@@ -16,19 +17,15 @@ namespace sowmere::cli {
 class StateFileReader {
 public:
     StateFileReader(const std::string& path, long long limit);
-    ~StateFileReader();
     StateFileReader(const StateFileReader&) = delete;
     StateFileReader& operator=(const StateFileReader&) = delete;
-    bool opened() const { return m_fd >= 0; }
+    bool opened() const { return m_file.ok(); }
     // Why it could not be opened.
     std::string openError() const;
     StateReader& reader() { return m_reader; }
 
 private:
-    static int openForReading(const std::string& path, int& error);
-
-    int m_openError = 0;
-    int m_fd;
+    files::Result<files::FileReader> m_file;
     StateReader m_reader;
 };
 

@@ -1,4 +1,19 @@
-// The one way the Qt-free file code reports: a value, or the path and why there is none.
+// The one way the Qt-free code reports a failure: a value, or the path and why there is none.
+//
+// How a failure travels, below the windows:
+// - A step that can fail for a reason from outside (a file, a pipe, a reply, a line of a seed
+//   file) returns Result<T>, or Status when there is no value, so that the failure shows in the
+//   type and the caller decides what it means where it is. The IoError carries the path and the
+//   system's error number; the words are made once, by whoever shows them.
+// - An outcome the caller expects and acts on (a lock another batch holds, a blank line, a
+//   queue with nothing left) is no failure: it is part of the value (an enum, an empty optional).
+// - Exceptions only end a whole command: they are thrown where nothing between the throw and
+//   the command's entry point could do more than pass them on (a damaged part in a merge, a
+//   state file that stops a resume), and the entry point turns each into its one message and
+//   exit status. A reader that throws takes its file through Result and makes the exception
+//   at its own edge. No exception reaches a Qt slot.
+// - No new code reports by an error number, a bool beside an error string, or an empty string
+//   on success; code of those kinds is moved to Result as it is reworked.
 #pragma once
 
 #include <cstddef>

@@ -11,12 +11,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "DevSite.h"
 #include "app/LoginWindow.h"
 #include "app/MakerServer.h"
 #include "app/Shell.h"
 #include "mining/MainWindow.h"
-#include "net/PageSource.h"
+#include "support/DevSitePages.h"
 #include "support/Fakes.h"
 #include "support/TempDir.h"
 #include "text/CodePage.h"
@@ -28,24 +27,6 @@ namespace {
 using namespace sowmere;
 
 constexpr std::string_view kHost = "maker.screenshots";
-
-// The development site answering in-process, without sockets.
-class DevSitePages final : public net::PageSource {
-public:
-    explicit DevSitePages(std::string makerDir) : m_site(std::string(kHost), std::move(makerDir)) {}
-    text::Text fetchText(std::string_view url) override {
-        // The fetcher sends the blank of the maker's path as "%20".
-        std::string target;
-        for (char c : url) target += c == ' ' ? std::string("%20") : std::string(1, c);
-        return text::bytesToText(m_site.answer(target, {}).body);
-    }
-    text::Text fetchPage(std::string_view url) override {
-        return text::utf8ToLocal(fetchText(url));
-    }
-
-private:
-    devserver::DevSite m_site;
-};
 
 template <typename T>
 T* control(ui::Window& window, const char* name) {
@@ -68,7 +49,8 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const std::string out = argv[1];
     ui::Application application(argc, argv);
-    DevSitePages pages(argv[2]);
+    // The development site answering in-process, without sockets.
+    testing::DevSitePages pages(std::string(kHost), argv[2]);
     testing::FakeDialogs dialogs;
     ui::ToolkitEventPump pump;
     testing::TempDir dir;

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "DevSite.h"
 #include "cli/batch/Batch.h"
 #include "harvest/Engines.h"
+#include "support/DevSitePages.h"
 #include "support/Gbk.h"
 #include "support/TempDir.h"
 #include "text/CodePage.h"
@@ -40,8 +40,8 @@ enum class Recorded { NoUnit, Finished, PartialAtSeedPage, PartialWithRows };
 // match and the pause, and a unit starts with a fetch of its seed page, not with a wait.
 class Script final : public net::PageSource, public Pacing {
 public:
-    Script(const devserver::DevSite& site, const OutputFile& state, std::optional<StopPoint> stop)
-        : m_site(site), m_state(state), m_stop(stop), m_stateBytes(state.bytesWritten()) {
+    Script(const OutputFile& state, std::optional<StopPoint> stop)
+        : m_state(state), m_stop(stop), m_stateBytes(state.bytesWritten()) {
         m_stopNow = stop && stop->kind == StopPoint::AtStart;
     }
 
@@ -54,7 +54,7 @@ public:
             blocked.emplace_back(url);
             return std::string("<html>") + kBlockedMarker + "</html>";
         }
-        return text::bytesToText(m_site.answer(url, "").body);
+        return m_site.fetchText(url);
     }
     net::Text fetchPage(std::string_view url) override { return text::utf8ToLocal(fetchText(url)); }
 
@@ -75,7 +75,7 @@ private:
         if (m_stop && m_stop->kind == kind && m_stop->n == n) m_stopNow = true;
     }
 
-    const devserver::DevSite& m_site;
+    sowmere::testing::DevSitePages m_site;
     const OutputFile& m_state;
     std::optional<StopPoint> m_stop;
     bool m_stopNow = false;
@@ -118,7 +118,6 @@ struct RunResult {
 // Runs the batch into `dir` as the command does: fresh, or resumed from the state file there.
 RunResult runBatch(const sowmere::testing::TempDir& dir, bool resume,
                    std::optional<StopPoint> stop) {
-    static const devserver::DevSite site("maker.invalid", "");
     const Options options = batchOptions();
     const std::string out = dir.path("out.tsv");
     const std::string failures = dir.path("out.failures");
@@ -143,7 +142,7 @@ RunResult runBatch(const sowmere::testing::TempDir& dir, bool resume,
         EXPECT_TRUE(output.write(makeRowFormat(options.format)->header()));
         EXPECT_TRUE(stateFile.write(stateBatchLine({{"batch", "test"}}, output.bytesWritten(), 0)));
     }
-    Script script(site, stateFile, stop);
+    Script script(stateFile, stop);
     OutputFile terminal;
     ProgressLine progress(terminal, false);
     Batch batch(options, engines(), script, script,

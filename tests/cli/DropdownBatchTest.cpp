@@ -7,10 +7,10 @@
 #include <set>
 #include <sstream>
 
-#include "DevSite.h"
 #include "cli/batch/Batch.h"
 #include "cli/batch/Variants.h"
 #include "harvest/Engines.h"
+#include "support/DevSitePages.h"
 #include "support/Gbk.h"
 #include "support/TempDir.h"
 #include "text/CodePage.h"
@@ -111,23 +111,19 @@ TEST(UnitPartsTest, RelatedFirstThenTheKeywordThenEachVariantWithAndWithoutABlan
 }
 
 // The development site's pages and dropdowns without a socket; a stop asked for while the nth
-// request is answered.
-class SitePages final : public net::PageSource, public Pacing {
+// request is answered (none for 0).
+class SitePages final : public Pacing {
 public:
-    explicit SitePages(int stopAtFetch) : m_stopAt(stopAtFetch) {}
-    net::Text fetchText(std::string_view url) override {
-        fetches.emplace_back(url);
-        if (static_cast<int>(fetches.size()) == m_stopAt) m_stop = true;
-        static const devserver::DevSite site("maker.invalid", "");
-        return text::bytesToText(site.answer(url, "").body);
+    explicit SitePages(int stopAtFetch) {
+        site.onFetch = [this, stopAtFetch](std::size_t count) {
+            if (static_cast<int>(count) == stopAtFetch) m_stop = true;
+        };
     }
-    net::Text fetchPage(std::string_view url) override { return text::utf8ToLocal(fetchText(url)); }
     bool stopRequested() override { return m_stop; }
     void wait(int) override {}
-    std::vector<std::string> fetches;
+    sowmere::testing::DevSitePages site;
 
 private:
-    int m_stopAt;
     bool m_stop = false;
 };
 
@@ -176,11 +172,11 @@ BatchRun runBatch(const sowmere::testing::TempDir& dir, const Options& options, 
     SitePages pages(stopAtFetch);
     OutputFile terminal;
     ProgressLine progress(terminal, false);
-    Batch batch(options, harvest::builtinEngines(), pages, pages,
+    Batch batch(options, harvest::builtinEngines(), pages.site, pages,
                 BatchFiles{output, failures, false, &state}, progress);
     BatchRun run;
     run.outcome = batch.run({gbk("手机"), gbk("坏<词")}, resumed ? &*resumed : nullptr);
-    run.fetches = std::move(pages.fetches);
+    run.fetches = pages.site.takeFetches();
     return run;
 }
 
@@ -241,7 +237,7 @@ TEST(DropdownBatchTest, AMalformedAnswerIsAFailureOfItsOwnKind) {
     OutputFile terminal;
     ProgressLine progress(terminal, false);
     const std::vector<harvest::NamedProfile> engines{broken};
-    Batch batch(options, engines, pages, pages, BatchFiles{output, failures, false, nullptr},
+    Batch batch(options, engines, pages.site, pages, BatchFiles{output, failures, false, nullptr},
                 progress);
     const BatchOutcome outcome = batch.run({gbk("手机")}, nullptr);
     EXPECT_EQ(outcome.counts.rows, 0);

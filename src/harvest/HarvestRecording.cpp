@@ -19,8 +19,37 @@ void HarvestRecorder::delayWithEvents(int ms) {
 }
 
 std::size_t HarvestRecorder::indexOf(const SuggestionBlock& block) const {
-    // The harvest hands out references into the profile's own block list.
-    return static_cast<std::size_t>(&block - m_profile.blocks.data());
+    // The related harvest hands out references into the profile's own block list; the dropdown's
+    // harvest a block of its own, numbered one past the list.
+    for (std::size_t i = 0; i < m_profile.blocks.size(); ++i) {
+        if (&m_profile.blocks[i] == &block) return i;
+    }
+    return m_profile.blocks.size();
+}
+
+std::size_t recordedBlocks(const EngineProfile& profile) {
+    return profile.blocks.size() + (profile.dropdown ? 1 : 0);
+}
+
+namespace {
+
+// The block a recorded event names: one of the profile's, or its dropdown's (labelled as the
+// dropdown harvest labels its rows).
+const SuggestionBlock& blockOf(const EngineProfile& profile, std::size_t index,
+                               SuggestionBlock& dropdownBlock) {
+    if (index < profile.blocks.size() || !profile.dropdown) return profile.blocks.at(index);
+    dropdownBlock.sourceLabel = profile.dropdown->sourceLabel;
+    dropdownBlock.plainText = true;
+    return dropdownBlock;
+}
+
+}  // namespace
+
+void HarvestRecorder::dropdownMalformed(std::string_view reason) {
+    RecordedEvent event;
+    event.kind = RecordedEvent::Kind::DropdownMalformed;
+    event.text = Text(reason);
+    m_recording.events.push_back(std::move(event));
 }
 
 void HarvestRecorder::seedPageBlocked() {
@@ -85,6 +114,7 @@ void replayHarvest(const HarvestRecording& recording, const EngineProfile& profi
                    const std::function<void(const RecordedEvent&)>& beforeSeedPage) {
     // A page not kept: one blank, so that a sink asking whether a page came hears what it heard.
     static const Text standIn = " ";
+    SuggestionBlock dropdownBlock;
     for (const RecordedEvent& event : recording.events) {
         switch (event.kind) {
             case RecordedEvent::Kind::SeedPageFetched:
@@ -100,11 +130,14 @@ void replayHarvest(const HarvestRecording& recording, const EngineProfile& profi
                 sink.seedFailed(event.failure);
                 break;
             case RecordedEvent::Kind::BlockMatchFailed:
-                sink.blockMatchFailed(profile.blocks.at(event.block), event.text);
+                sink.blockMatchFailed(blockOf(profile, event.block, dropdownBlock), event.text);
                 break;
             case RecordedEvent::Kind::Suggestion:
-                sink.suggestionFound(profile.blocks.at(event.block), event.text);
+                sink.suggestionFound(blockOf(profile, event.block, dropdownBlock), event.text);
                 sink.suggestionCounted(event.count, event.withheld);
+                break;
+            case RecordedEvent::Kind::DropdownMalformed:
+                sink.dropdownMalformed(event.text);
                 break;
         }
     }
@@ -186,6 +219,9 @@ std::string encodeRecording(const HarvestRecording& recording) {
                 putNumber(out, static_cast<std::uint32_t>(event.block));
                 putText(out, event.text);
                 break;
+            case RecordedEvent::Kind::DropdownMalformed:
+                putText(out, event.text);
+                break;
             case RecordedEvent::Kind::Suggestion:
                 putNumber(out, static_cast<std::uint32_t>(event.block));
                 putText(out, event.text);
@@ -262,6 +298,10 @@ std::optional<HarvestRecording> decodeRecording(std::string_view bytes, std::siz
                     return refuse("a suggestion is damaged or names no block of the engine");
                 event.block = number;
                 event.withheld = flag == 1;
+                break;
+            case static_cast<unsigned char>(RecordedEvent::Kind::DropdownMalformed):
+                event.kind = RecordedEvent::Kind::DropdownMalformed;
+                if (!in.text(event.text)) return refuse("a dropdown's failure is damaged");
                 break;
             default:
                 return refuse("an event of an unknown kind");

@@ -139,7 +139,21 @@ ProxyPool::Job* ProxyPool::pick(std::size_t p, Clock::time_point now) {
     return nullptr;
 }
 
-UnitFetcher::Result ProxyPool::harvested(const UnitAhead& unit, const UnitsAhead& ahead) {
+void ProxyPool::harvest(const UnitAhead& unit, UnitHost& host) {
+    const Result result = harvested(unit, host);
+    switch (result.outcome) {
+        case Outcome::Harvested:
+            host.replay(*result.harvest);
+            return;
+        case Outcome::Blocked:
+            host.blockedEverywhere();
+            return;
+        case Outcome::Stopped:
+            host.stopBefore();
+    }
+}
+
+ProxyPool::Result ProxyPool::harvested(const UnitAhead& unit, const UnitHost& host) {
     std::unique_lock lock(m_mutex);
     if (m_written != m_jobs.end()) {
         m_jobOf.erase({m_written->unit.entry, m_written->unit.engine});
@@ -158,7 +172,7 @@ UnitFetcher::Result ProxyPool::harvested(const UnitAhead& unit, const UnitsAhead
     // few enough that the recordings waiting to be written stay small.
     const std::size_t window = std::max<std::size_t>(16, 4 * m_proxies.size());
     const std::size_t known = m_jobs.size();
-    for (const UnitAhead& next : ahead(window)) add(next);
+    for (const UnitAhead& next : host.unitsAhead(window)) add(next);
     if (m_jobs.size() != known) m_workChanged.notify_all();
 
     const auto job = m_jobOf[key];
@@ -396,85 +410,85 @@ bool ProxyPool::help(std::size_t p, Client& client, std::unique_lock<std::mutex>
     return false;
 }
 
+// The pages of one try of one unit: those other clients fetched for it, else fetched here.
+class ProxyPool::UnitPages final : public net::PageSource {
+public:
+    UnitPages(ProxyPool& pool, Client& client, Proxy& proxy, Job& job, bool lastTry)
+        : m_pool(pool), m_client(client), m_proxy(proxy), m_job(job), m_lastTry(lastTry) {}
+
+    text::Text fetchText(std::string_view url) override { return fetch(url); }
+    text::Text fetchPage(std::string_view url) override { return fetch(url); }
+    text::Text fetchPageAs(std::string_view url, std::string_view) override {
+        return fetch(url);  // the engine's own user agent is sent by fetchThrough
+    }
+    // How this client's last fetch of the unit ended; a page another client fetched for it
+    // was answered.
+    net::FetchReport lastFetch() const override { return m_last; }
+
+private:
+    text::Text fetch(std::string_view url) {
+        const std::string key(url);
+        {
+            std::unique_lock lock(m_pool.m_mutex);
+            auto slot = m_job.pages.find(key);
+            if (slot != m_job.pages.end()) {
+                m_pool.m_pageReady.wait(lock, [&] {
+                    return slot->second.state != PageSlot::State::Fetching || m_pool.m_stopping;
+                });
+                if (m_pool.m_stopping) throw ShuttingDown{};
+                if (slot->second.state == PageSlot::State::Ready) {
+                    text::Text page = std::move(slot->second.page);
+                    m_job.pages.erase(slot);
+                    m_last = net::FetchReport{};
+                    m_last.answered = true;
+                    return page;
+                }
+                std::erase(m_job.spare, key);
+            }
+            m_job.pages[key].state = PageSlot::State::Fetching;
+        }
+        text::Text page;
+        try {
+            page = m_pool.fetchThrough(m_client, m_proxy, m_job.unit.engine, url, m_lastTry);
+            m_last = m_client.fetcher.lastFetch();
+        } catch (...) {
+            std::lock_guard lock(m_pool.m_mutex);
+            m_job.pages[key].state = PageSlot::State::Wanted;
+            throw;
+        }
+        std::vector<std::string> counts;
+        if (m_first && m_job.unit.storedSeedPage == nullptr) {
+            // The seed page: its count pages may be fetched by idle clients meanwhile.
+            counts = m_pool.countUrls(m_job.unit, page);
+        }
+        m_first = false;
+        std::lock_guard lock(m_pool.m_mutex);
+        m_job.pages.erase(key);
+        bool spare = false;
+        for (std::string& count : counts) {
+            if (m_job.pages.count(count) != 0) continue;
+            m_job.pages[count].state = PageSlot::State::Wanted;
+            m_job.spare.push_back(std::move(count));
+            spare = true;
+        }
+        if (spare) m_pool.m_workChanged.notify_all();
+        return page;
+    }
+
+    ProxyPool& m_pool;
+    Client& m_client;
+    Proxy& m_proxy;
+    Job& m_job;
+    bool m_lastTry;
+    bool m_first = true;
+    net::FetchReport m_last;
+};
+
 void ProxyPool::work(std::size_t p) {
     Proxy& proxy = *m_proxies[p];
     Client client(*this, p);
     client.fetcher.setWaitHook(
         [this] { return m_stopping ? net::WaitAnswer::Abandon : net::WaitAnswer::KeepWaiting; });
-
-    // The pages of one try of one unit: those other clients fetched for it, else fetched here.
-    class UnitPages final : public net::PageSource {
-    public:
-        UnitPages(ProxyPool& pool, Client& client, Proxy& proxy, Job& job, bool lastTry)
-            : m_pool(pool), m_client(client), m_proxy(proxy), m_job(job), m_lastTry(lastTry) {}
-
-        text::Text fetchText(std::string_view url) override { return fetch(url); }
-        text::Text fetchPage(std::string_view url) override { return fetch(url); }
-        text::Text fetchPageAs(std::string_view url, std::string_view) override {
-            return fetch(url);  // the engine's own user agent is sent by fetchThrough
-        }
-        // How this client's last fetch of the unit ended; a page another client fetched for it
-        // was answered.
-        net::FetchReport lastFetch() const override { return m_last; }
-
-    private:
-        text::Text fetch(std::string_view url) {
-            const std::string key(url);
-            {
-                std::unique_lock lock(m_pool.m_mutex);
-                auto slot = m_job.pages.find(key);
-                if (slot != m_job.pages.end()) {
-                    m_pool.m_pageReady.wait(lock, [&] {
-                        return slot->second.state != PageSlot::State::Fetching || m_pool.m_stopping;
-                    });
-                    if (m_pool.m_stopping) throw ShuttingDown{};
-                    if (slot->second.state == PageSlot::State::Ready) {
-                        text::Text page = std::move(slot->second.page);
-                        m_job.pages.erase(slot);
-                        m_last = net::FetchReport{};
-                        m_last.answered = true;
-                        return page;
-                    }
-                    std::erase(m_job.spare, key);
-                }
-                m_job.pages[key].state = PageSlot::State::Fetching;
-            }
-            text::Text page;
-            try {
-                page = m_pool.fetchThrough(m_client, m_proxy, m_job.unit.engine, url, m_lastTry);
-                m_last = m_client.fetcher.lastFetch();
-            } catch (...) {
-                std::lock_guard lock(m_pool.m_mutex);
-                m_job.pages[key].state = PageSlot::State::Wanted;
-                throw;
-            }
-            std::vector<std::string> counts;
-            if (m_first && m_job.unit.storedSeedPage == nullptr) {
-                // The seed page: its count pages may be fetched by idle clients meanwhile.
-                counts = m_pool.countUrls(m_job.unit, page);
-            }
-            m_first = false;
-            std::lock_guard lock(m_pool.m_mutex);
-            m_job.pages.erase(key);
-            bool spare = false;
-            for (std::string& count : counts) {
-                if (m_job.pages.count(count) != 0) continue;
-                m_job.pages[count].state = PageSlot::State::Wanted;
-                m_job.spare.push_back(std::move(count));
-                spare = true;
-            }
-            if (spare) m_pool.m_workChanged.notify_all();
-            return page;
-        }
-
-        ProxyPool& m_pool;
-        Client& m_client;
-        Proxy& m_proxy;
-        Job& m_job;
-        bool m_lastTry;
-        bool m_first = true;
-        net::FetchReport m_last;
-    };
 
     std::unique_lock lock(m_mutex);
     while (!m_stopping && !proxy.retired) {
@@ -494,66 +508,76 @@ void ProxyPool::work(std::size_t p) {
         job->state = Job::State::Running;
         job->lastProxy = p;
         const bool lastTry = job->unansweredTries + 1 >= m_settings.maxTries;
-        const UnitAhead unit = job->unit;
         lock.unlock();
-
-        enum class Ending { Harvested, Banned, NoAnswer } ending = Ending::Harvested;
         harvest::HarvestRecording recording;
-        UnitPages pages(*this, client, proxy, *job, lastTry);
-        try {
-            harvest::HarvestRecorder sink(m_engines[unit.engine].profile,
-                                          recorderRunner(
-                                              unit, unit.storedSeedPage,
-                                              [this] {
-                                                  if (m_stopping) throw ShuttingDown{};
-                                              },
-                                              &pages));
-            harvest::KeywordHarvester(m_engines[unit.engine].profile, pages, sink)
-                .harvest(unit.keyword);
-            recording = sink.take();
-        } catch (const Banned&) {
-            ending = Ending::Banned;
-        } catch (const NoAnswer&) {
-            ending = Ending::NoAnswer;
-        } catch (const ShuttingDown&) {
-            return;
-        }
-
+        const std::optional<Ending> ending = tryJob(client, proxy, *job, lastTry, recording);
         lock.lock();
+        if (!ending) return;  // shutting down
         // No other client may be fetching for a job that is done with.
         for (const std::string& url : job->spare) job->pages.erase(url);
         job->spare.clear();
         m_pageReady.wait(lock, [&] { return job->helpers == 0 || m_stopping; });
         if (m_stopping) return;
-        switch (ending) {
-            case Ending::Harvested:
-                job->harvest = std::move(recording);
-                job->state = Job::State::Harvested;
-                job->pages.clear();
-                proxy.bansInRow[unit.engine] = 0;
-                break;
-            case Ending::Banned:
-                blockedOn(proxy, unit.engine, client);
-                job->triedOn.resize(m_proxies.size());
-                job->triedOn[p] = true;
-                ++job->blockedTries;
-                job->state = job->blockedTries >= m_settings.maxTries ? Job::State::Blocked
-                                                                      : Job::State::Waiting;
-                break;
-            case Ending::NoAnswer:
-                ++job->unansweredTries;
-                job->state = Job::State::Waiting;
-                job->triedOn.resize(m_proxies.size());
-                job->triedOn[p] = true;
-                noAnswerOn(proxy, client);
-                break;
-        }
-        if (job->state == Job::State::Waiting) {
-            m_workChanged.notify_all();  // for another client to take
-        } else {
-            job->pages.clear();
-            m_jobDone.notify_one();  // the batch, should it wait for this one
-        }
+        settle(*job, p, client, *ending, std::move(recording));
+    }
+}
+
+std::optional<ProxyPool::Ending> ProxyPool::tryJob(Client& client, Proxy& proxy, Job& job,
+                                                   bool lastTry,
+                                                   harvest::HarvestRecording& recording) {
+    const UnitAhead unit = job.unit;
+    UnitPages pages(*this, client, proxy, job, lastTry);
+    try {
+        recording = recordUnit(m_engines[unit.engine].profile, pages,
+                               recorderRunner(
+                                   unit, unit.storedSeedPage,
+                                   [this] {
+                                       if (m_stopping) throw ShuttingDown{};
+                                   },
+                                   &pages),
+                               unit.keyword, unit.part);
+    } catch (const Banned&) {
+        return Ending::Banned;
+    } catch (const NoAnswer&) {
+        return Ending::NoAnswer;
+    } catch (const ShuttingDown&) {
+        return std::nullopt;
+    }
+    return Ending::Harvested;
+}
+
+void ProxyPool::settle(Job& job, std::size_t p, Client& client, Ending ending,
+                       harvest::HarvestRecording recording) {
+    Proxy& proxy = *m_proxies[p];
+    const std::size_t engine = job.unit.engine;
+    switch (ending) {
+        case Ending::Harvested:
+            job.harvest = std::move(recording);
+            job.state = Job::State::Harvested;
+            job.pages.clear();
+            proxy.bansInRow[engine] = 0;
+            break;
+        case Ending::Banned:
+            blockedOn(proxy, engine, client);
+            job.triedOn.resize(m_proxies.size());
+            job.triedOn[p] = true;
+            ++job.blockedTries;
+            job.state =
+                job.blockedTries >= m_settings.maxTries ? Job::State::Blocked : Job::State::Waiting;
+            break;
+        case Ending::NoAnswer:
+            ++job.unansweredTries;
+            job.state = Job::State::Waiting;
+            job.triedOn.resize(m_proxies.size());
+            job.triedOn[p] = true;
+            noAnswerOn(proxy, client);
+            break;
+    }
+    if (job.state == Job::State::Waiting) {
+        m_workChanged.notify_all();  // for another client to take
+    } else {
+        job.pages.clear();
+        m_jobDone.notify_one();  // the batch, should it wait for this one
     }
 }
 

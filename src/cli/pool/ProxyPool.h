@@ -10,12 +10,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "cli/batch/UnitRunner.h"
+#include "cli/batch/UnitHarvest.h"
 #include "cli/options/CountPolicy.h"
 #include "harvest/Engines.h"
 #include "net/PageFetcher.h"
@@ -64,7 +65,7 @@ struct ProxyStats {
 // query in place; a redirect goes to their verification page). The proxy then cools down for
 // that engine and the unit goes back to be tried on another proxy. A fetch that gets no answer
 // (refused, timed out) counts against its proxy; `retireAfter` of them in a row retire it.
-class ProxyPool final : public UnitFetcher {
+class ProxyPool final : public UnitHarvester {
 public:
     // `notice` says a line to the user (waiting, a proxy retired; `why` when it tells why the
     // batch stops); always on the batch's thread, with no lock of the pool held.
@@ -75,13 +76,28 @@ public:
     ProxyPool(const ProxyPool&) = delete;
     ProxyPool& operator=(const ProxyPool&) = delete;
 
-    Result harvested(const UnitAhead& unit, const UnitsAhead& ahead) override;
+    // Waits for `unit`, the next unit to be written, harvested ahead by the clients, and tells
+    // it to the batch; units from the host's unitsAhead are harvested meanwhile.
+    void harvest(const UnitAhead& unit, UnitHost& host) override;
 
     std::vector<ProxyStats> stats() const;
     // "proxies 6 working, 1 cooling, 1 retired, 5.8 pages/s, 3 bans"
     std::string progressText() const;
 
 private:
+    enum class Outcome {
+        Harvested,  // `harvest` holds the unit's events
+        Blocked,    // every try was blocked: the unit is a blocked failure
+        Stopped,    // the batch is to stop here, as an interruption --resume continues
+    };
+    struct Result {
+        Outcome outcome = Outcome::Stopped;
+        // The unit's harvest as the client recorded it, its seed page kept; valid until the
+        // next call.
+        const harvest::HarvestRecording* harvest = nullptr;
+    };
+    Result harvested(const UnitAhead& unit, const UnitHost& host);
+
     using Clock = std::chrono::steady_clock;
     using UnitKey = std::pair<std::size_t, std::size_t>;  // (entry, engine)
 
@@ -123,7 +139,16 @@ private:
     struct ShuttingDown {};
 
     struct Client;
+    class UnitPages;
+    enum class Ending { Harvested, Banned, NoAnswer };
+    // A client's loop: a job taken and tried, or another's count pages fetched, until shutdown.
     void work(std::size_t proxy);
+    // One try of `job` on this client; nothing when the pool shuts down meanwhile.
+    std::optional<Ending> tryJob(Client& client, Proxy& proxy, Job& job, bool lastTry,
+                                 harvest::HarvestRecording& recording);
+    // The try's end written into the job and its proxy (under the lock).
+    void settle(Job& job, std::size_t proxy, Client& client, Ending ending,
+                harvest::HarvestRecording recording);
     // An idle client fetches a count page of a unit running on another one; false when none
     // is to be had.
     bool help(std::size_t proxy, Client& client, std::unique_lock<std::mutex>& lock);

@@ -185,6 +185,11 @@ public:
         m_bytes.remove_prefix(size);
         return true;
     }
+    bool magic(std::string_view magic) {
+        if (m_bytes.substr(0, magic.size()) != magic) return false;
+        m_bytes.remove_prefix(magic.size());
+        return true;
+    }
     bool empty() const { return m_bytes.empty(); }
     std::size_t left() const { return m_bytes.size(); }
 
@@ -233,14 +238,15 @@ std::string encodeRecording(const HarvestRecording& recording) {
     return out;
 }
 
-std::optional<HarvestRecording> decodeRecording(std::string_view bytes, std::size_t blocks,
-                                                std::string& error) {
+namespace {
+
+// One recording from where `in` stands, its bytes left behind it.
+std::optional<HarvestRecording> decodeOne(Reader& in, std::size_t blocks, std::string& error) {
     auto refuse = [&error](const char* why) -> std::optional<HarvestRecording> {
         error = why;
         return std::nullopt;
     };
-    if (bytes.substr(0, kMagic.size()) != kMagic) return refuse("not a harvest recording");
-    Reader in(bytes.substr(kMagic.size()));
+    if (!in.magic(kMagic)) return refuse("not a harvest recording");
     HarvestRecording recording;
     unsigned char finished = 0;
     std::uint32_t events = 0;
@@ -308,8 +314,33 @@ std::optional<HarvestRecording> decodeRecording(std::string_view bytes, std::siz
         }
         recording.events.push_back(std::move(event));
     }
-    if (!in.empty()) return refuse("bytes after the last event");
     return recording;
+}
+
+}  // namespace
+
+std::optional<HarvestRecording> decodeRecording(std::string_view bytes, std::size_t blocks,
+                                                std::string& error) {
+    Reader in(bytes);
+    auto recording = decodeOne(in, blocks, error);
+    if (recording && !in.empty()) {
+        error = "bytes after the last event";
+        return std::nullopt;
+    }
+    return recording;
+}
+
+std::optional<std::vector<HarvestRecording>> decodeRecordings(std::string_view bytes,
+                                                              std::size_t blocks,
+                                                              std::string& error) {
+    Reader in(bytes);
+    std::vector<HarvestRecording> recordings;
+    while (!in.empty()) {
+        auto recording = decodeOne(in, blocks, error);
+        if (!recording) return std::nullopt;
+        recordings.push_back(std::move(*recording));
+    }
+    return recordings;
 }
 
 }  // namespace sowmere::harvest

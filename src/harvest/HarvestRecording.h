@@ -110,5 +110,10 @@ std::size_t recordedBlocks(const EngineProfile& profile);
 std::string encodeRecording(const HarvestRecording& recording);
 std::optional<HarvestRecording> decodeRecording(std::string_view bytes, std::size_t blocks,
                                                 std::string& error);
+// Recordings written one after another (a unit harvested in parts: each part's encodeRecording
+// in turn), read back in order; none from no bytes.
+std::optional<std::vector<HarvestRecording>> decodeRecordings(std::string_view bytes,
+                                                              std::size_t blocks,
+                                                              std::string& error);
 
 }  // namespace sowmere::harvest

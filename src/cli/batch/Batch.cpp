@@ -246,30 +246,40 @@ std::vector<UnitAhead> Batch::unitsAhead(std::size_t n) const {
     // Units ahead are asked for once a unit is mined here: every unit an interrupted run
     // finished is behind it by then (they come first, in queue order).
     std::vector<UnitAhead> units;
+    bool passed = false;  // the unit in hand has been gone past
     m_queue.eachFromTaken([&](const KeywordQueue::Entry& entry) {
-        auto engine = entry.engines.begin();
-        if (entry.number == m_unit.entry) {
-            engine = std::find(entry.engines.begin(), entry.engines.end(), m_unit.engine);
-            if (engine != entry.engines.end()) ++engine;
-        }
-        // The pool mines the related searches alone: each unit is its engine's part 0.
-        for (; engine != entry.engines.end() && units.size() < n; ++engine) {
-            UnitAhead unit;
-            unit.entry = entry.number;
-            unit.engine = *engine;
-            unit.keyword = entry.keyword;
-            unit.depth = entry.depth;
-            if (m_partialRecord != nullptr && m_partialRecord->entry == entry.number &&
-                m_partialRecord->engine == m_engines[*engine].name && m_partialRecord->part == 0 &&
-                m_partialRecord->keyword == entry.keyword) {
-                if (m_partialRecord->hasSeedPage) unit.storedSeedPage = &m_partialRecord->seedPage;
-                unit.replayRows = m_partialRecord->harvestedRows;
+        for (std::size_t engine : entry.engines) {
+            const bool hasDropdown = m_engines[engine].profile.dropdown.has_value();
+            for (UnitPart& part : unitParts(m_options, hasDropdown, entry.keyword, entry.depth)) {
+                if (units.size() == n) return false;
+                if (entry.number == m_unit.entry && !passed) {
+                    passed = engine == m_unit.engine && part.part == m_unit.part.part;
+                    continue;
+                }
+                units.push_back(unitAhead(entry, engine, std::move(part)));
             }
-            units.push_back(std::move(unit));
         }
         return units.size() < n;
     });
     return units;
+}
+
+UnitAhead Batch::unitAhead(const KeywordQueue::Entry& entry, std::size_t engine,
+                           UnitPart part) const {
+    UnitAhead unit;
+    unit.entry = entry.number;
+    unit.engine = engine;
+    unit.keyword = entry.keyword;
+    unit.depth = entry.depth;
+    unit.part = std::move(part);
+    const UnitRecord* partial = m_partialRecord;
+    if (partial != nullptr && partial->entry == entry.number &&
+        partial->engine == m_engines[engine].name && partial->part == unit.part.part &&
+        partial->keyword == entry.keyword) {
+        if (partial->hasSeedPage) unit.storedSeedPage = &partial->seedPage;
+        unit.replayRows = partial->harvestedRows;
+    }
+    return unit;
 }
 
 const text::Text* Batch::storedSeedPage() {

@@ -146,6 +146,8 @@ private:
     void blockedEverywhere() override;
     [[noreturn]] void stopBefore() override;
     std::vector<UnitAhead> unitsAhead(std::size_t n) const override;
+    // The unit of `entry` on `engine` in `part`, with what an interrupted run kept of it.
+    UnitAhead unitAhead(const KeywordQueue::Entry& entry, std::size_t engine, UnitPart part) const;
     // A unit an interrupted run finished: its rows are in the output, and queue their keywords.
     void applyRecord(const UnitRecord& record, std::size_t engine,
                      const KeywordQueue::Entry& entry);

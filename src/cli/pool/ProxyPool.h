@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,8 @@ struct ProxyStats {
     long long bans = 0;
     long long failures = 0;  // fetches that got no answer
     std::string state;       // "working", "cooling" or "retired"
+    long long asks = 0;      // dropdown requests, not among the pages
+    long long askBans = 0;   // dropdown requests blocked, not among the bans
 };
 
 // The pool: one thread per proxy, each a client with a fetcher of its own going through that
@@ -99,7 +102,17 @@ private:
     Result harvested(const UnitAhead& unit, const UnitHost& host);
 
     using Clock = std::chrono::steady_clock;
-    using UnitKey = std::pair<std::size_t, std::size_t>;  // (entry, engine)
+    using UnitKey = std::tuple<std::size_t, std::size_t, int>;  // (entry, engine, part)
+    // Where a request goes, for pacing and cooling: an engine's own host (its search and result
+    // pages), lanes 0 to engines - 1, or its dropdown's endpoint, a host of its own, lanes from
+    // `engines`.
+    std::size_t engineLane(std::size_t engine) const { return engine; }
+    std::size_t dropdownLane(std::size_t engine) const { return m_engines.size() + engine; }
+    // The lane of a unit's first request, which a proxy cooling for it may not take.
+    std::size_t laneOf(const UnitAhead& unit) const {
+        return unit.part.dropdown && unit.storedSeedPage == nullptr ? dropdownLane(unit.engine)
+                                                                    : engineLane(unit.engine);
+    }
 
     // A page of a unit: wanted by the unit's own client, being fetched (by it, or by an idle
     // client helping it), or fetched and kept until the unit's client comes to it.
@@ -127,11 +140,13 @@ private:
         std::string label;
         long long pages = 0;
         long long bans = 0;
+        long long asks = 0;     // dropdown requests
+        long long askBans = 0;  // of them, those blocked
         long long failures = 0;
         int failuresInRow = 0;
         bool retired = false;
-        std::vector<Clock::time_point> coolUntil;  // per engine
-        std::vector<int> bansInRow;                // per engine
+        std::vector<Clock::time_point> coolUntil;  // per lane
+        std::vector<int> bansInRow;                // per lane
         std::thread thread;
     };
     struct Banned {};
@@ -154,7 +169,8 @@ private:
     bool help(std::size_t proxy, Client& client, std::unique_lock<std::mutex>& lock);
     // A page through the client's proxy, paced; throws Banned, NoAnswer (unless `lastTry`:
     // then the empty page) or ShuttingDown.
-    text::Text fetchThrough(Client& client, Proxy& proxy, std::size_t engine, std::string_view url,
+    // A dropdown's answer (its lane a dropdown lane) comes as the bytes it was sent in.
+    text::Text fetchThrough(Client& client, Proxy& proxy, std::size_t lane, std::string_view url,
                             bool lastTry);
     // The count pages the unit's harvest will ask for, in order, read off its seed page.
     std::vector<std::string> countUrls(const UnitAhead& unit, const text::Text& seedPage) const;
@@ -163,13 +179,13 @@ private:
                                                     const text::Text* storedSeedPage,
                                                     std::function<void()> checkpoint,
                                                     const net::PageSource* pages) const;
-    void blockedOn(Proxy& proxy, std::size_t engine, Client& client);  // under the lock
-    void noAnswerOn(Proxy& proxy, Client& client);                     // under the lock
+    void blockedOn(Proxy& proxy, std::size_t lane, Client& client);  // under the lock
+    void noAnswerOn(Proxy& proxy, Client& client);                   // under the lock
     // The first waiting job that `proxy` may take now; null when none.
     Job* pick(std::size_t proxy, Clock::time_point now);
     // Whether some proxy that is not retired could take a job of `engine` now.
-    bool anyProxyFor(std::size_t engine, Clock::time_point now) const;
-    Clock::time_point coolingEnds(std::size_t engine) const;
+    bool anyProxyFor(std::size_t lane, Clock::time_point now) const;
+    Clock::time_point coolingEnds(std::size_t lane) const;
     std::chrono::milliseconds cooldown(int bansInRow, unsigned random) const;
     void add(const UnitAhead& unit);
     long long liveProxies() const;

@@ -30,13 +30,25 @@ public:
                 const std::vector<std::size_t>& order)
         : m_link(link), m_engines(engines), m_order(order) {}
 
+    // A unit's parts are stored together, one recording after another, in the order the batch
+    // comes to them: the part in hand is the next one of the unit last read.
     void harvest(const UnitAhead& unit, UnitHost& host) override {
-        host.replay(recording(unit.entry, unit.engine, unit.keyword));
+        const std::pair<std::size_t, std::size_t> key{unit.entry, unit.engine};
+        if (key != m_unit || m_next == m_parts.size()) {
+            m_parts = recordings(unit.entry, unit.engine, unit.keyword);
+            m_unit = key;
+            m_next = 0;
+        }
+        if (m_next == m_parts.size()) {
+            throw BatchStateMismatch{"unit " + std::to_string(unit.entry) + " holds " +
+                                     std::to_string(m_parts.size()) + " parts, fewer than asked"};
+        }
+        host.replay(m_parts[m_next++]);
     }
 
 private:
-    harvest::HarvestRecording recording(std::size_t entry, std::size_t engine,
-                                        const text::Text& keyword) {
+    std::vector<harvest::HarvestRecording> recordings(std::size_t entry, std::size_t engine,
+                                                      const text::Text& keyword) {
         const auto position = std::find(m_order.begin(), m_order.end(), engine);
         const int number = static_cast<int>(position - m_order.begin());
         const std::string unit = std::to_string(entry) + ":" + std::to_string(number);
@@ -50,15 +62,19 @@ private:
         });
         if (!bytes) throw BatchStateMismatch{"unit " + unit + " has no recording"};
         std::string error;
-        auto recording = harvest::decodeRecording(
+        auto parts = harvest::decodeRecordings(
             *bytes, harvest::recordedBlocks(m_engines[engine].profile), error);
-        if (!recording) throw BatchStateMismatch{"unit " + unit + ": " + error};
-        return std::move(*recording);
+        if (!parts) throw BatchStateMismatch{"unit " + unit + ": " + error};
+        return std::move(*parts);
     }
 
     redis::ServerLink& m_link;
     const std::vector<harvest::NamedProfile>& m_engines;
     const std::vector<std::size_t>& m_order;
+    // The parts of the unit (entry, engine) last read, and the next to be told.
+    std::pair<std::size_t, std::size_t> m_unit{static_cast<std::size_t>(-1), 0};
+    std::vector<harvest::HarvestRecording> m_parts;
+    std::size_t m_next = 0;
 };
 
 struct CollectSettings {
@@ -107,6 +123,10 @@ Options collectOptions(const BatchRecord& record, std::vector<std::size_t> engin
     options.filters = KeywordFilters(record.include, record.includeAll, record.exclude);
     options.format = s.format;
     options.quiet = s.quiet;
+    options.related = record.related;
+    options.dropdown = record.dropdown;
+    options.variantNames = record.variantNames;
+    options.variants = record.variants;
     return options;
 }
 
@@ -128,7 +148,9 @@ int writeBatch(redis::ServerLink& link, const redis::SharedProgress& progress,
         if (const auto e = failures.create(s.failuresPath, made); !e || !failures.empty())
             return say(err, "cannot write " + s.failuresPath, kExitFailed);
     }
-    if (!output.write(makeRowFormat(s.format, {.engines = options.uniqueAll})->header()))
+    if (!output.write(makeRowFormat(s.format, {.variant = !options.variantNames.empty(),
+                                               .engines = options.uniqueAll})
+                          ->header()))
         return say(err, "cannot write " + output.name(), kExitFailed);
 
     SignalPacing pacing;

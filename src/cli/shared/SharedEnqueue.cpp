@@ -2,12 +2,15 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <span>
 
 #include "cli/batch/StopSignal.h"
+#include "cli/batch/Variants.h"
 #include "cli/io/SeedInput.h"
 #include "cli/options/Options.h"
 #include "cli/shared/SharedCommand.h"
+#include "files/ReadFile.h"
 #include "redis/RedisClient.h"
 #include "redis/SharedBatch.h"
 
@@ -32,12 +35,6 @@ std::optional<int> refusal(const Options& o, OutputFile& err) {
                    "--resume and --stop-when-blocked do not apply to a shared batch",
                    kExitUsage);
     }
-    if (o.dropdown || !o.related || !o.variantNames.empty()) {
-        return say(err,
-                   "a shared batch mines the related searches only: run --sources and "
-                   "--variants batches with sowmere-mine itself",
-                   kExitUsage);
-    }
     return std::nullopt;
 }
 
@@ -56,6 +53,10 @@ Enqueued enqueued(const Options& o, const std::vector<harvest::NamedProfile>& en
     record.include = o.filters.include();
     record.includeAll = o.filters.includeAll();
     record.exclude = o.filters.exclude();
+    record.related = o.related;
+    record.dropdown = o.dropdown;
+    record.variantNames = o.variantNames;
+    record.variants = o.variants;
     e.recordText = writeBatchRecord(record);
     e.limits.depth = o.depth;
     e.limits.maxKeywords = o.maxKeywords;
@@ -184,6 +185,19 @@ int enqueue(int argc, const char* const* argv, const profiles::EngineSet& loaded
                        kExitUsage);
     }
     if (const auto status = refusal(o, err)) return *status;
+    // The variant files are read here, once: the workers mine what they held now.
+    const VariantList variants = expandVariants(
+        o.variantNames, o.inputEncoding,
+        [](const std::string& path, std::string& error) -> std::optional<std::string> {
+            const auto bytes = files::readFile(path, kMaxSeedBytes);
+            if (!bytes) {
+                error = std::strerror(bytes.error().errorNumber());
+                return std::nullopt;
+            }
+            return std::string(*bytes);
+        });
+    if (!variants.error.empty()) return say(err, variants.error, kExitUsage);
+    parsed.options.variants = variants.variants;
     const auto address = queueAddress(url, err);
     if (!address) return kExitUsage;
 

@@ -29,6 +29,16 @@ using Clock = std::chrono::steady_clock;
 
 struct WorkerStopped {};
 
+// What of a batch's options decides the parts of its units.
+Options partsOf(const BatchRecord& record) {
+    Options options;
+    options.related = record.related;
+    options.dropdown = record.dropdown;
+    options.variantNames = record.variantNames;
+    options.variants = record.variants;
+    return options;
+}
+
 struct WorkSettings {
     std::string url;
     int leaseSeconds = 60;
@@ -137,18 +147,27 @@ void Worker::mine(const redis::SharedUnit& unit, const harvest::EngineProfile& p
     runner.pendingEvents = [&] {
         if (stopSignalled()) throw WorkerStopped{};
     };
-    const harvest::HarvestRecording recording =
-        recordUnit(profile, m_fetcher, std::move(runner), unit.keyword, UnitPart{});
+    // A queue unit is a keyword on an engine: its parts (the related searches, each typed text
+    // of the dropdown) are harvested here in turn, as one process mines them, and stored one
+    // recording after another.
+    const std::vector<UnitPart> parts = unitParts(partsOf(record), profile.dropdown.has_value(),
+                                                  text::Text(unit.keyword), unit.depth);
+    std::string stored;
     // The rows the filters keep, with the keys the unique rule compares: the commit queues
     // their keywords as the batch would.
     std::vector<redis::SharedSuggestion> suggestions;
-    for (const auto& event : recording.events) {
-        if (event.kind != harvest::RecordedEvent::Kind::Suggestion) continue;
-        text::Text key = normaliseKeyword(event.text);
-        if (filters.keeps(key)) suggestions.push_back({event.text, std::move(key)});
+    for (const UnitPart& part : parts) {
+        const harvest::HarvestRecording recording =
+            recordUnit(profile, m_fetcher, runner, unit.keyword, part);
+        for (const auto& event : recording.events) {
+            if (event.kind != harvest::RecordedEvent::Kind::Suggestion) continue;
+            text::Text key = normaliseKeyword(event.text);
+            if (filters.keeps(key)) suggestions.push_back({event.text, std::move(key)});
+        }
+        stored += harvest::encodeRecording(recording);
     }
     m_link.call([&](redis::SharedBatch& b) {
-        b.finish(m_name, unit, harvest::encodeRecording(recording), suggestions);
+        b.finish(m_name, unit, stored, suggestions);
         return 0;
     });
     rows += static_cast<long long>(suggestions.size());

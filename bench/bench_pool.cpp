@@ -276,4 +276,48 @@ void BM_Pool64QuarterBlocking(benchmark::State& state) {
 }
 BENCHMARK(BM_Pool64QuarterBlocking)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
+// Dropdown asks: Baidu's dropdown with the letter variants (53 asks a seed), no count pages, at
+// a delay of 200 ms, one client beside 16 proxies (the bound: 5 asks a second a client). Asks
+// per second each, their ratio, and whether the outputs are equal.
+//
+// Measured on the shared 2-core machine (load about 10): 212 asks each, outputs equal; one
+// client 0.71 asks/s (it pauses after every suggestion of an answer, as the window does, so an
+// answer of seven suggestions costs 1.4 s), the pool 71.2 asks/s against its bound of 80 (each
+// client waits the delay between its requests to a host, not between suggestions): 100 times
+// as fast.
+void BM_Pool16DropdownAsks(benchmark::State& state) {
+    constexpr int kAskProxies = 16;
+    Proxies proxies(kAskProxies, 0, 0);
+    Dir dir;
+    const std::string list = dir.write("proxies.txt", proxies.file());
+    const std::string seeds = dir.write("seeds.txt", seedFile(4));
+    const std::vector<std::string> batch = {"-q",      "-d",          "200",      "-e",
+                                            "baidu",   "--sources",   "dropdown", "--variants",
+                                            "letters", "--no-counts", "-i",       seeds};
+    auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = batch;
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    for (auto _ : state) {
+        proxies.requests = 0;
+        const Run single = mine(with({"-o", dir.at("one.tsv")}), {"http_proxy=" + proxies.first()});
+        const long long singleAsks = proxies.requests;
+        proxies.requests = 0;
+        const Run pool = mine(with({"-o", dir.at("pool.tsv"), "--proxies", list}), {});
+        if (!single.ok || !pool.ok) {
+            state.SkipWithError("a batch failed");
+            return;
+        }
+        state.counters["one_asks"] = static_cast<double>(singleAsks);
+        state.counters["one_asks/s"] = static_cast<double>(singleAsks) / single.wall;
+        state.counters["pool_asks"] = static_cast<double>(proxies.requests);
+        state.counters["pool_asks/s"] = static_cast<double>(proxies.requests) / pool.wall;
+        state.counters["speedup"] = single.wall / pool.wall;
+        state.counters["bound_asks/s"] = kAskProxies * 5;
+        state.counters["equal"] = readFile(dir.at("pool.tsv")) == readFile(dir.at("one.tsv"));
+    }
+}
+BENCHMARK(BM_Pool16DropdownAsks)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
 }  // namespace

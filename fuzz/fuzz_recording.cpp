@@ -11,5 +11,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string error;
     const auto recording = sowmere::harvest::decodeRecording(bytes, 4, error);
     if (recording && sowmere::harvest::encodeRecording(*recording) != bytes) __builtin_trap();
+    // Read as a unit's parts one after another: each written again, in turn, the same bytes.
+    const auto parts = sowmere::harvest::decodeRecordings(bytes, 4, error);
+    if (parts) {
+        std::string again;
+        for (const auto& part : *parts) again += sowmere::harvest::encodeRecording(part);
+        if (again != bytes) __builtin_trap();
+    }
     return 0;
 }

@@ -19,8 +19,37 @@ void HarvestRecorder::delayWithEvents(int ms) {
 }
 
 std::size_t HarvestRecorder::indexOf(const SuggestionBlock& block) const {
-    // The harvest hands out references into the profile's own block list.
-    return static_cast<std::size_t>(&block - m_profile.blocks.data());
+    // The related harvest hands out references into the profile's own block list; the dropdown's
+    // harvest a block of its own, numbered one past the list.
+    for (std::size_t i = 0; i < m_profile.blocks.size(); ++i) {
+        if (&m_profile.blocks[i] == &block) return i;
+    }
+    return m_profile.blocks.size();
+}
+
+std::size_t recordedBlocks(const EngineProfile& profile) {
+    return profile.blocks.size() + (profile.dropdown ? 1 : 0);
+}
+
+namespace {
+
+// The block a recorded event names: one of the profile's, or its dropdown's (labelled as the
+// dropdown harvest labels its rows).
+const SuggestionBlock& blockOf(const EngineProfile& profile, std::size_t index,
+                               SuggestionBlock& dropdownBlock) {
+    if (index < profile.blocks.size() || !profile.dropdown) return profile.blocks.at(index);
+    dropdownBlock.sourceLabel = profile.dropdown->sourceLabel;
+    dropdownBlock.plainText = true;
+    return dropdownBlock;
+}
+
+}  // namespace
+
+void HarvestRecorder::dropdownMalformed(std::string_view reason) {
+    RecordedEvent event;
+    event.kind = RecordedEvent::Kind::DropdownMalformed;
+    event.text = Text(reason);
+    m_recording.events.push_back(std::move(event));
 }
 
 void HarvestRecorder::seedPageBlocked() {
@@ -85,6 +114,7 @@ void replayHarvest(const HarvestRecording& recording, const EngineProfile& profi
                    const std::function<void(const RecordedEvent&)>& beforeSeedPage) {
     // A page not kept: one blank, so that a sink asking whether a page came hears what it heard.
     static const Text standIn = " ";
+    SuggestionBlock dropdownBlock;
     for (const RecordedEvent& event : recording.events) {
         switch (event.kind) {
             case RecordedEvent::Kind::SeedPageFetched:
@@ -100,11 +130,14 @@ void replayHarvest(const HarvestRecording& recording, const EngineProfile& profi
                 sink.seedFailed(event.failure);
                 break;
             case RecordedEvent::Kind::BlockMatchFailed:
-                sink.blockMatchFailed(profile.blocks.at(event.block), event.text);
+                sink.blockMatchFailed(blockOf(profile, event.block, dropdownBlock), event.text);
                 break;
             case RecordedEvent::Kind::Suggestion:
-                sink.suggestionFound(profile.blocks.at(event.block), event.text);
+                sink.suggestionFound(blockOf(profile, event.block, dropdownBlock), event.text);
                 sink.suggestionCounted(event.count, event.withheld);
+                break;
+            case RecordedEvent::Kind::DropdownMalformed:
+                sink.dropdownMalformed(event.text);
                 break;
         }
     }
@@ -152,6 +185,11 @@ public:
         m_bytes.remove_prefix(size);
         return true;
     }
+    bool magic(std::string_view magic) {
+        if (m_bytes.substr(0, magic.size()) != magic) return false;
+        m_bytes.remove_prefix(magic.size());
+        return true;
+    }
     bool empty() const { return m_bytes.empty(); }
     std::size_t left() const { return m_bytes.size(); }
 
@@ -186,6 +224,9 @@ std::string encodeRecording(const HarvestRecording& recording) {
                 putNumber(out, static_cast<std::uint32_t>(event.block));
                 putText(out, event.text);
                 break;
+            case RecordedEvent::Kind::DropdownMalformed:
+                putText(out, event.text);
+                break;
             case RecordedEvent::Kind::Suggestion:
                 putNumber(out, static_cast<std::uint32_t>(event.block));
                 putText(out, event.text);
@@ -197,14 +238,15 @@ std::string encodeRecording(const HarvestRecording& recording) {
     return out;
 }
 
-std::optional<HarvestRecording> decodeRecording(std::string_view bytes, std::size_t blocks,
-                                                std::string& error) {
+namespace {
+
+// One recording from where `in` stands, its bytes left behind it.
+std::optional<HarvestRecording> decodeOne(Reader& in, std::size_t blocks, std::string& error) {
     auto refuse = [&error](const char* why) -> std::optional<HarvestRecording> {
         error = why;
         return std::nullopt;
     };
-    if (bytes.substr(0, kMagic.size()) != kMagic) return refuse("not a harvest recording");
-    Reader in(bytes.substr(kMagic.size()));
+    if (!in.magic(kMagic)) return refuse("not a harvest recording");
     HarvestRecording recording;
     unsigned char finished = 0;
     std::uint32_t events = 0;
@@ -263,13 +305,42 @@ std::optional<HarvestRecording> decodeRecording(std::string_view bytes, std::siz
                 event.block = number;
                 event.withheld = flag == 1;
                 break;
+            case static_cast<unsigned char>(RecordedEvent::Kind::DropdownMalformed):
+                event.kind = RecordedEvent::Kind::DropdownMalformed;
+                if (!in.text(event.text)) return refuse("a dropdown's failure is damaged");
+                break;
             default:
                 return refuse("an event of an unknown kind");
         }
         recording.events.push_back(std::move(event));
     }
-    if (!in.empty()) return refuse("bytes after the last event");
     return recording;
+}
+
+}  // namespace
+
+std::optional<HarvestRecording> decodeRecording(std::string_view bytes, std::size_t blocks,
+                                                std::string& error) {
+    Reader in(bytes);
+    auto recording = decodeOne(in, blocks, error);
+    if (recording && !in.empty()) {
+        error = "bytes after the last event";
+        return std::nullopt;
+    }
+    return recording;
+}
+
+std::optional<std::vector<HarvestRecording>> decodeRecordings(std::string_view bytes,
+                                                              std::size_t blocks,
+                                                              std::string& error) {
+    Reader in(bytes);
+    std::vector<HarvestRecording> recordings;
+    while (!in.empty()) {
+        auto recording = decodeOne(in, blocks, error);
+        if (!recording) return std::nullopt;
+        recordings.push_back(std::move(*recording));
+    }
+    return recordings;
 }
 
 }  // namespace sowmere::harvest

@@ -21,12 +21,15 @@ struct RecordedEvent {
         BlockMatchFailed = 3,
         Suggestion = 4,
         SeedPageFetched = 5,
+        DropdownMalformed = 6,
     };
     Kind kind = Kind::Suggestion;
     SeedFailure failure = SeedFailure::FetchFailed;  // SeedFailed
-    std::size_t block = 0;  // BlockMatchFailed, Suggestion: index into the profile's blocks
+    // BlockMatchFailed, Suggestion: index into the profile's blocks; one past the last: the
+    // engine's dropdown.
+    std::size_t block = 0;
     // SeedPageFetched: the page when it is kept (HarvestRecorder::Runner::keepSeedPage);
-    // BlockMatchFailed: the reason; Suggestion: the suggestion.
+    // BlockMatchFailed, DropdownMalformed: the reason; Suggestion: the suggestion.
     Text text;
     Text count;  // Suggestion
     bool withheld = false;
@@ -78,6 +81,7 @@ public:
     void blockMatchFailed(const SuggestionBlock& block, std::string_view reason) override;
     bool suggestionFound(const SuggestionBlock& block, const Text& suggestion) override;
     void suggestionCounted(const Text& count, bool withheld) override;
+    void dropdownMalformed(std::string_view reason) override;
     void unitFinished() override { m_recording.finished = true; }
 
 private:
@@ -97,10 +101,19 @@ void replayHarvest(const HarvestRecording& recording, const EngineProfile& profi
                    HarvestSink& sink,
                    const std::function<void(const RecordedEvent&)>& beforeSeedPage = {});
 
+// How many block numbers a recording of the engine may name: its blocks, and its dropdown's
+// when it has one. Give it to decodeRecording.
+std::size_t recordedBlocks(const EngineProfile& profile);
+
 // The recording as bytes, and back. Reading checks every length and value against the bytes
 // and the profile's blocks: a damaged or foreign recording is refused with the reason.
 std::string encodeRecording(const HarvestRecording& recording);
 std::optional<HarvestRecording> decodeRecording(std::string_view bytes, std::size_t blocks,
                                                 std::string& error);
+// Recordings written one after another (a unit harvested in parts: each part's encodeRecording
+// in turn), read back in order; none from no bytes.
+std::optional<std::vector<HarvestRecording>> decodeRecordings(std::string_view bytes,
+                                                              std::size_t blocks,
+                                                              std::string& error);
 
 }  // namespace sowmere::harvest

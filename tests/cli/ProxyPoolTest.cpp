@@ -561,3 +561,62 @@ TEST(ProxyPool, KilledAtRandomThroughA502Proxy_ResumesToOneClientsBytes) {
 
 }  // namespace
 }  // namespace sowmere::cli::testing
+
+namespace sowmere::cli::testing {
+namespace {
+
+// Dropdowns with letter variants beside the related searches, through proxies that ban in each way:
+// the pool writes one client's rows, serials and failure lines, counts its dropdown asks and bans
+// apart from its pages, and a ban on a dropdown endpoint is a ban there.
+TEST(ProxyPool, DropdownsWithVariants_ThroughBanningProxies_WriteOneClientsBytes) {
+    const std::vector<std::string> batch = {
+        "-e", "baidu,bing", "--sources", "related,dropdown", "--variants", "letters",   "-d", "0",
+        "-i", "seeds.txt",  "-o",        "out.tsv",          "--failures", "failed.txt"};
+    const char seeds[] = "手机\n坏<词\n";
+    EngineSite site;
+    ScratchDir single;
+    single.write("seeds.txt", seeds);
+    ASSERT_EQ(site.run(batch, single).status, 0);
+
+    ProxyServer page(60, BlockStyle::VerificationPage);
+    ProxyServer tooMany(60, BlockStyle::TooManyRequests);
+    ProxyServer redirect(60, BlockStyle::Redirect);
+    ProxyServer good;
+    ScratchDir pooled;
+    pooled.write("seeds.txt", seeds);
+    pooled.write("proxies.txt", proxyFile({&page, &tooMany, &redirect, &good}));
+    const MineResult result =
+        mine(with(batch, {"--proxies", "proxies.txt", "--cooldown", "0.05,0.1", "--max-tries", "8",
+                          "--stats", "stats.json"}),
+             pooled);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(pooled.read("out.tsv"), single.read("out.tsv"));
+    EXPECT_EQ(pooled.read("failed.txt"), single.read("failed.txt"));
+
+    const Json stats = Json::parse(pooled.read("stats.json"));
+    long long asks = 0;
+    long long pages = 0;
+    for (const Json& p : stats["proxies"]) {
+        asks += p["dropdown_asks"].get<long long>();
+        pages += p["pages"].get<long long>();
+    }
+    EXPECT_EQ(stats["dropdown_asks"].get<long long>(), asks);
+    EXPECT_EQ(stats["pages"].get<long long>(), pages);
+    // Every request a proxy had is one of the two kinds (a redirect's check page aside).
+    for (const std::size_t i : {1u, 3u}) {
+        const Json& p = stats["proxies"][i];
+        const ProxyServer& proxy = i == 1 ? tooMany : good;
+        EXPECT_EQ(p["pages"].get<long long>() + p["dropdown_asks"].get<long long>(),
+                  static_cast<long long>(proxy.requests().size()))
+            << p;
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Json& p = stats["proxies"][i];
+        EXPECT_GE(p["dropdown_bans"].get<long long>() + p["bans"].get<long long>(), 1) << p;
+    }
+    EXPECT_GE(stats["dropdown_bans"].get<long long>(), 1) << stats;
+    EXPECT_NE(result.err.find(" dropdown asks, "), std::string::npos) << result.err;
+}
+
+}  // namespace
+}  // namespace sowmere::cli::testing

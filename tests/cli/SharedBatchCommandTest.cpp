@@ -158,6 +158,54 @@ TEST(SharedBatchCommand, UniqueAcrossEnginesFiltersAndNoCounts_CollectAsOneProce
     EXPECT_EQ(firstDifference(dir.read("all.csv"), expected), "");
 }
 
+// Dropdowns with letter variants (a keyword on an engine is mined in 54 parts, stored together),
+// related searches beside them, a seed no page mentions, two depths: two workers, one killed
+// part-way, collect the one process's rows, serials and failure lines, variant column included.
+TEST(SharedBatchCommand, DropdownsWithVariants_TwoWorkersOneKilled_CollectAsOneProcessWrites) {
+    RedisServer redis;
+    EngineSite site;
+    ScratchDir dir;
+    dir.write("seeds.txt", "手机\n坏<词\n旅游\n");
+    const std::vector<std::string> batch = {
+        "-d",      "0",  "-e",       "baidu,bing", "--sources", "related,dropdown",
+        "--depth", "2",  "-u",       "--variants", "letters",   "--max-keywords",
+        "12",      "-i", "seeds.txt"};
+    std::vector<std::string> single = {"-q", "-o", "single.tsv", "--failures", "single.f"};
+    single.insert(single.end(), batch.begin(), batch.end());
+    ASSERT_EQ(site.run(single, dir).status, 0);
+    const std::size_t singleRequests = site.requests().size();
+
+    const std::string queue = redis.url("dropdowns");
+    std::vector<std::string> enqueue = {"enqueue", "-q", "--queue", queue};
+    enqueue.insert(enqueue.end(), batch.begin(), batch.end());
+    const MineResult queued = runIn(dir, site, enqueue);
+    ASSERT_EQ(queued.status, 0) << queued.err;
+
+    std::vector<std::atomic<pid_t>> children(2);
+    std::vector<MineResult> results(2);
+    std::vector<std::thread> workers;
+    for (std::size_t w = 0; w < 2; ++w) {
+        workers.emplace_back([&, w] {
+            results[w] =
+                runIn(dir, site, {"work", "--queue", queue, "--lease", "1", "-q"}, &children[w]);
+        });
+    }
+    while (children[0].load() == 0 || site.requests().size() < singleRequests + 40)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ::kill(children[0].load(), SIGKILL);
+    for (auto& t : workers) t.join();
+    EXPECT_EQ(results[1].status, 0) << results[1].err;
+
+    const MineResult collected = runIn(
+        dir, site, {"collect", "--queue", queue, "-o", "all.tsv", "--failures", "all.f", "-q"});
+    ASSERT_EQ(collected.status, 0) << collected.err;
+    const std::string expected = dir.read("single.tsv");
+    EXPECT_GT(std::count(expected.begin(), expected.end(), '\n'), 300);
+    EXPECT_EQ(firstDifference(dir.read("all.tsv"), expected), "");
+    EXPECT_FALSE(dir.read("single.f").empty());
+    EXPECT_EQ(dir.read("all.f"), dir.read("single.f"));
+}
+
 // The record a worker takes its orders from: written and read back the same, and one with a value
 // the command line would refuse (a record made by hand on the server) refused too.
 TEST(SharedBatchRecord, ReadsBackWhatWasWritten_AndRefusesValuesOutOfRange) {
@@ -174,6 +222,20 @@ TEST(SharedBatchRecord, ReadsBackWhatWasWritten_AndRefusesValuesOutOfRange) {
     EXPECT_EQ(read->depth, 3);
     EXPECT_TRUE(read->uniqueAll);
     EXPECT_EQ(read->include, record.include);
+    // A related-only batch stays a version 1 record; one with the dropdown is version 2, with
+    // its sources and variants.
+    EXPECT_NE(writeBatchRecord(record).find("\"version\":1"), std::string::npos);
+    BatchRecord dropdowns = record;
+    dropdowns.related = false;
+    dropdowns.dropdown = true;
+    dropdowns.variantNames = {"letters"};
+    dropdowns.variants = {"a", sowmere::testing::gbk("怎么")};
+    const auto readDropdowns = readBatchRecord(writeBatchRecord(dropdowns), error);
+    ASSERT_TRUE(readDropdowns) << error;
+    EXPECT_FALSE(readDropdowns->related);
+    EXPECT_TRUE(readDropdowns->dropdown);
+    EXPECT_EQ(readDropdowns->variantNames, dropdowns.variantNames);
+    EXPECT_EQ(readDropdowns->variants, dropdowns.variants);
 
     const std::string good = writeBatchRecord(record);
     auto with = [&](const std::string& field, const std::string& value) {
@@ -204,9 +266,6 @@ TEST(SharedBatchCommand, BadQueueAddressesAndMissingBatches_AreRefusedInPlainWor
         {{"enqueue", "--queue", "http://x/y", "手机"}, 2, "starts with redis://"},
         {{"enqueue", "手机"}, 2, "needs --queue"},
         {{"enqueue", "--queue", redis.url("b"), "-o", "x.tsv", "手机"}, 2, "belong to collect"},
-        {{"enqueue", "--queue", redis.url("b"), "--sources", "related,dropdown", "手机"},
-         2,
-         "related searches only"},
         {{"work", "--queue", redis.url("none")}, 2, "no batch is queued"},
         {{"work", "--queue", redis.url("b"), "--proxy", "ftp://x"}, 2, "not an http://"},
         {{"collect", "--queue", redis.url("none"), "-o", "x.tsv"}, 2, "no batch is queued"},

@@ -40,18 +40,13 @@ Batch::Batch(const Options& options, const std::vector<harvest::NamedProfile>& e
           options.format, {.variant = !options.variantNames.empty(), .engines = options.uniqueAll},
           files.output.isTerminal())),
       m_counts(options.noCounts, options.filters),
+      // The harvesters report to the batch, which keeps the seed page of the unit in hand and
+      // spares the fetches of rows that are not written.
+      m_direct(engines, pages, static_cast<harvest::HarvestSink&>(*this)),
       m_ownQueue(queue != nullptr ? nullptr
                                   : std::make_unique<KeywordQueue>(engines, queueLimits(options))),
       m_queue(queue != nullptr ? *queue : *m_ownQueue) {
     m_holding = options.uniqueAll && options.format != OutputFormat::Tsv;
-    // The harvesters report to the batch, which keeps the seed page of the unit in hand and
-    // spares the fetches of rows that are not written.
-    for (const auto& engine : engines) {
-        m_harvesters.push_back(std::make_unique<harvest::KeywordHarvester>(
-            engine.profile, pages, static_cast<harvest::HarvestSink&>(*this)));
-        m_dropdowns.push_back(std::make_unique<harvest::DropdownHarvester>(
-            engine.profile, pages, static_cast<harvest::HarvestSink&>(*this)));
-    }
 }
 
 Batch::~Batch() = default;
@@ -85,7 +80,7 @@ BatchOutcome Batch::run(const ResumedBatch* resumed) {
             m_progress.update(counts(), m_liveSeeds);
             // The pause after every seed; none once nothing follows.
             const long long total = counts().seedsTotal;
-            if (static_cast<long long>(entry->number) + 1 < total && m_unitFetcher == nullptr) {
+            if (static_cast<long long>(entry->number) + 1 < total && m_units->batchPaces()) {
                 stopIfRequested();
                 m_pacing.wait(m_options.delayMs);
                 stopIfRequested();
@@ -201,16 +196,16 @@ void Batch::runUnit(const KeywordQueue::Entry& entry, std::size_t engine, const 
     m_unit.replaying = m_unit.replayRows > 0;
     ++m_unitsMined;
 
+    UnitAhead unit;
+    unit.entry = m_unit.entry;
+    unit.engine = m_unit.engine;
+    unit.keyword = m_unit.keyword;
+    unit.depth = m_unit.depth;
+    unit.part = part;
+    unit.storedSeedPage = m_unit.storedSeedPage;
+    unit.replayRows = m_unit.replayRows;
     try {
-        if (part.dropdown) {
-            m_dropdowns[engine]->harvest(m_unit.keyword, part.typed);
-        } else if (m_unitSource != nullptr) {
-            replayRecording(m_unitSource->recording(entry.number, engine, m_unit.keyword));
-        } else if (m_unitFetcher != nullptr) {
-            harvestFetchedUnit();
-        } else {
-            m_harvesters[engine]->harvest(m_unit.keyword);
-        }
+        m_units->harvest(unit, *this);
     } catch (const BatchInterrupted&) {
         // A unit stopped for a blocked page is not recorded: --resume fetches its seed page
         // again rather than going on from the check page.
@@ -229,66 +224,62 @@ void Batch::runUnit(const KeywordQueue::Entry& entry, std::size_t engine, const 
     }
 }
 
-void Batch::replayRecording(const harvest::HarvestRecording& recording) {
+void Batch::replay(const harvest::HarvestRecording& recording) {
+    m_unit.storedSeedPage = nullptr;  // the recorded harvest holds it
     harvest::replayHarvest(
         recording, m_engines[m_unit.engine].profile, static_cast<harvest::HarvestSink&>(*this),
         [this](const harvest::RecordedEvent& seedPage) { m_unit.toldFetch = seedPage.fetch; });
 }
 
-void Batch::harvestFetchedUnit() {
-    UnitAhead unit;
-    unit.entry = m_unit.entry;
-    unit.engine = m_unit.engine;
-    unit.keyword = m_unit.keyword;
-    unit.depth = m_unit.depth;
-    unit.storedSeedPage = m_unit.storedSeedPage;
-    unit.replayRows = m_unit.replayRows;
-    const UnitFetcher::Result result =
-        m_unitFetcher->harvested(unit, [this](std::size_t n) { return unitsAhead(n); });
-    switch (result.outcome) {
-        case UnitFetcher::Outcome::Harvested:
-            m_unit.storedSeedPage = nullptr;  // the recorded harvest holds it
-            replayRecording(*result.harvest);
-            return;
-        case UnitFetcher::Outcome::Blocked:
-            ++m_blocked;
-            recordFailure(FailureKind::Blocked, {});
-            return;
-        case UnitFetcher::Outcome::Stopped:
-            // Nothing of the unit was written; an interrupted run's record of it stays as it is.
-            m_unit.hasSeedPage = false;
-            throw BatchInterrupted{};
-    }
+void Batch::blockedEverywhere() {
+    ++m_blocked;
+    recordFailure(FailureKind::Blocked, {});
+}
+
+void Batch::stopBefore() {
+    // Nothing of the unit was written; an interrupted run's record of it stays as it is.
+    m_unit.hasSeedPage = false;
+    throw BatchInterrupted{};
 }
 
 std::vector<UnitAhead> Batch::unitsAhead(std::size_t n) const {
     // Units ahead are asked for once a unit is mined here: every unit an interrupted run
     // finished is behind it by then (they come first, in queue order).
     std::vector<UnitAhead> units;
+    bool passed = false;  // the unit in hand has been gone past
     m_queue.eachFromTaken([&](const KeywordQueue::Entry& entry) {
-        auto engine = entry.engines.begin();
-        if (entry.number == m_unit.entry) {
-            engine = std::find(entry.engines.begin(), entry.engines.end(), m_unit.engine);
-            if (engine != entry.engines.end()) ++engine;
-        }
-        // The pool mines the related searches alone: each unit is its engine's part 0.
-        for (; engine != entry.engines.end() && units.size() < n; ++engine) {
-            UnitAhead unit;
-            unit.entry = entry.number;
-            unit.engine = *engine;
-            unit.keyword = entry.keyword;
-            unit.depth = entry.depth;
-            if (m_partialRecord != nullptr && m_partialRecord->entry == entry.number &&
-                m_partialRecord->engine == m_engines[*engine].name && m_partialRecord->part == 0 &&
-                m_partialRecord->keyword == entry.keyword) {
-                if (m_partialRecord->hasSeedPage) unit.storedSeedPage = &m_partialRecord->seedPage;
-                unit.replayRows = m_partialRecord->harvestedRows;
+        for (std::size_t engine : entry.engines) {
+            const bool hasDropdown = m_engines[engine].profile.dropdown.has_value();
+            for (UnitPart& part : unitParts(m_options, hasDropdown, entry.keyword, entry.depth)) {
+                if (units.size() == n) return false;
+                if (entry.number == m_unit.entry && !passed) {
+                    passed = engine == m_unit.engine && part.part == m_unit.part.part;
+                    continue;
+                }
+                units.push_back(unitAhead(entry, engine, std::move(part)));
             }
-            units.push_back(std::move(unit));
         }
         return units.size() < n;
     });
     return units;
+}
+
+UnitAhead Batch::unitAhead(const KeywordQueue::Entry& entry, std::size_t engine,
+                           UnitPart part) const {
+    UnitAhead unit;
+    unit.entry = entry.number;
+    unit.engine = engine;
+    unit.keyword = entry.keyword;
+    unit.depth = entry.depth;
+    unit.part = std::move(part);
+    const UnitRecord* partial = m_partialRecord;
+    if (partial != nullptr && partial->entry == entry.number &&
+        partial->engine == m_engines[engine].name && partial->part == unit.part.part &&
+        partial->keyword == entry.keyword) {
+        if (partial->hasSeedPage) unit.storedSeedPage = &partial->seedPage;
+        unit.replayRows = partial->harvestedRows;
+    }
+    return unit;
 }
 
 const text::Text* Batch::storedSeedPage() {
@@ -385,7 +376,7 @@ void Batch::delayWithEvents(int ms) {
         return;
     }
     stopIfRequested();
-    if (m_unitFetcher != nullptr) return;  // the clients paced their own fetches
+    if (!m_units->batchPaces()) return;  // the clients paced their own fetches, or none was made
     m_pacing.wait(ms);
     stopIfRequested();
 }

@@ -12,7 +12,7 @@
 #include "cli/batch/EntryHold.h"
 #include "cli/batch/KeywordQueue.h"
 #include "cli/batch/Progress.h"
-#include "cli/batch/UnitRunner.h"
+#include "cli/batch/UnitHarvest.h"
 #include "cli/batch/Variants.h"
 #include "cli/io/OutputFile.h"
 #include "cli/options/CountPolicy.h"
@@ -50,17 +50,6 @@ public:
     virtual bool stopRequested() = 0;
     // Waits `ms` milliseconds (0 or less: not at all), returning early on a stop request.
     virtual void wait(int ms) = 0;
-};
-
-// Where a unit's events come from when the batch does not harvest it itself: a batch mined
-// elsewhere, told again. `engine` indexes the batch's engine list.
-class UnitSource {
-public:
-    virtual ~UnitSource() = default;
-    // The recorded harvest of `keyword`, queue entry `entry`, on engine `engine`. Throws
-    // BatchStateMismatch when there is none to be had.
-    virtual harvest::HarvestRecording recording(std::size_t entry, std::size_t engine,
-                                                const text::Text& keyword) = 0;
 };
 
 // An interrupted run's state, for its batch to go on from: what it found before starting, and
@@ -103,7 +92,7 @@ struct BatchOutcome {
 // and the replay of an interrupted run's records on --resume. With the dropdown, an entry's
 // engine is mined in parts (unitParts): its related searches, then each typed text of its
 // dropdown, each part a unit of its own, so that a resume goes on within a seed's variants.
-class Batch final : private harvest::HarvestSink {
+class Batch final : private harvest::HarvestSink, private UnitHost {
 public:
     // The keywords are those of `queue` when given (its seeds added already), else those given
     // to run().
@@ -119,13 +108,9 @@ public:
     BatchOutcome run(const ResumedBatch* resumed);
     // The seeds added to the queue first; the state as a whole.
     BatchOutcome run(const std::vector<text::Text>& seeds, const StateContents* resumed);
-    // Units come from `source` instead of the harvesters; null: harvested here.
-    void setUnitSource(UnitSource* source) { m_unitSource = source; }
-
-    // Units harvested ahead by several clients (the proxy pool): each unit is then written from
-    // its recorded harvest, in queue order, and the batch itself neither fetches nor waits; the
-    // clients pace themselves. Null (the default): the batch harvests each unit itself.
-    void harvestUnitsWith(UnitFetcher* fetcher) { m_unitFetcher = fetcher; }
+    // Units harvested by `units` instead of the batch's own harvesters (a proxy pool, a shared
+    // batch's recordings); null (the default): harvested here.
+    void harvestUnitsWith(UnitHarvester* units) { m_units = units != nullptr ? units : &m_direct; }
 
 private:
     // A unit: the queue entry, the engine's name, and the part (0 the related searches, from 1
@@ -156,14 +141,13 @@ private:
     bool mineEntry(const KeywordQueue::Entry& entry);
     void runUnit(const KeywordQueue::Entry& entry, std::size_t engine, const UnitPart& part,
                  const UnitRecord* partial);
-    // The unit in hand through the unit fetcher: its recorded harvest told to the batch, or a
-    // blocked failure; throws BatchInterrupted when the fetcher stops the batch.
-    void harvestFetchedUnit();
-    // A unit harvested elsewhere, told to the batch as its harvest happened there.
-    void replayRecording(const harvest::HarvestRecording& recording);
-    // Up to `n` units after the one in hand, in queue order, those an interrupted run finished
-    // left out.
-    std::vector<UnitAhead> unitsAhead(std::size_t n) const;
+    // UnitHost: the unit in hand harvested elsewhere
+    void replay(const harvest::HarvestRecording& recording) override;
+    void blockedEverywhere() override;
+    [[noreturn]] void stopBefore() override;
+    std::vector<UnitAhead> unitsAhead(std::size_t n) const override;
+    // The unit of `entry` on `engine` in `part`, with what an interrupted run kept of it.
+    UnitAhead unitAhead(const KeywordQueue::Entry& entry, std::size_t engine, UnitPart part) const;
     // A unit an interrupted run finished: its rows are in the output, and queue their keywords.
     void applyRecord(const UnitRecord& record, std::size_t engine,
                      const KeywordQueue::Entry& entry);
@@ -188,10 +172,8 @@ private:
     std::unique_ptr<RowFormat> m_format;
     const CountPolicy m_counts;
 
-    std::vector<std::unique_ptr<harvest::KeywordHarvester>> m_harvesters;  // by engine index
-    std::vector<std::unique_ptr<harvest::DropdownHarvester>> m_dropdowns;  // likewise
-    UnitSource* m_unitSource = nullptr;
-    UnitFetcher* m_unitFetcher = nullptr;
+    DirectUnits m_direct;
+    UnitHarvester* m_units = &m_direct;
 
     std::unique_ptr<KeywordQueue> m_ownQueue;
     KeywordQueue& m_queue;

@@ -390,11 +390,6 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
     if (const std::string refused = gatherProxies(options, proxies); !refused.empty()) {
         return usage(streams, refused);
     }
-    if (!proxies.empty() && (options.dropdown || !options.related)) {
-        return usage(streams,
-                     "a proxy pool mines the related searches only: run --sources batches "
-                     "without --proxy and --proxies");
-    }
     if (const std::string clash =
             statsClash(options, asked, seeds.inputs, outputKind, failureKind, statePath);
         !clash.empty()) {

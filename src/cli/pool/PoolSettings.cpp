@@ -1,7 +1,6 @@
-// The pool's proxies and settings from the command line, and its statistics told at the end.
+// The pool's proxies and settings from the command line.
 #include <algorithm>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 
 #include "cli/options/FetchTimeout.h"
 #include "cli/options/Options.h"
@@ -42,36 +41,6 @@ PoolSettings poolSettings(const Options& options, std::vector<std::string> proxi
     settings.stopWhenBlocked = options.stopWhenBlocked;
     settings.limits = batchFetchLimits(options.timeoutSeconds);
     return settings;
-}
-
-std::string poolSummary(const std::vector<ProxyStats>& stats) {
-    std::string out;
-    for (const ProxyStats& s : stats) {
-        out += "  " + s.proxy + ": " + std::to_string(s.pages) + " pages, " +
-               std::to_string(s.bans) + " bans, " + std::to_string(s.failures) + " failures, " +
-               s.state + "\n";
-    }
-    return out;
-}
-
-std::string poolStatsJson(const std::vector<ProxyStats>& stats, std::chrono::milliseconds elapsed) {
-    nlohmann::ordered_json json;
-    long long pages = 0;
-    long long bans = 0;
-    json["proxies"] = nlohmann::ordered_json::array();
-    for (const ProxyStats& s : stats) {
-        json["proxies"].push_back({{"proxy", s.proxy},
-                                   {"pages", s.pages},
-                                   {"bans", s.bans},
-                                   {"failures", s.failures},
-                                   {"state", s.state}});
-        pages += s.pages;
-        bans += s.bans;
-    }
-    json["pages"] = pages;
-    json["bans"] = bans;
-    json["seconds"] = static_cast<double>(elapsed.count()) / 1000.0;
-    return json.dump(2) + "\n";
 }
 
 }  // namespace sowmere::cli

@@ -12,6 +12,7 @@
 #include "harvest/EngineHarvester.h"
 #include "harvest/PageReading.h"
 #include "net/PageFetcher.h"
+#include "text/CodePage.h"
 
 namespace sowmere::cli {
 namespace {
@@ -57,8 +58,8 @@ ProxyPool::ProxyPool(PoolSettings settings, const std::vector<harvest::NamedProf
         auto proxy = std::make_unique<Proxy>();
         proxy->url = url;
         proxy->label = proxyLabel(url);
-        proxy->coolUntil.assign(engines.size(), Clock::time_point{});
-        proxy->bansInRow.assign(engines.size(), 0);
+        proxy->coolUntil.assign(2 * engines.size(), Clock::time_point{});
+        proxy->bansInRow.assign(2 * engines.size(), 0);
         m_proxies.push_back(std::move(proxy));
     }
     for (std::size_t p = 0; p < m_proxies.size(); ++p) {
@@ -82,7 +83,7 @@ ProxyPool::~ProxyPool() {
 }
 
 void ProxyPool::add(const UnitAhead& unit) {
-    const UnitKey key{unit.entry, unit.engine};
+    const UnitKey key{unit.entry, unit.engine, unit.part.part};
     if (m_jobOf.count(key) != 0) return;
     Job job;
     job.unit = unit;
@@ -95,16 +96,16 @@ long long ProxyPool::liveProxies() const {
                          [](const auto& proxy) { return !proxy->retired; });
 }
 
-bool ProxyPool::anyProxyFor(std::size_t engine, Clock::time_point now) const {
+bool ProxyPool::anyProxyFor(std::size_t lane, Clock::time_point now) const {
     return std::any_of(m_proxies.begin(), m_proxies.end(), [&](const auto& proxy) {
-        return !proxy->retired && proxy->coolUntil[engine] <= now;
+        return !proxy->retired && proxy->coolUntil[lane] <= now;
     });
 }
 
-ProxyPool::Clock::time_point ProxyPool::coolingEnds(std::size_t engine) const {
+ProxyPool::Clock::time_point ProxyPool::coolingEnds(std::size_t lane) const {
     Clock::time_point first = Clock::time_point::max();
     for (const auto& proxy : m_proxies) {
-        if (!proxy->retired) first = std::min(first, proxy->coolUntil[engine]);
+        if (!proxy->retired) first = std::min(first, proxy->coolUntil[lane]);
     }
     return first;
 }
@@ -124,7 +125,7 @@ ProxyPool::Job* ProxyPool::pick(std::size_t p, Clock::time_point now) {
     const Proxy& proxy = *m_proxies[p];
     for (Job& job : m_jobs) {
         if (job.state != Job::State::Waiting) continue;
-        if (proxy.coolUntil[job.unit.engine] > now) continue;
+        if (proxy.coolUntil[laneOf(job.unit)] > now) continue;
         // A unit that failed on this proxy goes to one it has not tried, while there is one
         // left that is not retired; then to any.
         if (!job.triedOn.empty() && job.triedOn[p]) {
@@ -139,14 +140,28 @@ ProxyPool::Job* ProxyPool::pick(std::size_t p, Clock::time_point now) {
     return nullptr;
 }
 
-UnitFetcher::Result ProxyPool::harvested(const UnitAhead& unit, const UnitsAhead& ahead) {
+void ProxyPool::harvest(const UnitAhead& unit, UnitHost& host) {
+    const Result result = harvested(unit, host);
+    switch (result.outcome) {
+        case Outcome::Harvested:
+            host.replay(*result.harvest);
+            return;
+        case Outcome::Blocked:
+            host.blockedEverywhere();
+            return;
+        case Outcome::Stopped:
+            host.stopBefore();
+    }
+}
+
+ProxyPool::Result ProxyPool::harvested(const UnitAhead& unit, const UnitHost& host) {
     std::unique_lock lock(m_mutex);
     if (m_written != m_jobs.end()) {
-        m_jobOf.erase({m_written->unit.entry, m_written->unit.engine});
+        m_jobOf.erase({m_written->unit.entry, m_written->unit.engine, m_written->unit.part.part});
         m_jobs.erase(m_written);
         m_written = m_jobs.end();
     }
-    const UnitKey key{unit.entry, unit.engine};
+    const UnitKey key{unit.entry, unit.engine, unit.part.part};
     if (m_jobOf.count(key) == 0) {
         // Every unit known so far comes after it.
         Job job;
@@ -158,7 +173,7 @@ UnitFetcher::Result ProxyPool::harvested(const UnitAhead& unit, const UnitsAhead
     // few enough that the recordings waiting to be written stay small.
     const std::size_t window = std::max<std::size_t>(16, 4 * m_proxies.size());
     const std::size_t known = m_jobs.size();
-    for (const UnitAhead& next : ahead(window)) add(next);
+    for (const UnitAhead& next : host.unitsAhead(window)) add(next);
     if (m_jobs.size() != known) m_workChanged.notify_all();
 
     const auto job = m_jobOf[key];
@@ -188,11 +203,12 @@ UnitFetcher::Result ProxyPool::harvested(const UnitAhead& unit, const UnitsAhead
             return {Outcome::Stopped, nullptr};
         }
         const auto now = Clock::now();
-        const std::size_t engine = job->unit.engine;
-        if (job->state == Job::State::Waiting && !anyProxyFor(engine, now)) {
+        const std::size_t lane = laneOf(job->unit);
+        if (job->state == Job::State::Waiting && !anyProxyFor(lane, now)) {
             const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(coolingEnds(engine) - now);
-            const std::string name = m_engines[engine].name;
+                std::chrono::duration_cast<std::chrono::milliseconds>(coolingEnds(lane) - now);
+            const std::string name = m_engines[job->unit.engine].name +
+                                     (lane == engineLane(job->unit.engine) ? "" : "'s dropdown");
             if (m_settings.stopWhenBlocked) {
                 lock.unlock();
                 m_notice("every proxy is cooling down for " + name +
@@ -222,30 +238,35 @@ struct ProxyPool::Client {
               limits.proxy = pool.m_proxies[index]->url;
               return limits;
           }()),
-          nextPage(pool.m_engines.size(), Clock::time_point{}),
+          nextPage(2 * pool.m_engines.size(), Clock::time_point{}),
           random(static_cast<unsigned>(index * 7919 + 17) ^
                  static_cast<unsigned>(Clock::now().time_since_epoch().count())) {}
 
     net::PageFetcher fetcher;
-    std::vector<Clock::time_point> nextPage;  // per engine: the first moment of its next page
+    std::vector<Clock::time_point> nextPage;  // per lane: the first moment of its next request
+    std::size_t bannedLane = 0;               // where the last Banned was thrown
     std::minstd_rand random;
     std::string failure;  // why the last fetch without answer had none
 };
 
-text::Text ProxyPool::fetchThrough(Client& client, Proxy& proxy, std::size_t engine,
+text::Text ProxyPool::fetchThrough(Client& client, Proxy& proxy, std::size_t lane,
                                    std::string_view url, bool lastTry) {
-    const harvest::EngineProfile& profile = m_engines[engine].profile;
-    // At most one page of the engine per delay through this proxy: one sleep to the moment,
-    // cut short only by the pool shutting down.
+    const bool ask = lane >= m_engines.size();
+    const harvest::EngineProfile& profile = m_engines[lane % m_engines.size()].profile;
+    // At most one request to the host per delay through this proxy: one sleep to the moment,
+    // cut short only by the pool shutting down. An engine's dropdown endpoint is a host of its
+    // own, paced apart from the engine's pages.
     {
         std::unique_lock lock(m_shutdownMutex);
-        if (m_shutdown.wait_until(lock, client.nextPage[engine],
+        if (m_shutdown.wait_until(lock, client.nextPage[lane],
                                   [this] { return m_stopping.load(); })) {
             throw ShuttingDown{};
         }
     }
-    client.nextPage[engine] = Clock::now() + std::chrono::milliseconds(m_settings.delayMs);
-    text::Text page = profile.userAgent.empty()
+    client.nextPage[lane] = Clock::now() + std::chrono::milliseconds(m_settings.delayMs);
+    // As one client asks: a dropdown's answer as its bytes came, a page in the engine's name.
+    text::Text page = ask ? text::Text(client.fetcher.fetchBytes(url))
+                      : profile.userAgent.empty()
                           ? client.fetcher.fetchPage(url)
                           : client.fetcher.fetchPageAs(url, profile.userAgent);
     if (m_stopping) throw ShuttingDown{};
@@ -254,7 +275,7 @@ text::Text ProxyPool::fetchThrough(Client& client, Proxy& proxy, std::size_t eng
     const bool engineAnswered = report.answered && proxyFault.empty();
     {
         std::lock_guard lock(m_mutex);
-        ++proxy.pages;
+        ++(ask ? proxy.asks : proxy.pages);
         if (engineAnswered) {
             proxy.failuresInRow = 0;
         } else {
@@ -269,12 +290,15 @@ text::Text ProxyPool::fetchThrough(Client& client, Proxy& proxy, std::size_t eng
         throw NoAnswer{};
     }
     const long status = report.httpStatus;
+    client.bannedLane = lane;
     if (status == 403 || status == 429 || status == 503) throw Banned{};
     if (report.redirects > 0 && !report.finalUrl.empty() &&
         pathOf(report.finalUrl) != pathOf(url)) {
         throw Banned{};
     }
     if (harvest::blockedMarkerOn(profile, page)) throw Banned{};
+    // A dropdown's answer is its bytes as sent; a check page in its place is read as a page is.
+    if (ask && harvest::blockedMarkerOn(profile, text::utf8ToLocal(page))) throw Banned{};
     return page;
 }
 
@@ -305,9 +329,8 @@ std::vector<std::string> ProxyPool::countUrls(const UnitAhead& unit,
         bool m_first = true;
     };
     Listing listing(seedPage);
-    harvest::HarvestRecorder sink(m_engines[unit.engine].profile,
-                                  recorderRunner(unit, nullptr, {}, nullptr));
-    harvest::KeywordHarvester(m_engines[unit.engine].profile, listing, sink).harvest(unit.keyword);
+    recordUnit(m_engines[unit.engine].profile, listing, recorderRunner(unit, nullptr, {}, nullptr),
+               unit.keyword, unit.part);
     return std::move(listing.urls);
 }
 
@@ -338,11 +361,11 @@ harvest::HarvestRecorder::Runner ProxyPool::recorderRunner(const UnitAhead& unit
     return runner;
 }
 
-void ProxyPool::blockedOn(Proxy& proxy, std::size_t engine, Client& client) {
-    ++proxy.bans;
-    const int inRow = proxy.bansInRow[engine]++;
-    proxy.coolUntil[engine] =
-        Clock::now() + cooldown(inRow, static_cast<unsigned>(client.random()));
+void ProxyPool::blockedOn(Proxy& proxy, std::size_t lane, Client& client) {
+    // A ban on one host cools the proxy for that host only.
+    ++(lane >= m_engines.size() ? proxy.askBans : proxy.bans);
+    const int inRow = proxy.bansInRow[lane]++;
+    proxy.coolUntil[lane] = Clock::now() + cooldown(inRow, static_cast<unsigned>(client.random()));
 }
 
 void ProxyPool::noAnswerOn(Proxy& proxy, Client& client) {
@@ -358,7 +381,7 @@ bool ProxyPool::help(std::size_t p, Client& client, std::unique_lock<std::mutex>
     const auto now = Clock::now();
     for (Job& job : m_jobs) {
         if (job.state != Job::State::Running || job.spare.empty() || job.lastProxy == p) continue;
-        if (proxy.coolUntil[job.unit.engine] > now) continue;
+        if (proxy.coolUntil[engineLane(job.unit.engine)] > now) continue;
         const std::string url = job.spare.back();
         job.spare.pop_back();
         PageSlot& slot = job.pages[url];
@@ -368,7 +391,7 @@ bool ProxyPool::help(std::size_t p, Client& client, std::unique_lock<std::mutex>
         enum class Ending { Fetched, Banned, NoAnswer } ending = Ending::Fetched;
         text::Text page;
         try {
-            page = fetchThrough(client, proxy, job.unit.engine, url, false);
+            page = fetchThrough(client, proxy, engineLane(job.unit.engine), url, false);
         } catch (const Banned&) {
             ending = Ending::Banned;
         } catch (const NoAnswer&) {
@@ -383,11 +406,11 @@ bool ProxyPool::help(std::size_t p, Client& client, std::unique_lock<std::mutex>
         if (ending == Ending::Fetched) {
             slot.page = std::move(page);
             slot.state = PageSlot::State::Ready;
-            proxy.bansInRow[job.unit.engine] = 0;
+            proxy.bansInRow[engineLane(job.unit.engine)] = 0;
         } else {
             // The unit's own client fetches it when it comes to it.
             slot.state = PageSlot::State::Wanted;
-            if (ending == Ending::Banned) blockedOn(proxy, job.unit.engine, client);
+            if (ending == Ending::Banned) blockedOn(proxy, engineLane(job.unit.engine), client);
             if (ending == Ending::NoAnswer) noAnswerOn(proxy, client);
         }
         m_pageReady.notify_all();
@@ -396,85 +419,90 @@ bool ProxyPool::help(std::size_t p, Client& client, std::unique_lock<std::mutex>
     return false;
 }
 
+// The pages of one try of one unit: those other clients fetched for it, else fetched here.
+class ProxyPool::UnitPages final : public net::PageSource {
+public:
+    UnitPages(ProxyPool& pool, Client& client, Proxy& proxy, Job& job, bool lastTry)
+        : m_pool(pool), m_client(client), m_proxy(proxy), m_job(job), m_lastTry(lastTry) {}
+
+    text::Text fetchText(std::string_view url) override { return fetch(url); }
+    text::Text fetchPage(std::string_view url) override { return fetch(url); }
+    text::Text fetchPageAs(std::string_view url, std::string_view) override {
+        return fetch(url);  // the engine's own user agent is sent by fetchThrough
+    }
+    std::string fetchBytes(std::string_view url) override { return fetch(url); }
+    // How this client's last fetch of the unit ended; a page another client fetched for it
+    // was answered.
+    net::FetchReport lastFetch() const override { return m_last; }
+
+private:
+    text::Text fetch(std::string_view url) {
+        const std::string key(url);
+        {
+            std::unique_lock lock(m_pool.m_mutex);
+            auto slot = m_job.pages.find(key);
+            if (slot != m_job.pages.end()) {
+                m_pool.m_pageReady.wait(lock, [&] {
+                    return slot->second.state != PageSlot::State::Fetching || m_pool.m_stopping;
+                });
+                if (m_pool.m_stopping) throw ShuttingDown{};
+                if (slot->second.state == PageSlot::State::Ready) {
+                    text::Text page = std::move(slot->second.page);
+                    m_job.pages.erase(slot);
+                    m_last = net::FetchReport{};
+                    m_last.answered = true;
+                    return page;
+                }
+                std::erase(m_job.spare, key);
+            }
+            m_job.pages[key].state = PageSlot::State::Fetching;
+        }
+        text::Text page;
+        try {
+            // A dropdown unit asks its endpoint first (unless an interrupted run kept the answer);
+            // every later page is a count page, of the engine's own host.
+            const std::size_t lane =
+                m_first ? m_pool.laneOf(m_job.unit) : m_pool.engineLane(m_job.unit.engine);
+            page = m_pool.fetchThrough(m_client, m_proxy, lane, url, m_lastTry);
+            m_last = m_client.fetcher.lastFetch();
+        } catch (...) {
+            std::lock_guard lock(m_pool.m_mutex);
+            m_job.pages[key].state = PageSlot::State::Wanted;
+            throw;
+        }
+        std::vector<std::string> counts;
+        if (m_first && m_job.unit.storedSeedPage == nullptr) {
+            // The seed page: its count pages may be fetched by idle clients meanwhile.
+            counts = m_pool.countUrls(m_job.unit, page);
+        }
+        m_first = false;
+        std::lock_guard lock(m_pool.m_mutex);
+        m_job.pages.erase(key);
+        bool spare = false;
+        for (std::string& count : counts) {
+            if (m_job.pages.count(count) != 0) continue;
+            m_job.pages[count].state = PageSlot::State::Wanted;
+            m_job.spare.push_back(std::move(count));
+            spare = true;
+        }
+        if (spare) m_pool.m_workChanged.notify_all();
+        return page;
+    }
+
+    ProxyPool& m_pool;
+    Client& m_client;
+    Proxy& m_proxy;
+    Job& m_job;
+    bool m_lastTry;
+    bool m_first = true;
+    net::FetchReport m_last;
+};
+
 void ProxyPool::work(std::size_t p) {
     Proxy& proxy = *m_proxies[p];
     Client client(*this, p);
     client.fetcher.setWaitHook(
         [this] { return m_stopping ? net::WaitAnswer::Abandon : net::WaitAnswer::KeepWaiting; });
-
-    // The pages of one try of one unit: those other clients fetched for it, else fetched here.
-    class UnitPages final : public net::PageSource {
-    public:
-        UnitPages(ProxyPool& pool, Client& client, Proxy& proxy, Job& job, bool lastTry)
-            : m_pool(pool), m_client(client), m_proxy(proxy), m_job(job), m_lastTry(lastTry) {}
-
-        text::Text fetchText(std::string_view url) override { return fetch(url); }
-        text::Text fetchPage(std::string_view url) override { return fetch(url); }
-        text::Text fetchPageAs(std::string_view url, std::string_view) override {
-            return fetch(url);  // the engine's own user agent is sent by fetchThrough
-        }
-        // How this client's last fetch of the unit ended; a page another client fetched for it
-        // was answered.
-        net::FetchReport lastFetch() const override { return m_last; }
-
-    private:
-        text::Text fetch(std::string_view url) {
-            const std::string key(url);
-            {
-                std::unique_lock lock(m_pool.m_mutex);
-                auto slot = m_job.pages.find(key);
-                if (slot != m_job.pages.end()) {
-                    m_pool.m_pageReady.wait(lock, [&] {
-                        return slot->second.state != PageSlot::State::Fetching || m_pool.m_stopping;
-                    });
-                    if (m_pool.m_stopping) throw ShuttingDown{};
-                    if (slot->second.state == PageSlot::State::Ready) {
-                        text::Text page = std::move(slot->second.page);
-                        m_job.pages.erase(slot);
-                        m_last = net::FetchReport{};
-                        m_last.answered = true;
-                        return page;
-                    }
-                    std::erase(m_job.spare, key);
-                }
-                m_job.pages[key].state = PageSlot::State::Fetching;
-            }
-            text::Text page;
-            try {
-                page = m_pool.fetchThrough(m_client, m_proxy, m_job.unit.engine, url, m_lastTry);
-                m_last = m_client.fetcher.lastFetch();
-            } catch (...) {
-                std::lock_guard lock(m_pool.m_mutex);
-                m_job.pages[key].state = PageSlot::State::Wanted;
-                throw;
-            }
-            std::vector<std::string> counts;
-            if (m_first && m_job.unit.storedSeedPage == nullptr) {
-                // The seed page: its count pages may be fetched by idle clients meanwhile.
-                counts = m_pool.countUrls(m_job.unit, page);
-            }
-            m_first = false;
-            std::lock_guard lock(m_pool.m_mutex);
-            m_job.pages.erase(key);
-            bool spare = false;
-            for (std::string& count : counts) {
-                if (m_job.pages.count(count) != 0) continue;
-                m_job.pages[count].state = PageSlot::State::Wanted;
-                m_job.spare.push_back(std::move(count));
-                spare = true;
-            }
-            if (spare) m_pool.m_workChanged.notify_all();
-            return page;
-        }
-
-        ProxyPool& m_pool;
-        Client& m_client;
-        Proxy& m_proxy;
-        Job& m_job;
-        bool m_lastTry;
-        bool m_first = true;
-        net::FetchReport m_last;
-    };
 
     std::unique_lock lock(m_mutex);
     while (!m_stopping && !proxy.retired) {
@@ -494,104 +522,76 @@ void ProxyPool::work(std::size_t p) {
         job->state = Job::State::Running;
         job->lastProxy = p;
         const bool lastTry = job->unansweredTries + 1 >= m_settings.maxTries;
-        const UnitAhead unit = job->unit;
         lock.unlock();
-
-        enum class Ending { Harvested, Banned, NoAnswer } ending = Ending::Harvested;
         harvest::HarvestRecording recording;
-        UnitPages pages(*this, client, proxy, *job, lastTry);
-        try {
-            harvest::HarvestRecorder sink(m_engines[unit.engine].profile,
-                                          recorderRunner(
-                                              unit, unit.storedSeedPage,
-                                              [this] {
-                                                  if (m_stopping) throw ShuttingDown{};
-                                              },
-                                              &pages));
-            harvest::KeywordHarvester(m_engines[unit.engine].profile, pages, sink)
-                .harvest(unit.keyword);
-            recording = sink.take();
-        } catch (const Banned&) {
-            ending = Ending::Banned;
-        } catch (const NoAnswer&) {
-            ending = Ending::NoAnswer;
-        } catch (const ShuttingDown&) {
-            return;
-        }
-
+        const std::optional<Ending> ending = tryJob(client, proxy, *job, lastTry, recording);
         lock.lock();
+        if (!ending) return;  // shutting down
         // No other client may be fetching for a job that is done with.
         for (const std::string& url : job->spare) job->pages.erase(url);
         job->spare.clear();
         m_pageReady.wait(lock, [&] { return job->helpers == 0 || m_stopping; });
         if (m_stopping) return;
-        switch (ending) {
-            case Ending::Harvested:
-                job->harvest = std::move(recording);
-                job->state = Job::State::Harvested;
-                job->pages.clear();
-                proxy.bansInRow[unit.engine] = 0;
-                break;
-            case Ending::Banned:
-                blockedOn(proxy, unit.engine, client);
-                job->triedOn.resize(m_proxies.size());
-                job->triedOn[p] = true;
-                ++job->blockedTries;
-                job->state = job->blockedTries >= m_settings.maxTries ? Job::State::Blocked
-                                                                      : Job::State::Waiting;
-                break;
-            case Ending::NoAnswer:
-                ++job->unansweredTries;
-                job->state = Job::State::Waiting;
-                job->triedOn.resize(m_proxies.size());
-                job->triedOn[p] = true;
-                noAnswerOn(proxy, client);
-                break;
-        }
-        if (job->state == Job::State::Waiting) {
-            m_workChanged.notify_all();  // for another client to take
-        } else {
-            job->pages.clear();
-            m_jobDone.notify_one();  // the batch, should it wait for this one
-        }
+        settle(*job, p, client, *ending, std::move(recording));
     }
 }
 
-std::vector<ProxyStats> ProxyPool::stats() const {
-    std::lock_guard lock(m_mutex);
-    const auto now = Clock::now();
-    std::vector<ProxyStats> out;
-    for (const auto& proxy : m_proxies) {
-        ProxyStats s;
-        s.proxy = proxy->label;
-        s.pages = proxy->pages;
-        s.bans = proxy->bans;
-        s.failures = proxy->failures;
-        const bool cooling = std::any_of(proxy->coolUntil.begin(), proxy->coolUntil.end(),
-                                         [&](const auto& end) { return end > now; });
-        s.state = proxy->retired ? "retired" : cooling ? "cooling" : "working";
-        out.push_back(std::move(s));
+std::optional<ProxyPool::Ending> ProxyPool::tryJob(Client& client, Proxy& proxy, Job& job,
+                                                   bool lastTry,
+                                                   harvest::HarvestRecording& recording) {
+    const UnitAhead unit = job.unit;
+    UnitPages pages(*this, client, proxy, job, lastTry);
+    try {
+        recording = recordUnit(m_engines[unit.engine].profile, pages,
+                               recorderRunner(
+                                   unit, unit.storedSeedPage,
+                                   [this] {
+                                       if (m_stopping) throw ShuttingDown{};
+                                   },
+                                   &pages),
+                               unit.keyword, unit.part);
+    } catch (const Banned&) {
+        return Ending::Banned;
+    } catch (const NoAnswer&) {
+        return Ending::NoAnswer;
+    } catch (const ShuttingDown&) {
+        return std::nullopt;
     }
-    return out;
+    return Ending::Harvested;
 }
 
-std::string ProxyPool::progressText() const {
-    long long working = 0;
-    long long cooling = 0;
-    long long retired = 0;
-    long long pages = 0;
-    long long bans = 0;
-    for (const ProxyStats& s : stats()) {
-        (s.state == "retired" ? retired : s.state == "cooling" ? cooling : working) += 1;
-        pages += s.pages;
-        bans += s.bans;
+void ProxyPool::settle(Job& job, std::size_t p, Client& client, Ending ending,
+                       harvest::HarvestRecording recording) {
+    Proxy& proxy = *m_proxies[p];
+    switch (ending) {
+        case Ending::Harvested:
+            job.harvest = std::move(recording);
+            job.state = Job::State::Harvested;
+            job.pages.clear();
+            proxy.bansInRow[laneOf(job.unit)] = 0;
+            break;
+        case Ending::Banned:
+            blockedOn(proxy, client.bannedLane, client);
+            job.triedOn.resize(m_proxies.size());
+            job.triedOn[p] = true;
+            ++job.blockedTries;
+            job.state =
+                job.blockedTries >= m_settings.maxTries ? Job::State::Blocked : Job::State::Waiting;
+            break;
+        case Ending::NoAnswer:
+            ++job.unansweredTries;
+            job.state = Job::State::Waiting;
+            job.triedOn.resize(m_proxies.size());
+            job.triedOn[p] = true;
+            noAnswerOn(proxy, client);
+            break;
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - m_start).count();
-    char rate[32];
-    std::snprintf(rate, sizeof rate, "%.1f", seconds > 0 ? pages / seconds : 0.0);
-    return "proxies " + std::to_string(working) + " working, " + std::to_string(cooling) +
-           " cooling, " + std::to_string(retired) + " retired, " + rate + " pages/s, " +
-           std::to_string(bans) + " bans";
+    if (job.state == Job::State::Waiting) {
+        m_workChanged.notify_all();  // for another client to take
+    } else {
+        job.pages.clear();
+        m_jobDone.notify_one();  // the batch, should it wait for this one
+    }
 }
 
 }  // namespace sowmere::cli

@@ -10,12 +10,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
-#include "cli/batch/UnitRunner.h"
+#include "cli/batch/UnitHarvest.h"
 #include "cli/options/CountPolicy.h"
 #include "harvest/Engines.h"
 #include "net/PageFetcher.h"
@@ -50,6 +52,8 @@ struct ProxyStats {
     long long bans = 0;
     long long failures = 0;  // fetches that got no answer
     std::string state;       // "working", "cooling" or "retired"
+    long long asks = 0;      // dropdown requests, not among the pages
+    long long askBans = 0;   // dropdown requests blocked, not among the bans
 };
 
 // The pool: one thread per proxy, each a client with a fetcher of its own going through that
@@ -64,7 +68,7 @@ struct ProxyStats {
 // query in place; a redirect goes to their verification page). The proxy then cools down for
 // that engine and the unit goes back to be tried on another proxy. A fetch that gets no answer
 // (refused, timed out) counts against its proxy; `retireAfter` of them in a row retire it.
-class ProxyPool final : public UnitFetcher {
+class ProxyPool final : public UnitHarvester {
 public:
     // `notice` says a line to the user (waiting, a proxy retired; `why` when it tells why the
     // batch stops); always on the batch's thread, with no lock of the pool held.
@@ -75,15 +79,40 @@ public:
     ProxyPool(const ProxyPool&) = delete;
     ProxyPool& operator=(const ProxyPool&) = delete;
 
-    Result harvested(const UnitAhead& unit, const UnitsAhead& ahead) override;
+    // Waits for `unit`, the next unit to be written, harvested ahead by the clients, and tells
+    // it to the batch; units from the host's unitsAhead are harvested meanwhile.
+    void harvest(const UnitAhead& unit, UnitHost& host) override;
 
     std::vector<ProxyStats> stats() const;
     // "proxies 6 working, 1 cooling, 1 retired, 5.8 pages/s, 3 bans"
     std::string progressText() const;
 
 private:
+    enum class Outcome {
+        Harvested,  // `harvest` holds the unit's events
+        Blocked,    // every try was blocked: the unit is a blocked failure
+        Stopped,    // the batch is to stop here, as an interruption --resume continues
+    };
+    struct Result {
+        Outcome outcome = Outcome::Stopped;
+        // The unit's harvest as the client recorded it, its seed page kept; valid until the
+        // next call.
+        const harvest::HarvestRecording* harvest = nullptr;
+    };
+    Result harvested(const UnitAhead& unit, const UnitHost& host);
+
     using Clock = std::chrono::steady_clock;
-    using UnitKey = std::pair<std::size_t, std::size_t>;  // (entry, engine)
+    using UnitKey = std::tuple<std::size_t, std::size_t, int>;  // (entry, engine, part)
+    // Where a request goes, for pacing and cooling: an engine's own host (its search and result
+    // pages), lanes 0 to engines - 1, or its dropdown's endpoint, a host of its own, lanes from
+    // `engines`.
+    std::size_t engineLane(std::size_t engine) const { return engine; }
+    std::size_t dropdownLane(std::size_t engine) const { return m_engines.size() + engine; }
+    // The lane of a unit's first request, which a proxy cooling for it may not take.
+    std::size_t laneOf(const UnitAhead& unit) const {
+        return unit.part.dropdown && unit.storedSeedPage == nullptr ? dropdownLane(unit.engine)
+                                                                    : engineLane(unit.engine);
+    }
 
     // A page of a unit: wanted by the unit's own client, being fetched (by it, or by an idle
     // client helping it), or fetched and kept until the unit's client comes to it.
@@ -111,11 +140,13 @@ private:
         std::string label;
         long long pages = 0;
         long long bans = 0;
+        long long asks = 0;     // dropdown requests
+        long long askBans = 0;  // of them, those blocked
         long long failures = 0;
         int failuresInRow = 0;
         bool retired = false;
-        std::vector<Clock::time_point> coolUntil;  // per engine
-        std::vector<int> bansInRow;                // per engine
+        std::vector<Clock::time_point> coolUntil;  // per lane
+        std::vector<int> bansInRow;                // per lane
         std::thread thread;
     };
     struct Banned {};
@@ -123,13 +154,23 @@ private:
     struct ShuttingDown {};
 
     struct Client;
+    class UnitPages;
+    enum class Ending { Harvested, Banned, NoAnswer };
+    // A client's loop: a job taken and tried, or another's count pages fetched, until shutdown.
     void work(std::size_t proxy);
+    // One try of `job` on this client; nothing when the pool shuts down meanwhile.
+    std::optional<Ending> tryJob(Client& client, Proxy& proxy, Job& job, bool lastTry,
+                                 harvest::HarvestRecording& recording);
+    // The try's end written into the job and its proxy (under the lock).
+    void settle(Job& job, std::size_t proxy, Client& client, Ending ending,
+                harvest::HarvestRecording recording);
     // An idle client fetches a count page of a unit running on another one; false when none
     // is to be had.
     bool help(std::size_t proxy, Client& client, std::unique_lock<std::mutex>& lock);
     // A page through the client's proxy, paced; throws Banned, NoAnswer (unless `lastTry`:
     // then the empty page) or ShuttingDown.
-    text::Text fetchThrough(Client& client, Proxy& proxy, std::size_t engine, std::string_view url,
+    // A dropdown's answer (its lane a dropdown lane) comes as the bytes it was sent in.
+    text::Text fetchThrough(Client& client, Proxy& proxy, std::size_t lane, std::string_view url,
                             bool lastTry);
     // The count pages the unit's harvest will ask for, in order, read off its seed page.
     std::vector<std::string> countUrls(const UnitAhead& unit, const text::Text& seedPage) const;
@@ -138,13 +179,13 @@ private:
                                                     const text::Text* storedSeedPage,
                                                     std::function<void()> checkpoint,
                                                     const net::PageSource* pages) const;
-    void blockedOn(Proxy& proxy, std::size_t engine, Client& client);  // under the lock
-    void noAnswerOn(Proxy& proxy, Client& client);                     // under the lock
+    void blockedOn(Proxy& proxy, std::size_t lane, Client& client);  // under the lock
+    void noAnswerOn(Proxy& proxy, Client& client);                   // under the lock
     // The first waiting job that `proxy` may take now; null when none.
     Job* pick(std::size_t proxy, Clock::time_point now);
     // Whether some proxy that is not retired could take a job of `engine` now.
-    bool anyProxyFor(std::size_t engine, Clock::time_point now) const;
-    Clock::time_point coolingEnds(std::size_t engine) const;
+    bool anyProxyFor(std::size_t lane, Clock::time_point now) const;
+    Clock::time_point coolingEnds(std::size_t lane) const;
     std::chrono::milliseconds cooldown(int bansInRow, unsigned random) const;
     void add(const UnitAhead& unit);
     long long liveProxies() const;

@@ -42,20 +42,27 @@ long long wholeNumber(const nlohmann::json& object, const char* key, long long l
 }  // namespace
 
 std::string writeBatchRecord(const BatchRecord& r) {
-    return nlohmann::json{{"version", 1},
-                          {"engines", r.engines},
-                          {"delayMs", r.delayMs},
-                          {"longTail", r.longTail},
-                          {"depth", r.depth},
-                          {"maxKeywords", r.maxKeywords},
-                          {"unique", r.uniqueAll ? "all"
-                                     : r.unique  ? "engine"
-                                                 : "no"},
-                          {"noCounts", r.noCounts},
-                          {"include", utf8Words(r.include)},
-                          {"includeAll", r.includeAll},
-                          {"exclude", utf8Words(r.exclude)}}
-        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const bool sources = r.dropdown || !r.related;
+    nlohmann::json json{{"version", sources ? 2 : 1},
+                        {"engines", r.engines},
+                        {"delayMs", r.delayMs},
+                        {"longTail", r.longTail},
+                        {"depth", r.depth},
+                        {"maxKeywords", r.maxKeywords},
+                        {"unique", r.uniqueAll ? "all"
+                                   : r.unique  ? "engine"
+                                               : "no"},
+                        {"noCounts", r.noCounts},
+                        {"include", utf8Words(r.include)},
+                        {"includeAll", r.includeAll},
+                        {"exclude", utf8Words(r.exclude)}};
+    if (sources) {
+        json["related"] = r.related;
+        json["dropdown"] = r.dropdown;
+        json["variantNames"] = r.variantNames;
+        json["variants"] = utf8Words(r.variants);
+    }
+    return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::optional<BatchRecord> readBatchRecord(const std::string& text, std::string& error) {
@@ -63,7 +70,8 @@ std::optional<BatchRecord> readBatchRecord(const std::string& text, std::string&
     BatchRecord r;
     try {
         const bool ours = j.is_object() && j.contains("version") &&
-                          j["version"].is_number_integer() && j["version"] == 1;
+                          j["version"].is_number_integer() &&
+                          (j["version"] == 1 || j["version"] == 2);
         if (!ours) {
             error = "the batch was queued by another version of sowmere-mine";
             return std::nullopt;
@@ -84,6 +92,13 @@ std::optional<BatchRecord> readBatchRecord(const std::string& text, std::string&
         r.include = gbkWords(j.at("include").get<std::vector<std::string>>());
         r.includeAll = j.at("includeAll").get<bool>();
         r.exclude = gbkWords(j.at("exclude").get<std::vector<std::string>>());
+        if (j["version"] == 2) {
+            r.related = j.at("related").get<bool>();
+            r.dropdown = j.at("dropdown").get<bool>();
+            r.variantNames = j.at("variantNames").get<std::vector<std::string>>();
+            r.variants = gbkWords(j.at("variants").get<std::vector<std::string>>());
+            if (!r.related && !r.dropdown) throw std::invalid_argument("sources");
+        }
     } catch (const std::exception&) {
         error = "the batch's record on the server is damaged";
         return std::nullopt;

@@ -23,6 +23,13 @@ struct BatchRecord {
     std::vector<text::Text> include;
     bool includeAll = false;
     std::vector<text::Text> exclude;
+    // The sources and the dropdown's variants: --variants as given, and what they expand to
+    // (GBK, kept as UTF-8). A batch of the related searches alone is recorded as it always was;
+    // one with the dropdown as version 2, which a worker that knows no dropdowns refuses.
+    bool related = true;
+    bool dropdown = false;
+    std::vector<std::string> variantNames;
+    std::vector<text::Text> variants;
 };
 
 std::string writeBatchRecord(const BatchRecord& record);

@@ -250,6 +250,39 @@ TEST(MineProgressTest, Describe_TakesTheFullestFormThatFitsTheWidth) {
     }
 }
 
+// The time left from the lists (seed pages and dropdown asks) begun and still known, before
+// any keyword is done; the keywords' own estimate only where no list is counted.
+TEST(MineProgressTest, Describe_EstimatesFromTheListsBegunBeforeAnyKeywordIsDone) {
+    struct Case {
+        const char* name;
+        long long listsDone;
+        long long listsLeft;
+        long long liveSeeds;
+        std::chrono::milliseconds elapsed;
+        const char* estimate;  // "" for none
+    };
+    const Case cases[] = {
+        {"one list of 179 begun", 1, 178, 0, std::chrono::milliseconds(1500), ", left ~4:27"},
+        {"a third done", 50, 100, 0, std::chrono::seconds(90), ", left ~3:00"},
+        {"lists outweigh keywords", 50, 100, 1, std::chrono::seconds(90), ", left ~3:00"},
+        {"every list begun", 179, 0, 0, std::chrono::seconds(90), ""},
+        {"no list counted", 0, 0, 1, std::chrono::seconds(90), ", left ~1:30"},
+        {"nothing begun", 0, 179, 0, std::chrono::seconds(1), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BatchCounts counts;
+        counts.seedsTotal = 2;
+        counts.seedsDone = 1;
+        counts.listsDone = c.listsDone;
+        counts.listsLeft = c.listsLeft;
+        const std::string line = ProgressLine::describe(counts, c.elapsed, c.liveSeeds, 200);
+        EXPECT_TRUE(line.starts_with("keywords 1/2, rows 0, failures 0, elapsed ")) << line;
+        const std::size_t at = line.find(", left ~");
+        EXPECT_EQ(at == std::string::npos ? "" : line.substr(at), c.estimate) << line;
+    }
+}
+
 struct TargetCase {
     const char* name;
     std::vector<std::string> args;  // after "-q -d 0 手机"

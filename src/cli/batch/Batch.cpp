@@ -51,6 +51,10 @@ Batch::Batch(const Options& options, const std::vector<harvest::NamedProfile>& e
             engine.profile, pages, static_cast<harvest::HarvestSink&>(*this)));
         m_dropdowns.push_back(std::make_unique<harvest::DropdownHarvester>(
             engine.profile, pages, static_cast<harvest::HarvestSink&>(*this)));
+        const bool dropdown = engine.profile.dropdown.has_value();
+        m_listsPerUnit.emplace_back(
+            static_cast<long long>(unitParts(options, dropdown, {}, 1).size()),
+            static_cast<long long>(unitParts(options, dropdown, {}, 2).size()));
     }
 }
 
@@ -80,6 +84,7 @@ BatchOutcome Batch::run(const ResumedBatch* resumed) {
             stopIfRequested();
             const bool live = mineEntry(*entry);
             m_queue.markMined(*entry);
+            m_entryListsPassed = 0;
             if (!live) continue;
             ++m_liveSeeds;
             m_progress.update(counts(), m_liveSeeds);
@@ -94,6 +99,7 @@ BatchOutcome Batch::run(const ResumedBatch* resumed) {
         prepareFilesForWriting();
     } catch (const BatchInterrupted&) {
         outcome.interrupted = true;
+        if (m_retry != nullptr) cutBackRetriedEntry();
         if (m_stopForBlocked) {
             outcome.blockedEngine = m_engines[m_unit.engine].name;
             outcome.blockedSeed = m_unit.keyword;
@@ -107,6 +113,8 @@ BatchOutcome Batch::run(const ResumedBatch* resumed) {
     outcome.unitsFetchFailed = m_unitsFetchFailed;
     outcome.unitsBlocked = m_unitsBlocked;
     outcome.fetchFailure = m_fetchFailure;
+    outcome.retried = m_retry != nullptr;
+    outcome.unitsStillFailed = m_unitsStillFailed;
     return outcome;
 }
 
@@ -128,11 +136,22 @@ bool Batch::mineEntry(const KeywordQueue::Entry& entry) {
     const std::size_t i = entry.number;
     bool live = false;
     bool applied = false;
+    if (m_retry != nullptr) {
+        m_entryOutputBytes = m_files.output.bytesWritten();
+        m_entryFailureBytes = m_files.failures.bytesWritten();
+    }
     for (std::size_t engine : entry.engines) {
         // The engine's parts in turn: its related searches, then its dropdown (Variants.h).
         const bool hasDropdown = m_engines[engine].profile.dropdown.has_value();
         for (const UnitPart& part : unitParts(m_options, hasDropdown, entry.keyword, entry.depth)) {
             const UnitKey key{i, m_engines[engine].name, part.part};
+            ++m_entryListsPassed;
+            // A retry mines the failed units alone.
+            m_retryDepth = 0;
+            if (m_retry != nullptr) {
+                m_retryDepth = m_retry->depthOf(engine, entry.keyword, part.part);
+                if (m_retryDepth == 0) continue;
+            }
             // The interrupted run finished its units in this same order: the next record is
             // this unit's, or this unit was not finished. (Once a unit is mined here, every
             // record has been applied: the files are not prepared for writing otherwise.)
@@ -190,6 +209,11 @@ void Batch::runUnit(const KeywordQueue::Entry& entry, std::size_t engine, const 
     m_unit.part = part;
     m_unit.keyword = entry.keyword;
     m_unit.depth = entry.depth;
+    if (m_retryDepth > 0) {
+        // Its rows say the depth it was first mined at; a retry queues no deeper keyword.
+        m_unit.depth = m_retryDepth;
+        recordRetried();
+    }
     if (partial != nullptr) {
         if (!partial->hasSeedPage && (partial->harvestedRows > 0 || partial->failureLines > 0)) {
             throw BatchStateMismatch{"an interrupted unit with rows but no seed page"};
@@ -200,6 +224,7 @@ void Batch::runUnit(const KeywordQueue::Entry& entry, std::size_t engine, const 
     }
     m_unit.replaying = m_unit.replayRows > 0;
     ++m_unitsMined;
+    ++m_listsDone;
 
     try {
         if (part.dropdown) {
@@ -222,6 +247,7 @@ void Batch::runUnit(const KeywordQueue::Entry& entry, std::size_t engine, const 
         throw;
     }
     m_unit.replaying = false;
+    if (m_retry != nullptr && m_unit.failedAgain) ++m_unitsStillFailed;
     if (m_holding) {
         m_hold.addRecord(currentRecord(/*partial=*/false));
     } else {
@@ -278,6 +304,11 @@ std::vector<UnitAhead> Batch::unitsAhead(std::size_t n) const {
             unit.engine = *engine;
             unit.keyword = entry.keyword;
             unit.depth = entry.depth;
+            if (m_retry != nullptr) {
+                // Nor does the pool harvest ahead a unit the retry passes over.
+                unit.depth = m_retry->depthOf(*engine, entry.keyword, 0);
+                if (unit.depth == 0) continue;
+            }
             if (m_partialRecord != nullptr && m_partialRecord->entry == entry.number &&
                 m_partialRecord->engine == m_engines[*engine].name && m_partialRecord->part == 0 &&
                 m_partialRecord->keyword == entry.keyword) {
@@ -307,6 +338,8 @@ void Batch::seedPageFetched(const text::Text& page) {
     if (!m_unit.seedPageWasStored && !m_unit.seedFetch.answered && page.empty()) return;
     m_unit.seedPage = page;
     m_unit.hasSeedPage = true;
+    // Drawn as each list comes, so that the time left shows before any keyword is done.
+    m_progress.update(counts(), m_liveSeeds);
 }
 
 void Batch::seedPageBlocked() {
@@ -358,11 +391,36 @@ void Batch::dropdownMalformed(std::string_view reason) {
         text::localToUtf8(source.sourceLabel + m_unit.part.typed) + " " + std::string(reason));
 }
 
+void Batch::recordRetried() {
+    FailureRecord retried;
+    retried.line = m_engines[m_unit.engine].profile.failureLabel + m_unit.keyword;
+    retried.engine = m_engines[m_unit.engine].name;
+    retried.seed = m_unit.keyword;
+    retried.depth = m_unit.depth;
+    retried.kind = FailureKind::Retried;
+    // A dropdown's unit is named as its failure was: by its label and typed text.
+    if (m_unit.part.dropdown) {
+        retried.detail = text::localToUtf8(m_engines[m_unit.engine].profile.dropdown->sourceLabel +
+                                           m_unit.part.typed);
+    }
+    writeTo(m_files.failures, m_format->failure(retried, m_files.failuresToStderr));
+}
+
+void Batch::cutBackRetriedEntry() {
+    for (auto [file, size] : {std::pair{&m_files.output, m_entryOutputBytes},
+                              std::pair{&m_files.failures, m_entryFailureBytes}}) {
+        if (file->bytesWritten() == size) continue;
+        if (const files::Status cut = file->reopenAt(file->name(), size); !cut)
+            throw BatchWriteFailed{file->name(), cut.error().errorNumber()};
+    }
+}
+
 void Batch::recordFailure(FailureKind kind, std::string detail) {
     // Counted whether written or not, so that a resumed unit passes over the lines an
     // interrupted run already wrote.
     ++m_failures;
     ++m_unit.failureLines;
+    if (kind == FailureKind::FetchFailed || kind == FailureKind::Blocked) m_unit.failedAgain = true;
     if (m_unit.replayFailures > 0) {
         --m_unit.replayFailures;
         return;
@@ -541,6 +599,15 @@ BatchCounts Batch::counts() const {
     c.depths = m_queue.depthCounts();
     c.rows = m_serial;
     c.failures = m_failures;
+    c.listsDone = m_listsDone;
+    const auto& waiting = m_queue.waitingUnits();
+    for (std::size_t d = 0; d < waiting.size(); ++d) {
+        for (std::size_t e = 0; e < waiting[d].size(); ++e) {
+            c.listsLeft +=
+                waiting[d][e] * (d == 0 ? m_listsPerUnit[e].first : m_listsPerUnit[e].second);
+        }
+    }
+    c.listsLeft = std::max(c.listsLeft - m_entryListsPassed, 0LL);
     return c;
 }
 

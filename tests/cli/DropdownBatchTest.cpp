@@ -403,24 +403,15 @@ TEST(RetryUnitsTest, FailureLinesOfEachFormat_GiveTheUnitsStillFailed) {
     };
     const Case cases[] = {
         {OutputFormat::Tsv,
-         gbk("百度：手机	fetch-failed	connection refused
-"
-             "百度：手机	fetch-failed	百度下拉：手机ab HTTP status 503
-"
-             "百度：旧词	blocked
-"
-             "必应：电脑	blocked
-"
-             "有道：手机	fetch-failed	connection refused
-"
-             "百度：坏词
-"
-             "百度：手机	dropdown-malformed	百度下拉：手机 a not JSON
-"
-             "not a failure line
-"
-             "百度：旧词	retried
-"),
+         gbk("百度：手机\tfetch-failed\tconnection refused\r\n"
+             "百度：手机\tfetch-failed\t百度下拉：手机ab HTTP status 503\r\n"
+             "百度：旧词\tblocked\r\n"
+             "必应：电脑\tblocked\r\n"
+             "有道：手机\tfetch-failed\tconnection refused\r\n"
+             "百度：坏词\r\n"
+             "百度：手机\tdropdown-malformed\t百度下拉：手机 a not JSON\r\n"
+             "not a failure line\r\n"
+             "百度：旧词\tretried\r\n"),
          expected},
         {OutputFormat::Csv,
          "百度：手机,fetch-failed,connection refused\r\n"
@@ -440,18 +431,12 @@ TEST(RetryUnitsTest, FailureLinesOfEachFormat_GiveTheUnitsStillFailed) {
          {"baidu 手机 0 1", "baidu 手机 5 1", "bing 电脑 0 2"}},
         // Retried and failed again: still failed; retried and not failed again: done.
         {OutputFormat::Tsv,
-         gbk("百度：手机	fetch-failed	connection refused
-"
-             "必应：电脑	blocked
-"
-             "百度：手机	retried
-"
-             "必应：电脑	retried
-"
-             "百度：手机	fetch-failed	time-out
-"),
-         {
-        "baidu 手机 0 1"}},
+         gbk("百度：手机\tfetch-failed\tconnection refused\r\n"
+             "必应：电脑\tblocked\r\n"
+             "百度：手机\tretried\r\n"
+             "必应：电脑\tretried\r\n"
+             "百度：手机\tfetch-failed\ttime-out\r\n"),
+         {"baidu 手机 0 1"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines);

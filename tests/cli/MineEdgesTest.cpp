@@ -251,7 +251,7 @@ TEST(MineProgressTest, Describe_TakesTheFullestFormThatFitsTheWidth) {
 }
 
 // The time left from the lists (seed pages and dropdown asks) begun and still known, before
-// any keyword is done; the keywords' own estimate only where no list is counted.
+// any keyword is done; the keywords' own estimate where no list is left to begin.
 TEST(MineProgressTest, Describe_EstimatesFromTheListsBegunBeforeAnyKeywordIsDone) {
     struct Case {
         const char* name;
@@ -266,6 +266,7 @@ TEST(MineProgressTest, Describe_EstimatesFromTheListsBegunBeforeAnyKeywordIsDone
         {"a third done", 50, 100, 0, std::chrono::seconds(90), ", left ~3:00"},
         {"lists outweigh keywords", 50, 100, 1, std::chrono::seconds(90), ", left ~3:00"},
         {"every list begun", 179, 0, 0, std::chrono::seconds(90), ""},
+        {"the last list in hand", 179, 0, 1, std::chrono::seconds(90), ", left ~1:30"},
         {"no list counted", 0, 0, 1, std::chrono::seconds(90), ", left ~1:30"},
         {"nothing begun", 0, 179, 0, std::chrono::seconds(1), ""},
     };

@@ -642,11 +642,13 @@ TEST(ProxyPool, RetryFailed_AfterAnAllDeadPool_GivesEverySeedsRowsOnce) {
     const TsvRows rows = tsvRows(dir.read("out.tsv"));
     EXPECT_TRUE(rows.serialsInOrder);
     EXPECT_EQ(rows.cells, expected.cells);
+    // The pages one client fetched for the whole batch, each as often.
     std::vector<std::string> pages;
-    for (const HttpRequest& r : good.requests()) pages.push_back(r.host + r.pathWithQuery());
-    EXPECT_EQ(pages.size(), site.requests().size());
+    for (const HttpRequest& r : good.requests()) pages.push_back(r.host + " " + r.pathWithQuery());
+    std::vector<std::string> onePass = site.requests();
     std::sort(pages.begin(), pages.end());
-    EXPECT_EQ(std::adjacent_find(pages.begin(), pages.end()), pages.end());
+    std::sort(onePass.begin(), onePass.end());
+    EXPECT_EQ(pages, onePass);
     // The seed no page mentions is a failure of its own kind, not one a retry mends.
     EXPECT_EQ(linesHolding(dir.read("out.tsv.failures"), "\tretried"), 16);
 

@@ -40,17 +40,16 @@ std::string ProgressLine::describe(const BatchCounts& counts, std::chrono::milli
     };
     const long long left = counts.seedsTotal - counts.seedsDone;
     std::string estimate;
-    if (counts.listsDone > 0) {
+    if (counts.listsDone > 0 && counts.listsLeft > 0) {
         // From the first seed page or ask on: each list still known is taken to cost what
         // those so far have cost, the count pages their suggestions needed and the waits
         // included, so that the estimate needs no keyword finished.
-        if (counts.listsLeft > 0) {
-            const double ms = static_cast<double>(elapsed.count()) *
-                              static_cast<double>(counts.listsLeft) /
-                              static_cast<double>(counts.listsDone);
-            estimate = clockText(std::chrono::seconds(static_cast<long long>(ms / 1000)));
-        }
+        const double ms = static_cast<double>(elapsed.count()) *
+                          static_cast<double>(counts.listsLeft) /
+                          static_cast<double>(counts.listsDone);
+        estimate = clockText(std::chrono::seconds(static_cast<long long>(ms / 1000)));
     } else if (liveSeeds > 0 && left > 0) {
+        // The last list begun (or a batch that counts none): the keywords' own pace.
         const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
         estimate = clockText(std::chrono::seconds(seconds * left / liveSeeds));
     }

@@ -663,5 +663,40 @@ TEST(ProxyPool, RetryFailed_AfterAnAllDeadPool_GivesEverySeedsRowsOnce) {
     EXPECT_EQ(dir.read("out.tsv.failures"), lines);
 }
 
+// The run: every proxy dies part-way, the batch stops with the units tried last on them
+// failed; --resume --retry-failed through a working proxy finishes the batch, then mines those
+// units again: every seed's rows once, the serials in order.
+TEST(ProxyPool, ResumeAndRetryFailed_AfterEveryProxyRetired_GivesEverySeedsRowsOnce) {
+    const std::vector<std::string> batch = {"-e", "baidu,bing", "-d", "0",
+                                            "-i", "seeds.txt",  "-o", "out.tsv"};
+    EngineSite site;
+    ScratchDir single;
+    single.write("seeds.txt", kSeeds);
+    ASSERT_EQ(site.run(batch, single).status, 0);
+    const TsvRows expected = tsvRows(single.read("out.tsv"));
+
+    ScratchDir dir;
+    dir.write("seeds.txt", kSeeds);
+    dir.write("dead.txt",
+              "http://127.0.0.1:" + std::to_string(HttpTestServer::closedPort()) + "\n");
+    const MineResult stopped = mine(
+        with(batch, {"--proxies", "dead.txt", "--max-tries", "2", "--retire-after", "2"}), dir);
+    ASSERT_EQ(stopped.status, 130) << stopped.err;
+    EXPECT_NE(stopped.err.find("every proxy is retired"), std::string::npos) << stopped.err;
+    EXPECT_TRUE(dir.exists("out.tsv.sowmere-mine-state"));
+    EXPECT_EQ(linesHolding(dir.read("out.tsv.failures"), "\tfetch-failed\t"), 1);
+
+    ProxyServer good;
+    const MineResult done =
+        mine(with(batch, {"--proxy", good.origin(), "--resume", "--retry-failed"}), dir);
+    ASSERT_EQ(done.status, 0) << done.err;
+    EXPECT_NE(done.err.find("retried 1 failed units, 0 still failed"), std::string::npos)
+        << done.err;
+    EXPECT_FALSE(dir.exists("out.tsv.sowmere-mine-state"));
+    const TsvRows rows = tsvRows(dir.read("out.tsv"));
+    EXPECT_TRUE(rows.serialsInOrder);
+    EXPECT_EQ(rows.cells, expected.cells);
+}
+
 }  // namespace
 }  // namespace sowmere::cli::testing

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -680,6 +681,52 @@ TEST(MineResumeChecks, StateFileOfTheEarlierForm_StillResumes) {
     EXPECT_EQ(dir.read("cut.tsv"), dir.read("whole.tsv"));
     EXPECT_EQ(dir.read("cut.failures"), dir.read("whole.failures"));
     EXPECT_FALSE(dir.exists("cut.tsv.sowmere-mine-state"));
+}
+
+}  // namespace
+}  // namespace sowmere::cli::testing
+
+namespace sowmere::cli::testing {
+namespace {
+
+// What --retry-failed refuses before anything is fetched, leaving every file as it was: no
+// batch to retry, failure lines that are not there, a workbook, rows to standard output, and an
+// interrupted batch without --resume.
+TEST(MineRetryChecks, NothingToRetryOrNoPlaceToAddTo_IsRefusedBeforeAnyFetch) {
+    struct Case {
+        std::vector<std::string> args;  // after "-q -d 0 --retry-failed 手机"
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"-o", "none.tsv"}, "nothing to retry: none.tsv was not there"},
+        {{"-o", "rows.tsv"}, "nothing to retry: rows.tsv.failures was not there"},
+        {{"-o", "rows.tsv", "--failures", "/dev/null"}, "both must be regular files"},
+        {{"-o", "rows.xlsx"}, "a finished workbook cannot take"},
+        {{"-o", "-"}, "--retry-failed needs the output file of the batch"},
+        {{"-o", "cut.tsv"}, "holds an interrupted batch"},
+    };
+    EngineSite site;
+    ScratchDir dir;
+    dir.write("rows.tsv", "rows\r\n");
+    dir.write("cut.tsv", "rows\r\n");
+    dir.write("cut.tsv.sowmere-mine-state", "state\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args{"-q", "-d", "0", "--retry-failed", "手机"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const MineResult result = site.run(args, dir);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_TRUE(site.requests().empty());
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.root()))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left,
+              (std::vector<std::string>{"cut.tsv", "cut.tsv.sowmere-mine-state", "rows.tsv"}));
+    EXPECT_EQ(dir.read("rows.tsv"), "rows\r\n");
 }
 
 }  // namespace

@@ -518,10 +518,12 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
         if (made) outputWasThere = false;
         if (!refused.empty()) return usage(streams, refused);
     }
+    bool failuresWereThere = true;  // likewise
     if (failuresToFile) {
         bool made = false;
         const std::string refused = lockOutput(failureLock, options.failuresPath, made);
         if (made) created.paths.push_back(options.failuresPath);
+        if (made) failuresWereThere = false;
         if (!refused.empty()) return usage(streams, refused);
     }
     if (toFile && !options.resume && !options.overwrite && fileExists(statePath)) {
@@ -549,6 +551,11 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
         if (!outputWasThere) {
             return usage(streams, "nothing to retry: " + options.outputPath +
                                       " was not there (no batch has written it)");
+        }
+        if (!failuresWereThere) {
+            return usage(streams, "nothing to retry: " + options.failuresPath +
+                                      " was not there (a batch whose failure lines went "
+                                      "elsewhere is retried with --failures naming them)");
         }
         return retryFailedUnits(options, engines, streams, {output, failureFile}, statePath,
                                 std::move(proxies));

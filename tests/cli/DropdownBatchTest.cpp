@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "cli/batch/Batch.h"
+#include "cli/batch/Plan.h"
+#include "cli/batch/RetryUnits.h"
 #include "cli/batch/Variants.h"
 #include "harvest/Engines.h"
 #include "support/DevSitePages.h"
@@ -331,6 +333,115 @@ TEST(DropdownBatchTest, StoppedInTheMiddleOfAVariantAndResumed_WritesTheUninterr
         EXPECT_EQ(fetches, wholeFetches);
     }
     EXPECT_GT(midVariant, 2) << "too few stops landed inside a variant's unit";
+}
+
+// The plan of a batch without count pages is the requests its run makes, one engine without a
+// dropdown and one source without a result page among them; stopped anywhere, the lists the
+// progress line counts as done and as left add up to the plan's.
+TEST(BatchPlanTest, NoCountPages_PlanEqualsTheRequestsOfTheRunAndTheProgressAddsUpToIt) {
+    Options options = dropdownOptions();
+    options.depth = 1;
+    options.maxKeywords = 0;
+    options.noCounts = true;
+    options.engines = {0, 2, 3};  // baidu, sogou, youdao (no dropdown)
+    KeywordQueue queue(harvest::builtinEngines(), queueLimits(options));
+    for (const char* seed : {"手机", "坏<词", "手机"}) queue.addSeed(gbk(seed), options.engines);
+    const BatchPlan plan = planBatch(options, harvest::builtinEngines(), queue);
+    EXPECT_EQ(plan.keywords, 2);  // a seed given twice is mined once
+    EXPECT_EQ(plan.seedPages, 2 * 3);
+    EXPECT_EQ(plan.dropdownAsks, 2 * 2 * 5);
+    EXPECT_EQ(plan.countPagesMax(), 0);
+    // The waits: between the keywords, and at least one per ask; at most one per suggestion.
+    EXPECT_EQ(plan.waitsMin, 1 + plan.dropdownAsks);
+    EXPECT_EQ(plan.waitsMax, 1 + BatchPlan::kSuggestionsPerList * plan.requestsMin());
+
+    sowmere::testing::TempDir dir;
+    const BatchRun whole = runBatch(dir, options, false);
+    ASSERT_FALSE(whole.outcome.interrupted);
+    EXPECT_EQ(static_cast<long long>(whole.fetches.size()), plan.requestsMin());
+    EXPECT_EQ(whole.outcome.counts.listsDone, plan.requestsMin());
+    EXPECT_EQ(whole.outcome.counts.listsLeft, 0);
+    for (int stopAt : {1, 7, 19}) {
+        SCOPED_TRACE("stopped at request " + std::to_string(stopAt));
+        sowmere::testing::TempDir parts;
+        const BatchCounts counts = runBatch(parts, options, false, stopAt).outcome.counts;
+        EXPECT_EQ(counts.listsDone, stopAt);
+        EXPECT_EQ(counts.listsDone + counts.listsLeft, plan.requestsMin());
+    }
+
+    // With counts the range opens: none to ten a list (each of these engines has result pages).
+    options.noCounts = false;
+    const BatchPlan counted = planBatch(options, harvest::builtinEngines(), queue);
+    EXPECT_EQ(counted.countPagesMax(), BatchPlan::kSuggestionsPerList * counted.requestsMin());
+}
+
+// The units a retry takes from a batch's failure lines, in each format: fetch-failed and blocked
+// lines, a dropdown's told by its label and typed text (the longest that fits), a "retried"
+// line taking up the lines before it; other kinds, other engines and stray lines passed over.
+TEST(RetryUnitsTest, FailureLinesOfEachFormat_GiveTheUnitsStillFailed) {
+    Options options = dropdownOptions();
+    options.engines = {0, 4};  // baidu, bing
+    options.variants = {"a", "ab"};
+    const auto& engines = harvest::builtinEngines();
+    auto describe = [&](const std::vector<FailedUnit>& units) {
+        std::vector<std::string> out;
+        for (const FailedUnit& u : units) {
+            out.push_back(engines[u.engine].name + " " + text::localToUtf8(u.keyword) + " " +
+                          std::to_string(u.part) + " " + std::to_string(u.depth));
+        }
+        return out;
+    };
+    const std::vector<std::string> expected{"baidu 手机 0 1", "baidu 手机 5 1", "bing 电脑 0 1"};
+    struct Case {
+        OutputFormat format;
+        std::string lines;
+        std::vector<std::string> units;
+    };
+    const Case cases[] = {
+        {OutputFormat::Tsv,
+         gbk("百度：手机\tfetch-failed\tconnection refused\r\n"
+             "百度：手机\tfetch-failed\t百度下拉：手机ab HTTP status 503\r\n"
+             "百度：旧词\tblocked\r\n"
+             "必应：电脑\tblocked\r\n"
+             "有道：手机\tfetch-failed\tconnection refused\r\n"
+             "百度：坏词\r\n"
+             "百度：手机\tdropdown-malformed\t百度下拉：手机 a not JSON\r\n"
+             "not a failure line\r\n"
+             "百度：旧词\tretried\r\n"),
+         expected},
+        {OutputFormat::Csv,
+         "百度：手机,fetch-failed,connection refused\r\n"
+         "百度：手机,fetch-failed,\"百度下拉：手机ab HTTP status 503, then \"\"no answer\"\"\"\r\n"
+         "百度：旧词,blocked\r\n"
+         "必应：电脑,blocked\r\n"
+         "百度：旧词,retried\r\n",
+         expected},
+        {OutputFormat::Jsonl,
+         R"({"failure":"fetch-failed","line":"百度：手机","engine":"baidu","seed":"手机","depth":1,"detail":"connection refused"}
+{"failure":"fetch-failed","line":"百度：手机","engine":"baidu","seed":"手机","depth":1,"detail":"百度下拉：手机ab no answer"}
+{"failure":"blocked","line":"必应：电脑","engine":"bing","seed":"电脑","depth":2}
+{"failure":"fetch-failed","line":"百度：手机","engine":"baidu","seed":"手机","depth":1,"detail":"百度下拉：手机 a no answer"}
+{"failure":"retried","line":"百度：手机","engine":"baidu","seed":"手机","depth":1,"detail":"百度下拉：手机 a"}
+{"serial": 3}
+)",
+         {"baidu 手机 0 1", "baidu 手机 5 1", "bing 电脑 0 2"}},
+        // Retried and failed again: still failed; retried and not failed again: done.
+        {OutputFormat::Tsv,
+         gbk("百度：手机\tfetch-failed\tconnection refused\r\n"
+             "必应：电脑\tblocked\r\n"
+             "百度：手机\tretried\r\n"
+             "必应：电脑\tretried\r\n"
+             "百度：手机\tfetch-failed\ttime-out\r\n"),
+         {"baidu 手机 0 1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        EXPECT_EQ(describe(failedUnits(c.lines, c.format, options, engines)), c.units);
+    }
+    // Units of the related searches are not this batch's when it mines the dropdown alone.
+    options.related = false;
+    EXPECT_EQ(describe(failedUnits(cases[0].lines, OutputFormat::Tsv, options, engines)),
+              (std::vector<std::string>{"baidu 手机 5 1"}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -52,6 +53,66 @@ TEST(MineDropdownTest, RelatedAndDropdownWithVariants_OfFourEnginesOffline) {
     const auto requests = site.requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_TRUE(requests.front().starts_with("www.baidu.com /s?wd=")) << requests.front();
+}
+
+// The value of a plan line ("  seed pages:      12"), and its leading figure.
+std::string planValue(const std::string& plan, const std::string& name) {
+    const std::size_t at = plan.find("  " + name + ":");
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no " << name << " in " << plan;
+        return "";
+    }
+    const std::size_t from = plan.find_first_not_of(' ', at + name.size() + 3);
+    return plan.substr(from, plan.find('\n', from) - from);
+}
+long long planFigure(const std::string& plan, const std::string& name) {
+    const std::string value = planValue(plan, name);
+    return value.empty() ? -1 : std::stoll(value);
+}
+
+// --plan fetches nothing and writes nothing; for a batch without count pages its seed pages and
+// dropdown asks are the requests the run then makes, an engine without a dropdown and a seed no
+// page mentions among them.
+TEST(MineDropdownTest, Plan_NoCountPages_CountsTheRequestsTheRunMakes) {
+    EngineSite site;
+    ScratchDir dir;
+    const std::vector<std::string> batch{"-d",          "250",
+                                         "-e",          "baidu,youdao,bing",
+                                         "--sources",   "related,dropdown",
+                                         "--variants",  "digits",
+                                         "--no-counts", "-o",
+                                         "out.tsv",     "手机",
+                                         "坏<词"};
+    std::vector<std::string> planned{"--dry-run"};
+    planned.insert(planned.end(), batch.begin(), batch.end());
+    const MineResult plan = site.run(planned, dir);
+    ASSERT_EQ(plan.status, 0) << plan.err;
+    EXPECT_EQ(plan.err, "");
+    EXPECT_TRUE(site.requests().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(dir.root())) << "a plan wrote a file";
+    EXPECT_EQ(planFigure(plan.out, "keywords"), 2);
+    EXPECT_EQ(planFigure(plan.out, "seed pages"), 2 * 3);
+    EXPECT_EQ(planFigure(plan.out, "dropdown asks"), 2 * 2 * 21);
+    EXPECT_EQ(planValue(plan.out, "count pages"), "none (--no-counts)");
+    // The waits: one between the seeds, one at least per dropdown ask, ten at most per list.
+    EXPECT_TRUE(planValue(plan.out, "time").starts_with("0:22..3:46 at -d 250 over 1 client "))
+        << plan.out;
+    EXPECT_EQ(plan.out.find("lower bound"), std::string::npos);
+
+    std::vector<std::string> run{"-q"};
+    run.insert(run.end(), batch.begin(), batch.end());
+    run[2] = "0";
+    ASSERT_EQ(site.run(run, dir).status, 0);
+    EXPECT_EQ(static_cast<long long>(site.requests().size()),
+              planFigure(plan.out, "seed pages") + planFigure(plan.out, "dropdown asks"));
+    EXPECT_EQ(planFigure(plan.out, "requests"), static_cast<long long>(site.requests().size()));
+
+    // Deeper keywords are not known before the answers: the plan says it is a lower bound, and
+    // its count pages are a range.
+    const MineResult deeper = site.run({"--plan", "--depth", "2", "手机"}, dir);
+    ASSERT_EQ(deeper.status, 0) << deeper.err;
+    EXPECT_TRUE(planValue(deeper.out, "count pages").starts_with("0..10 (")) << deeper.out;
+    EXPECT_NE(deeper.out.find("these figures are a lower bound"), std::string::npos);
 }
 
 TEST(MineDropdownTest, DefaultSourcesWriteNoVariantAndAskNoDropdown) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -247,6 +248,40 @@ TEST(MineProgressTest, Describe_TakesTheFullestFormThatFitsTheWidth) {
         const std::string line = ProgressLine::describe(counts, elapsed, 1234, c.columns);
         EXPECT_EQ(line, c.line);
         EXPECT_LT(line.size(), static_cast<std::size_t>(c.columns));
+    }
+}
+
+// The time left from the lists (seed pages and dropdown asks) begun and still known, before
+// any keyword is done; the keywords' own estimate where no list is left to begin.
+TEST(MineProgressTest, Describe_EstimatesFromTheListsBegunBeforeAnyKeywordIsDone) {
+    struct Case {
+        const char* name;
+        long long listsDone;
+        long long listsLeft;
+        long long liveSeeds;
+        std::chrono::milliseconds elapsed;
+        const char* estimate;  // "" for none
+    };
+    const Case cases[] = {
+        {"one list of 179 begun", 1, 178, 0, std::chrono::milliseconds(1500), ", left ~4:27"},
+        {"a third done", 50, 100, 0, std::chrono::seconds(90), ", left ~3:00"},
+        {"lists outweigh keywords", 50, 100, 1, std::chrono::seconds(90), ", left ~3:00"},
+        {"every list begun", 179, 0, 0, std::chrono::seconds(90), ""},
+        {"the last list in hand", 179, 0, 1, std::chrono::seconds(90), ", left ~1:30"},
+        {"no list counted", 0, 0, 1, std::chrono::seconds(90), ", left ~1:30"},
+        {"nothing begun", 0, 179, 0, std::chrono::seconds(1), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BatchCounts counts;
+        counts.seedsTotal = 2;
+        counts.seedsDone = 1;
+        counts.listsDone = c.listsDone;
+        counts.listsLeft = c.listsLeft;
+        const std::string line = ProgressLine::describe(counts, c.elapsed, c.liveSeeds, 200);
+        EXPECT_TRUE(line.starts_with("keywords 1/2, rows 0, failures 0, elapsed ")) << line;
+        const std::size_t at = line.find(", left ~");
+        EXPECT_EQ(at == std::string::npos ? "" : line.substr(at), c.estimate) << line;
     }
 }
 
@@ -646,6 +681,52 @@ TEST(MineResumeChecks, StateFileOfTheEarlierForm_StillResumes) {
     EXPECT_EQ(dir.read("cut.tsv"), dir.read("whole.tsv"));
     EXPECT_EQ(dir.read("cut.failures"), dir.read("whole.failures"));
     EXPECT_FALSE(dir.exists("cut.tsv.sowmere-mine-state"));
+}
+
+}  // namespace
+}  // namespace sowmere::cli::testing
+
+namespace sowmere::cli::testing {
+namespace {
+
+// What --retry-failed refuses before anything is fetched, leaving every file as it was: no
+// batch to retry, failure lines that are not there, a workbook, rows to standard output, and an
+// interrupted batch without --resume.
+TEST(MineRetryChecks, NothingToRetryOrNoPlaceToAddTo_IsRefusedBeforeAnyFetch) {
+    struct Case {
+        std::vector<std::string> args;  // after "-q -d 0 --retry-failed 手机"
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"-o", "none.tsv"}, "nothing to retry: none.tsv was not there"},
+        {{"-o", "rows.tsv"}, "nothing to retry: rows.tsv.failures was not there"},
+        {{"-o", "rows.tsv", "--failures", "/dev/null"}, "both must be regular files"},
+        {{"-o", "rows.xlsx"}, "a finished workbook cannot take"},
+        {{"-o", "-"}, "--retry-failed needs the output file of the batch"},
+        {{"-o", "cut.tsv"}, "holds an interrupted batch"},
+    };
+    EngineSite site;
+    ScratchDir dir;
+    dir.write("rows.tsv", "rows\r\n");
+    dir.write("cut.tsv", "rows\r\n");
+    dir.write("cut.tsv.sowmere-mine-state", "state\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args{"-q", "-d", "0", "--retry-failed", "手机"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const MineResult result = site.run(args, dir);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_TRUE(site.requests().empty());
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.root()))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left,
+              (std::vector<std::string>{"cut.tsv", "cut.tsv.sowmere-mine-state", "rows.tsv"}));
+    EXPECT_EQ(dir.read("rows.tsv"), "rows\r\n");
 }
 
 }  // namespace

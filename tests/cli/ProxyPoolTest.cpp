@@ -8,6 +8,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -616,6 +617,138 @@ TEST(ProxyPool, DropdownsWithVariants_ThroughBanningProxies_WriteOneClientsBytes
     }
     EXPECT_GE(stats["dropdown_bans"].get<long long>(), 1) << stats;
     EXPECT_NE(result.err.find(" dropdown asks, "), std::string::npos) << result.err;
+}
+
+// The rows of a TSV output after its header, without their serials, sorted; and whether the
+// serials run from 1 with none missing or twice.
+struct TsvRows {
+    std::vector<std::string> cells;
+    bool serialsInOrder = true;
+};
+TsvRows tsvRows(const std::string& tsv) {
+    TsvRows rows;
+    std::istringstream in(tsv);
+    std::string line;
+    std::getline(in, line);  // the header
+    long long serial = 0;
+    while (std::getline(in, line)) {
+        const std::size_t tab = line.find('\t');
+        rows.serialsInOrder &= line.substr(0, tab) == std::to_string(++serial);
+        rows.cells.push_back(line.substr(tab));
+    }
+    std::sort(rows.cells.begin(), rows.cells.end());
+    return rows;
+}
+
+long long linesHolding(const std::string& text, const std::string& part) {
+    long long n = 0;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) n += line.find(part) != std::string::npos;
+    return n;
+}
+
+// Every proxy of the pool dead: each unit a fetch-failed line beside the output. A retry through
+// the same dead pool fails them again and says so; one through a working client gives every
+// seed's rows, numbered on and none twice, fetching each page once; after it nothing is left.
+TEST(ProxyPool, RetryFailed_AfterAnAllDeadPool_GivesEverySeedsRowsOnce) {
+    const std::vector<std::string> batch = {"-e", "baidu,bing", "-d", "0",
+                                            "-i", "seeds.txt",  "-o", "out.tsv"};
+    EngineSite site;
+    ScratchDir single;
+    single.write("seeds.txt", kSeeds);
+    ASSERT_EQ(site.run(batch, single).status, 0);
+    const TsvRows expected = tsvRows(single.read("out.tsv"));
+    ASSERT_GT(expected.cells.size(), 20u);
+
+    ScratchDir dir;
+    dir.write("seeds.txt", kSeeds);
+    dir.write("dead.txt", "http://127.0.0.1:" + std::to_string(HttpTestServer::closedPort()) +
+                              "\nhttp://127.0.0.1:" + std::to_string(HttpTestServer::closedPort()) +
+                              "\n");
+    const std::vector<std::string> dead = {"--proxies", "dead.txt",       "--max-tries",
+                                           "2",         "--retire-after", "100"};
+    const MineResult failed = mine(with(batch, dead), dir);
+    ASSERT_EQ(failed.status, 3) << failed.err;
+    const std::string header = dir.read("out.tsv");
+    EXPECT_EQ(tsvRows(header).cells.size(), 0u);
+    const std::string failures = dir.read("out.tsv.failures");  // beside the output by default
+    EXPECT_EQ(linesHolding(failures, "\tfetch-failed\t"), 8) << failures;
+    EXPECT_FALSE(dir.exists("out.tsv.sowmere-mine-state"));
+
+    // Through the dead pool again: tried, failed again, nothing added to the rows.
+    const MineResult again = mine(with(with(batch, dead), {"--retry-failed"}), dir);
+    EXPECT_EQ(again.status, 3) << again.err;
+    EXPECT_NE(again.err.find("retried 8 failed units, 8 still failed"), std::string::npos)
+        << again.err;
+    EXPECT_EQ(dir.read("out.tsv"), header);
+    const std::string marked = dir.read("out.tsv.failures");
+    EXPECT_TRUE(marked.starts_with(failures));
+    EXPECT_EQ(linesHolding(marked, "\tretried"), 8);
+    EXPECT_EQ(linesHolding(marked, "\tfetch-failed\t"), 16);
+
+    // Through a working client: the failed units alone, each page once.
+    ProxyServer good;
+    const MineResult retried = mine(with(batch, {"--proxy", good.origin(), "--retry-failed"}), dir);
+    ASSERT_EQ(retried.status, 0) << retried.err;
+    EXPECT_NE(retried.err.find("retried 8 failed units, 0 still failed"), std::string::npos)
+        << retried.err;
+    const TsvRows rows = tsvRows(dir.read("out.tsv"));
+    EXPECT_TRUE(rows.serialsInOrder);
+    EXPECT_EQ(rows.cells, expected.cells);
+    // The pages one client fetched for the whole batch, each as often.
+    std::vector<std::string> pages;
+    for (const HttpRequest& r : good.requests()) pages.push_back(r.host + " " + r.pathWithQuery());
+    std::vector<std::string> onePass = site.requests();
+    std::sort(pages.begin(), pages.end());
+    std::sort(onePass.begin(), onePass.end());
+    EXPECT_EQ(pages, onePass);
+    // The seed no page mentions is a failure of its own kind, not one a retry mends.
+    EXPECT_EQ(linesHolding(dir.read("out.tsv.failures"), "\tretried"), 16);
+
+    // Nothing is left failed: a further retry fetches and writes nothing.
+    const std::string output = dir.read("out.tsv");
+    const std::string lines = dir.read("out.tsv.failures");
+    const MineResult none = mine(with(batch, {"--proxy", good.origin(), "--retry-failed"}), dir);
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_NE(none.err.find("nothing to retry"), std::string::npos) << none.err;
+    EXPECT_EQ(good.requests().size(), site.requests().size());
+    EXPECT_EQ(dir.read("out.tsv"), output);
+    EXPECT_EQ(dir.read("out.tsv.failures"), lines);
+}
+
+// The run: every proxy dies part-way, the batch stops with the units tried last on them
+// failed; --resume --retry-failed through a working proxy finishes the batch, then mines those
+// units again: every seed's rows once, the serials in order.
+TEST(ProxyPool, ResumeAndRetryFailed_AfterEveryProxyRetired_GivesEverySeedsRowsOnce) {
+    const std::vector<std::string> batch = {"-e", "baidu,bing", "-d", "0",
+                                            "-i", "seeds.txt",  "-o", "out.tsv"};
+    EngineSite site;
+    ScratchDir single;
+    single.write("seeds.txt", kSeeds);
+    ASSERT_EQ(site.run(batch, single).status, 0);
+    const TsvRows expected = tsvRows(single.read("out.tsv"));
+
+    ScratchDir dir;
+    dir.write("seeds.txt", kSeeds);
+    dir.write("dead.txt",
+              "http://127.0.0.1:" + std::to_string(HttpTestServer::closedPort()) + "\n");
+    const MineResult stopped = mine(
+        with(batch, {"--proxies", "dead.txt", "--max-tries", "2", "--retire-after", "2"}), dir);
+    ASSERT_EQ(stopped.status, 130) << stopped.err;
+    EXPECT_NE(stopped.err.find("every proxy is retired"), std::string::npos) << stopped.err;
+    EXPECT_TRUE(dir.exists("out.tsv.sowmere-mine-state"));
+    EXPECT_EQ(linesHolding(dir.read("out.tsv.failures"), "\tfetch-failed\t"), 1);
+
+    ProxyServer good;
+    const MineResult done =
+        mine(with(batch, {"--proxy", good.origin(), "--resume", "--retry-failed"}), dir);
+    ASSERT_EQ(done.status, 0) << done.err;
+    EXPECT_NE(done.err.find("retried 1 failed units, 0 still failed"), std::string::npos)
+        << done.err;
+    EXPECT_FALSE(dir.exists("out.tsv.sowmere-mine-state"));
+    const TsvRows rows = tsvRows(dir.read("out.tsv"));
+    EXPECT_TRUE(rows.serialsInOrder);
+    EXPECT_EQ(rows.cells, expected.cells);
 }
 
 }  // namespace

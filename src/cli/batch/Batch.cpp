@@ -47,6 +47,12 @@ Batch::Batch(const Options& options, const std::vector<harvest::NamedProfile>& e
                                   : std::make_unique<KeywordQueue>(engines, queueLimits(options))),
       m_queue(queue != nullptr ? *queue : *m_ownQueue) {
     m_holding = options.uniqueAll && options.format != OutputFormat::Tsv;
+    for (const auto& engine : engines) {
+        const bool dropdown = engine.profile.dropdown.has_value();
+        m_listsPerUnit.emplace_back(
+            static_cast<long long>(unitParts(options, dropdown, {}, 1).size()),
+            static_cast<long long>(unitParts(options, dropdown, {}, 2).size()));
+    }
 }
 
 Batch::~Batch() = default;
@@ -75,6 +81,7 @@ BatchOutcome Batch::run(const ResumedBatch* resumed) {
             stopIfRequested();
             const bool live = mineEntry(*entry);
             m_queue.markMined(*entry);
+            m_entryListsPassed = 0;
             if (!live) continue;
             ++m_liveSeeds;
             m_progress.update(counts(), m_liveSeeds);
@@ -89,6 +96,7 @@ BatchOutcome Batch::run(const ResumedBatch* resumed) {
         prepareFilesForWriting();
     } catch (const BatchInterrupted&) {
         outcome.interrupted = true;
+        if (m_retry != nullptr) cutBackRetriedEntry();
         if (m_stopForBlocked) {
             outcome.blockedEngine = m_engines[m_unit.engine].name;
             outcome.blockedSeed = m_unit.keyword;
@@ -102,6 +110,8 @@ BatchOutcome Batch::run(const ResumedBatch* resumed) {
     outcome.unitsFetchFailed = m_unitsFetchFailed;
     outcome.unitsBlocked = m_unitsBlocked;
     outcome.fetchFailure = m_fetchFailure;
+    outcome.retried = m_retry != nullptr;
+    outcome.unitsStillFailed = m_unitsStillFailed;
     return outcome;
 }
 
@@ -123,11 +133,22 @@ bool Batch::mineEntry(const KeywordQueue::Entry& entry) {
     const std::size_t i = entry.number;
     bool live = false;
     bool applied = false;
+    if (m_retry != nullptr) {
+        m_entryOutputBytes = m_files.output.bytesWritten();
+        m_entryFailureBytes = m_files.failures.bytesWritten();
+    }
     for (std::size_t engine : entry.engines) {
         // The engine's parts in turn: its related searches, then its dropdown (Variants.h).
         const bool hasDropdown = m_engines[engine].profile.dropdown.has_value();
         for (const UnitPart& part : unitParts(m_options, hasDropdown, entry.keyword, entry.depth)) {
             const UnitKey key{i, m_engines[engine].name, part.part};
+            ++m_entryListsPassed;
+            // A retry mines the failed units alone.
+            m_retryDepth = 0;
+            if (m_retry != nullptr) {
+                m_retryDepth = m_retry->depthOf(engine, entry.keyword, part.part);
+                if (m_retryDepth == 0) continue;
+            }
             // The interrupted run finished its units in this same order: the next record is
             // this unit's, or this unit was not finished. (Once a unit is mined here, every
             // record has been applied: the files are not prepared for writing otherwise.)
@@ -185,6 +206,11 @@ void Batch::runUnit(const KeywordQueue::Entry& entry, std::size_t engine, const 
     m_unit.part = part;
     m_unit.keyword = entry.keyword;
     m_unit.depth = entry.depth;
+    if (m_retryDepth > 0) {
+        // Its rows say the depth it was first mined at; a retry queues no deeper keyword.
+        m_unit.depth = m_retryDepth;
+        recordRetried();
+    }
     if (partial != nullptr) {
         if (!partial->hasSeedPage && (partial->harvestedRows > 0 || partial->failureLines > 0)) {
             throw BatchStateMismatch{"an interrupted unit with rows but no seed page"};
@@ -195,6 +221,7 @@ void Batch::runUnit(const KeywordQueue::Entry& entry, std::size_t engine, const 
     }
     m_unit.replaying = m_unit.replayRows > 0;
     ++m_unitsMined;
+    ++m_listsDone;
 
     UnitAhead unit;
     unit.entry = m_unit.entry;
@@ -217,6 +244,7 @@ void Batch::runUnit(const KeywordQueue::Entry& entry, std::size_t engine, const 
         throw;
     }
     m_unit.replaying = false;
+    if (m_retry != nullptr && m_unit.failedAgain) ++m_unitsStillFailed;
     if (m_holding) {
         m_hold.addRecord(currentRecord(/*partial=*/false));
     } else {
@@ -231,9 +259,17 @@ void Batch::replay(const harvest::HarvestRecording& recording) {
         [this](const harvest::RecordedEvent& seedPage) { m_unit.toldFetch = seedPage.fetch; });
 }
 
+std::string Batch::dropdownNamed() const {
+    // A dropdown's failure names the ask it was, so that a retry mines that part again and not
+    // the keyword's related searches; a related unit's needs no more than its line.
+    if (!m_unit.part.dropdown) return {};
+    return text::localToUtf8(m_engines[m_unit.engine].profile.dropdown->sourceLabel +
+                             m_unit.part.typed);
+}
+
 void Batch::blockedEverywhere() {
     ++m_blocked;
-    recordFailure(FailureKind::Blocked, {});
+    recordFailure(FailureKind::Blocked, dropdownNamed());
 }
 
 void Batch::stopBefore() {
@@ -256,7 +292,16 @@ std::vector<UnitAhead> Batch::unitsAhead(std::size_t n) const {
                     passed = engine == m_unit.engine && part.part == m_unit.part.part;
                     continue;
                 }
-                units.push_back(unitAhead(entry, engine, std::move(part)));
+                if (m_retry == nullptr) {
+                    units.push_back(unitAhead(entry, engine, std::move(part)));
+                    continue;
+                }
+                // Nor does the pool harvest ahead a unit the retry passes over.
+                const int depth = m_retry->depthOf(engine, entry.keyword, part.part);
+                if (depth == 0) continue;
+                UnitAhead unit = unitAhead(entry, engine, std::move(part));
+                unit.depth = depth;
+                units.push_back(std::move(unit));
             }
         }
         return units.size() < n;
@@ -298,6 +343,8 @@ void Batch::seedPageFetched(const text::Text& page) {
     if (!m_unit.seedPageWasStored && !m_unit.seedFetch.answered && page.empty()) return;
     m_unit.seedPage = page;
     m_unit.hasSeedPage = true;
+    // Drawn as each list comes, so that the time left shows before any keyword is done.
+    m_progress.update(counts(), m_liveSeeds);
 }
 
 void Batch::seedPageBlocked() {
@@ -307,13 +354,13 @@ void Batch::seedPageBlocked() {
     // Every check page is a failure of its unit, one that repeats the keyword (a "verify you
     // are human" page echoing the search) too: its line is written now, before any row.
     m_unit.blockedRecorded = true;
-    recordFailure(FailureKind::Blocked, {});
+    recordFailure(FailureKind::Blocked, dropdownNamed());
 }
 
 void Batch::seedFailed(harvest::SeedFailure why) {
     if (m_unit.blockedRecorded) return;  // its line is written
     if (why == harvest::SeedFailure::Blocked) {
-        recordFailure(FailureKind::Blocked, {});
+        recordFailure(FailureKind::Blocked, dropdownNamed());
         return;
     }
     // A page kept by an interrupted run came back when it was fetched.
@@ -326,11 +373,7 @@ void Batch::seedFailed(harvest::SeedFailure why) {
         m_fetchFailure = *failed;
         // A dropdown's request is named as a malformed answer's is: its label and typed text.
         std::string detail = *failed;
-        if (m_unit.part.dropdown) {
-            detail = text::localToUtf8(m_engines[m_unit.engine].profile.dropdown->sourceLabel +
-                                       m_unit.part.typed) +
-                     " " + detail;
-        }
+        if (m_unit.part.dropdown) detail = dropdownNamed() + " " + detail;
         recordFailure(FailureKind::FetchFailed, std::move(detail));
         return;
     }
@@ -349,11 +392,33 @@ void Batch::dropdownMalformed(std::string_view reason) {
         text::localToUtf8(source.sourceLabel + m_unit.part.typed) + " " + std::string(reason));
 }
 
+void Batch::recordRetried() {
+    FailureRecord retried;
+    retried.line = m_engines[m_unit.engine].profile.failureLabel + m_unit.keyword;
+    retried.engine = m_engines[m_unit.engine].name;
+    retried.seed = m_unit.keyword;
+    retried.depth = m_unit.depth;
+    retried.kind = FailureKind::Retried;
+    // A dropdown's unit is named as its failure was: by its label and typed text.
+    retried.detail = dropdownNamed();
+    writeTo(m_files.failures, m_format->failure(retried, m_files.failuresToStderr));
+}
+
+void Batch::cutBackRetriedEntry() {
+    for (auto [file, size] : {std::pair{&m_files.output, m_entryOutputBytes},
+                              std::pair{&m_files.failures, m_entryFailureBytes}}) {
+        if (file->bytesWritten() == size) continue;
+        if (const files::Status cut = file->reopenAt(file->name(), size); !cut)
+            throw BatchWriteFailed{file->name(), cut.error().errorNumber()};
+    }
+}
+
 void Batch::recordFailure(FailureKind kind, std::string detail) {
     // Counted whether written or not, so that a resumed unit passes over the lines an
     // interrupted run already wrote.
     ++m_failures;
     ++m_unit.failureLines;
+    if (kind == FailureKind::FetchFailed || kind == FailureKind::Blocked) m_unit.failedAgain = true;
     if (m_unit.replayFailures > 0) {
         --m_unit.replayFailures;
         return;
@@ -532,6 +597,15 @@ BatchCounts Batch::counts() const {
     c.depths = m_queue.depthCounts();
     c.rows = m_serial;
     c.failures = m_failures;
+    c.listsDone = m_listsDone;
+    const auto& waiting = m_queue.waitingUnits();
+    for (std::size_t d = 0; d < waiting.size(); ++d) {
+        for (std::size_t e = 0; e < waiting[d].size(); ++e) {
+            c.listsLeft +=
+                waiting[d][e] * (d == 0 ? m_listsPerUnit[e].first : m_listsPerUnit[e].second);
+        }
+    }
+    c.listsLeft = std::max(c.listsLeft - m_entryListsPassed, 0LL);
     return c;
 }
 

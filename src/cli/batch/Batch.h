@@ -12,6 +12,7 @@
 #include "cli/batch/EntryHold.h"
 #include "cli/batch/KeywordQueue.h"
 #include "cli/batch/Progress.h"
+#include "cli/batch/RetryUnits.h"
 #include "cli/batch/UnitHarvest.h"
 #include "cli/batch/Variants.h"
 #include "cli/io/OutputFile.h"
@@ -79,6 +80,9 @@ struct BatchOutcome {
     long long unitsMined = 0;
     long long unitsFetchFailed = 0;
     long long unitsBlocked = 0;
+    // With --retry-failed: the units mined were retried, and so many of them failed again.
+    bool retried = false;
+    long long unitsStillFailed = 0;
     std::string fetchFailure;  // the reason of the last seed page that did not come
     // With --stop-when-blocked: the engine and seed that stopped the batch.
     std::string blockedEngine;
@@ -112,6 +116,15 @@ public:
     // batch's recordings); null (the default): harvested here.
     void harvestUnitsWith(UnitHarvester* units) { m_units = units != nullptr ? units : &m_direct; }
 
+    // --retry-failed: only the units `units` names are mined (each written after a "retried"
+    // failure line that takes up its earlier failure), their rows numbered on from `serial`;
+    // the files, open at their ends, are cut back to where the entry in hand began when the
+    // batch is stopped, so that a stopped retry leaves no unit half written. Null: every unit.
+    void retryOnly(const RetryUnits* units, long long serial) {
+        m_retry = units;
+        m_serial = serial;
+    }
+
 private:
     // A unit: the queue entry, the engine's name, and the part (0 the related searches, from 1
     // the dropdown's typed texts).
@@ -132,6 +145,11 @@ private:
     bool suggestionFound(const harvest::SuggestionBlock& block,
                          const text::Text& suggestion) override;
     void suggestionCounted(const text::Text& count, bool withheld) override;
+
+    // --retry-failed: the failure line that says the unit in hand is mined again.
+    void recordRetried();
+    // --retry-failed, stopped: the files back to where the entry in hand began.
+    void cutBackRetriedEntry();
 
     // The record of the next unit an interrupted run finished, in the order written; null when
     // there is none left.
@@ -154,6 +172,8 @@ private:
     void completeRow();
     // A failure of the unit in hand, counted, and written unless an interrupted run wrote it.
     void recordFailure(FailureKind kind, std::string detail);
+    // The unit in hand's dropdown label and typed text (UTF-8), empty for a related unit.
+    std::string dropdownNamed() const;
     void stopIfRequested();
     void prepareFilesForWriting();
     UnitRecord currentRecord(bool partial) const;
@@ -187,6 +207,18 @@ private:
     std::string m_fetchFailure;
     bool m_stopForBlocked = false;  // a blocked page and --stop-when-blocked end the batch
     long long m_filtered = 0;
+    // For the estimate of the time left: the seed pages and asks a unit of each engine needs
+    // (a seed's, a deeper keyword's), those begun here, and those of the entry in hand passed.
+    std::vector<std::pair<long long, long long>> m_listsPerUnit;
+    long long m_listsDone = 0;
+    long long m_entryListsPassed = 0;
+    // --retry-failed: the units mined again, the depth of the one about to be mined, the sizes
+    // of the rows and failures where the entry in hand began, and the units that failed again.
+    const RetryUnits* m_retry = nullptr;
+    int m_retryDepth = 0;
+    long long m_entryOutputBytes = 0;
+    long long m_entryFailureBytes = 0;
+    long long m_unitsStillFailed = 0;
     // --unique=all with a format that lists the engines: rows held per entry (EntryHold.h).
     bool m_holding = false;
     EntryHold m_hold;
@@ -219,6 +251,7 @@ private:
         bool seedPageWasStored = false;              // read from the record, not fetched
         net::FetchReport seedFetch;                  // how the seed page's fetch ended
         bool blockedRecorded = false;                // its check page has its failure line
+        bool failedAgain = false;                    // its page did not come or was a check page
         long long replayRows = 0;      // rows already in the output from an interrupted run
         long long replayFailures = 0;  // its failure lines already written
         bool replaying = false;        // until the last replayed row's match is over

@@ -23,7 +23,9 @@ KeywordQueue::KeywordQueue(const std::vector<harvest::NamedProfile>& engines, Li
       m_reader(std::make_unique<KeywordSpool::Reader>(*m_spool)),
       m_checker(std::make_unique<KeywordSpool::Reader>(*m_spool)),
       m_written(std::max<std::size_t>(engines.size(), 1)),
-      m_depthCounts(static_cast<std::size_t>(std::max(limits.depth, 1))) {}
+      m_depthCounts(static_cast<std::size_t>(std::max(limits.depth, 1))),
+      m_waitingUnits(static_cast<std::size_t>(std::max(limits.depth, 1)),
+                     std::vector<long long>(engines.size(), 0)) {}
 
 void KeywordQueue::addSeed(const text::Text& keyword, const std::vector<std::size_t>& engines) {
     for (std::size_t engine : engines) enqueue(engine, keyword, 1);
@@ -44,6 +46,8 @@ bool KeywordQueue::isRepeat(std::size_t engine, const text::Text& suggestion) co
 void KeywordQueue::markMined(const Entry& entry) {
     ++m_mined;
     ++m_depthCounts[static_cast<std::size_t>(entry.depth - 1)].first;
+    for (std::size_t engine : entry.engines)
+        --m_waitingUnits[static_cast<std::size_t>(entry.depth - 1)][engine];
 }
 
 namespace {
@@ -134,6 +138,9 @@ void KeywordQueue::enqueue(std::size_t engine, const text::Text& keyword, int de
     }
     if (sameDepth) {
         m_spool->setFlag(*sameDepth, engine);
+        // An entry taken already is mined on the engines it had then.
+        if (*sameDepth >= m_nextOffset)
+            ++m_waitingUnits[static_cast<std::size_t>(depth - 1)][engine];
         return;
     }
     // Keywords beyond the cap are never mined; they are not kept either.
@@ -144,6 +151,7 @@ void KeywordQueue::enqueue(std::size_t engine, const text::Text& keyword, int de
     if (offset > kOffsetMask - 1) throw SpoolFailed{EFBIG, m_spool->directory()};
     ++m_size;
     ++m_depthCounts[static_cast<std::size_t>(depth - 1)].second;
+    ++m_waitingUnits[static_cast<std::size_t>(depth - 1)][engine];
     if (m_inTable == 0) m_tableFrom = offset;
     ++m_inTable;
     // Kept at most three quarters full.

@@ -78,6 +78,8 @@ public:
     const std::vector<std::pair<long long, long long>>& depthCounts() const {
         return m_depthCounts;
     }
+    // Per depth from 1, per engine: the units queued and not yet taken and mined.
+    const std::vector<std::vector<long long>>& waitingUnits() const { return m_waitingUnits; }
 
 private:
     void enqueue(std::size_t engine, const text::Text& keyword, int depth);
@@ -115,6 +117,7 @@ private:
     // Normalised, per engine with --unique; all in the first with --unique=all.
     std::vector<std::unordered_set<text::Text>> m_written;
     std::vector<std::pair<long long, long long>> m_depthCounts;
+    std::vector<std::vector<long long>> m_waitingUnits;
     long long m_mined = 0;
 };
 

@@ -23,7 +23,7 @@ std::string clockText(std::chrono::seconds duration) {
 ProgressLine::ProgressLine(OutputFile& terminal, bool enabled)
     : m_terminal(terminal), m_enabled(enabled && terminal.isTerminal()) {}
 
-std::string ProgressLine::describe(const BatchCounts& counts, std::chrono::seconds elapsed,
+std::string ProgressLine::describe(const BatchCounts& counts, std::chrono::milliseconds elapsed,
                                    long long liveSeeds, int columns) {
     const std::string done =
         std::to_string(counts.seedsDone) + "/" + std::to_string(counts.seedsTotal);
@@ -40,12 +40,22 @@ std::string ProgressLine::describe(const BatchCounts& counts, std::chrono::secon
     };
     const long long left = counts.seedsTotal - counts.seedsDone;
     std::string estimate;
-    if (liveSeeds > 0 && left > 0) {
-        estimate = clockText(std::chrono::seconds(elapsed.count() * left / liveSeeds));
+    if (counts.listsDone > 0 && counts.listsLeft > 0) {
+        // From the first seed page or ask on: each list still known is taken to cost what
+        // those so far have cost, the count pages their suggestions needed and the waits
+        // included, so that the estimate needs no keyword finished.
+        const double ms = static_cast<double>(elapsed.count()) *
+                          static_cast<double>(counts.listsLeft) /
+                          static_cast<double>(counts.listsDone);
+        estimate = clockText(std::chrono::seconds(static_cast<long long>(ms / 1000)));
+    } else if (liveSeeds > 0 && left > 0) {
+        // The last list begun (or a batch that counts none): the keywords' own pace.
+        const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+        estimate = clockText(std::chrono::seconds(seconds * left / liveSeeds));
     }
     const std::string rows = std::to_string(counts.rows);
     const std::string failures = std::to_string(counts.failures);
-    const std::string clock = clockText(elapsed);
+    const std::string clock = clockText(std::chrono::duration_cast<std::chrono::seconds>(elapsed));
 
     const std::string forms[] = {
         "keywords " + done + perDepth(false) + ", rows " + rows + ", failures " + failures +
@@ -79,7 +89,7 @@ void ProgressLine::update(const BatchCounts& counts, long long liveSeeds, bool f
     const auto now = std::chrono::steady_clock::now();
     if (!force && m_shown && now - m_lastDrawn < std::chrono::milliseconds(200)) return;
     m_lastDrawn = now;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - m_start);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_start);
     // Back to the line's start and erase it, so that a shorter line leaves nothing behind.
     // The pool's detail follows the counts when both fit; the counts come first otherwise.
     const int columns = terminalColumns(m_terminal.descriptor());

@@ -19,6 +19,11 @@ struct BatchCounts {
     std::vector<std::pair<long long, long long>> depths;
     long long rows = 0;
     long long failures = 0;
+    // The requests known before any answer: a seed page or a dropdown ask of each unit part.
+    // Those this process made (its count pages aside), and those still to come of the keywords
+    // queued so far, for the estimate of the time left.
+    long long listsDone = 0;
+    long long listsLeft = 0;
 };
 
 // One line on standard error, redrawn in place, at most a few times a second. It is drawn only
@@ -36,7 +41,7 @@ public:
 
     // The line in at most `columns` - 1 columns (a line that reaches the last column wraps on
     // some terminals): the fullest of its forms that fits, else the shortest cut there.
-    static std::string describe(const BatchCounts& counts, std::chrono::seconds elapsed,
+    static std::string describe(const BatchCounts& counts, std::chrono::milliseconds elapsed,
                                 long long liveSeeds, int columns = 80);
 
     // The terminal's width: as the terminal says, else $COLUMNS, else 80.

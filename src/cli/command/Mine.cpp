@@ -19,9 +19,12 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "cli/batch/Batch.h"
+#include "cli/batch/Plan.h"
 #include "cli/batch/Progress.h"
+#include "cli/batch/RetryUnits.h"
 #include "cli/batch/StopSignal.h"
 #include "cli/batch/Variants.h"
 #include "cli/command/Messages.h"
@@ -32,6 +35,7 @@
 #include "cli/io/SeedInput.h"
 #include "cli/io/StatsFile.h"
 #include "cli/merge/Merge.h"
+#include "cli/output/PartReader.h"
 #include "cli/pool/ProxyPool.h"
 #include "cli/resume/ResumeCheck.h"
 #include "cli/resume/ResumeState.h"
@@ -124,6 +128,10 @@ Options batchOptions(const Options& asked) {
     }
     return options;
 }
+
+// Where the failure lines go when --failures names no place: beside the output as asked (the
+// workbook, not the rows kept for it), OUT.failures.
+std::string defaultFailuresPath(const Options& asked) { return asked.outputPath + ".failures"; }
 
 // The workbook of a finished -f xlsx batch, from the rows it kept beside it.
 int writeBatchWorkbook(const Options& asked, const std::vector<harvest::NamedProfile>& engines,
@@ -361,6 +369,82 @@ std::string statsClash(const Options& options, const Options& asked,
     return statsPathClash(options.statsPath, paths);
 }
 
+// The files a retry adds to: the batch's rows and its failure lines.
+struct RetryFiles {
+    OutputFile& output;
+    OutputFile& failures;
+};
+
+// --retry-failed on a finished batch: the units its failure lines leave failed are mined again
+// through the clients given now. Retried rows are added at the end of the output, numbered on
+// from its last serial; before each retried unit a "retried" line in the failure file takes up
+// its earlier failure lines, and a unit that fails again gets a new failure line after it, so
+// that the file says what is still failed and a second retry mines only that. A retry queues
+// no deeper keyword; with --unique the rows already written count as written. Nothing is
+// written when nothing is left to retry.
+int retryFailedUnits(const Options& options, const std::vector<harvest::NamedProfile>& engines,
+                     Streams& streams, RetryFiles files, const std::string& statePath,
+                     std::vector<std::string> proxies) {
+    const auto lines = files::readFile(options.failuresPath, kMaxSeedBytes);
+    if (!lines) {
+        return usage(streams, "cannot read " + options.failuresPath + ": " +
+                                  reason(lines.error().errorNumber()));
+    }
+    const std::vector<FailedUnit> failed = failedUnits(*lines, options.format, options, engines);
+    if (failed.empty()) {
+        if (!options.quiet) {
+            streams.err.write("sowmere-mine: nothing to retry: " + options.failuresPath +
+                              " leaves no unit failed\n");
+        }
+        return kExitFinished;
+    }
+    KeywordQueue::Limits limits = queueLimits(options);
+    limits.depth = 1;  // the rows of retried units bring no keyword to mine
+    limits.maxKeywords = 0;
+    KeywordQueue queue(engines, limits);
+    long long serial = 0;
+    long long outputBytes = 0;
+    try {
+        FileSource source(options.outputPath);
+        PartReader rows(source, options.outputPath, engines);
+        MinedRow row;
+        while (rows.next(row)) {
+            serial = std::max(serial, std::stoll(row.cells[0].empty() ? "0" : row.cells[0]));
+            const auto engine = std::find_if(engines.begin(), engines.end(),
+                                             [&](const auto& e) { return e.name == row.engine; });
+            if (engine != engines.end()) {
+                queue.rowWritten(static_cast<std::size_t>(engine - engines.begin()), row.cells[2],
+                                 1);
+            }
+        }
+        const OutputFormat format = options.format == OutputFormat::Csv     ? OutputFormat::Csv
+                                    : options.format == OutputFormat::Jsonl ? OutputFormat::Jsonl
+                                                                            : OutputFormat::Tsv;
+        if (rows.format() && formatName(format) != std::string(partFormatName(*rows.format()))) {
+            return usage(streams, options.outputPath + " holds " + partFormatName(*rows.format()) +
+                                      " rows, not " + formatName(format) +
+                                      "; retry with the batch's own arguments");
+        }
+    } catch (const PartError& e) {
+        return usage(streams, "cannot retry: " + e.describe());
+    }
+    fileExists(options.outputPath, &outputBytes);
+    long long failureBytes = 0;
+    fileExists(options.failuresPath, &failureBytes);
+    for (const FailedUnit& unit : failed) queue.addSeed(unit.keyword, {unit.engine});
+    for (auto [file, path, size] :
+         {std::tuple{&files.output, options.outputPath, outputBytes},
+          std::tuple{&files.failures, options.failuresPath, failureBytes}}) {
+        if (const files::Status e = file->reopenAt(path, size); !e) {
+            return usage(streams, "cannot write " + path + ": " + reason(e.error().errorNumber()));
+        }
+    }
+    const RetryUnits retry(failed);
+    return runBatch(options, engines, streams, queue,
+                    {files.output, files.failures, false, nullptr}, nullptr, statePath,
+                    std::move(proxies), &retry, serial);
+}
+
 // Mode::Mine: the seeds read, the files opened (afresh, or as an interrupted batch left them),
 // then the batch run.
 int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines,
@@ -373,10 +457,15 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
     if (const auto refused = queueSeeds(options, streams, queue, seeds)) return *refused;
 
     const TargetKind outputKind = targetKind(options.outputPath);
-    const TargetKind failureKind = options.failuresPath.empty() ? TargetKind::StandardOutput
-                                                                : targetKind(options.failuresPath);
     // Rows to a regular file are resumable: the batch keeps its state beside them.
     const bool toFile = outputKind == TargetKind::File;
+    // Their failure lines are kept beside them too, in the rows' format (a workbook's in its
+    // rows' JSON Lines), unless --failures names another place: a finished batch's failures
+    // are then still there to be read, and retried, after the terminal has gone. Rows to
+    // standard output, a device or a FIFO keep their failures on standard error.
+    if (toFile && options.failuresPath.empty()) options.failuresPath = defaultFailuresPath(asked);
+    const TargetKind failureKind = options.failuresPath.empty() ? TargetKind::StandardOutput
+                                                                : targetKind(options.failuresPath);
     const bool failuresToFile = !options.failuresPath.empty() && failureKind == TargetKind::File;
     // A workbook's state lies beside the workbook, not beside the rows kept for it.
     const std::string statePath = asked.outputPath + kStateSuffix;
@@ -389,6 +478,12 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
     std::vector<std::string> proxies;
     if (const std::string refused = gatherProxies(options, proxies); !refused.empty()) {
         return usage(streams, refused);
+    }
+    if (options.plan) {
+        // Before any file is locked, made or emptied: a plan leaves everything as it was.
+        streams.out.write(describePlan(planBatch(options, engines, queue), options, engines,
+                                       std::max<std::size_t>(proxies.size(), 1)));
+        return kExitFinished;
     }
     if (const std::string clash =
             statsClash(options, asked, seeds.inputs, outputKind, failureKind, statePath);
@@ -418,15 +513,23 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
         if (made) outputWasThere = false;
         if (!refused.empty()) return usage(streams, refused);
     }
+    bool failuresWereThere = true;  // likewise
     if (failuresToFile) {
         bool made = false;
         const std::string refused = lockOutput(failureLock, options.failuresPath, made);
         if (made) created.paths.push_back(options.failuresPath);
+        if (made) failuresWereThere = false;
         if (!refused.empty()) return usage(streams, refused);
     }
     if (toFile && !options.resume && !options.overwrite && fileExists(statePath)) {
         return usage(streams, options.outputPath + " holds an interrupted batch (" + statePath +
                                   " is there): --resume continues it, --overwrite starts afresh");
+    }
+    if (options.retryFailed && (!toFile || !failuresToFile)) {
+        return usage(streams,
+                     "--retry-failed reads the batch's failure lines and adds to its rows: "
+                     "both must be regular files, not " +
+                         (toFile ? options.failuresPath : options.outputPath));
     }
     if (!toFile) {
         const std::string refused = openStream(output, outputKind, options.outputPath);
@@ -437,6 +540,21 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
         if (!refused.empty()) return usage(streams, refused);
     }
 
+    if (options.retryFailed && !fileExists(statePath)) {
+        // A finished batch: its failed units straight away. A failure file the lock made held
+        // nothing to retry, and goes again.
+        if (!outputWasThere) {
+            return usage(streams, "nothing to retry: " + options.outputPath +
+                                      " was not there (no batch has written it)");
+        }
+        if (!failuresWereThere) {
+            return usage(streams, "nothing to retry: " + options.failuresPath +
+                                      " was not there (a batch whose failure lines went "
+                                      "elsewhere is retried with --failures naming them)");
+        }
+        return retryFailedUnits(options, engines, streams, {output, failureFile}, statePath,
+                                std::move(proxies));
+    }
     if (options.resume && fileExists(statePath)) {
         Resumption taken = takeUpInterruptedBatch(options, statePath, batch,
                                                   {output, failureFile, failuresToFile, stateFile});
@@ -464,7 +582,14 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
     const int status = runBatch(options, engines, streams, queue,
                                 {output, failuresToStderr ? streams.err : failureFile,
                                  failuresToStderr, toFile ? &stateFile : nullptr},
-                                resumed ? &*resumed : nullptr, statePath, std::move(proxies));
+                                resumed ? &*resumed : nullptr, statePath, proxies);
+    if (options.retryFailed && (status == kExitFinished || status == kExitNothingFetched)) {
+        // The resumed batch has finished: now its failed units, through the same clients.
+        output.close();
+        failureFile.close();
+        return retryFailedUnits(options, engines, streams, {output, failureFile}, statePath,
+                                std::move(proxies));
+    }
     if (status != kExitFinished || asked.format != OutputFormat::Xlsx) return status;
     return writeBatchWorkbook(asked, engines, streams);
 }

@@ -41,7 +41,9 @@ int finishBatch(const Options& options, Streams& streams, const BatchOutcome& ou
         if (!options.quiet) {
             streams.err.write("sowmere-mine: interrupted after " + std::to_string(c.seedsDone) +
                               " of " + std::to_string(c.seedsTotal) + " keywords, " + totals +
-                              (toFile ? "; --resume continues it\n" : "\n"));
+                              (toFile            ? "; --resume continues it\n"
+                               : outcome.retried ? "; --retry-failed again retries what is left\n"
+                                                 : "\n"));
         }
         return kExitInterrupted;
     }
@@ -57,6 +59,12 @@ int finishBatch(const Options& options, Streams& streams, const BatchOutcome& ou
             kinds += (kinds.empty() ? "" : ", ") + std::to_string(outcome.blocked) + " blocked";
         streams.err.write("sowmere-mine: finished: " + std::to_string(c.seedsDone) + " keywords, " +
                           totals + (kinds.empty() ? "" : " (" + kinds + ")") + "\n");
+    }
+    if (outcome.retried && !options.quiet) {
+        streams.err.write(
+            "sowmere-mine: retried " + std::to_string(outcome.unitsMined) + " failed units, " +
+            std::to_string(outcome.unitsStillFailed) + " still failed" +
+            (outcome.unitsStillFailed > 0 ? " (--retry-failed again retries them alone)\n" : "\n"));
     }
     if (outcome.unitsMined > 0 &&
         outcome.unitsFetchFailed + outcome.unitsBlocked >= outcome.unitsMined) {
@@ -112,7 +120,8 @@ struct PoolEnd {
 
 int runBatch(const Options& options, const std::vector<harvest::NamedProfile>& engines,
              Streams& streams, KeywordQueue& queue, BatchFiles files, const ResumedBatch* resumed,
-             const std::string& statePath, std::vector<std::string> proxies) {
+             const std::string& statePath, std::vector<std::string> proxies,
+             const RetryUnits* retry, long long serial) {
     const bool toFile = files.state != nullptr;
     ProgressLine progress(streams.err, !options.quiet);
     SignalPacing pacing;
@@ -122,6 +131,7 @@ int runBatch(const Options& options, const std::vector<harvest::NamedProfile>& e
     fetcher.setWaitHook(
         [] { return stopSignalled() ? net::WaitAnswer::Abandon : net::WaitAnswer::KeepWaiting; });
     Batch run(options, engines, fetcher, pacing, files, progress, &queue);
+    if (retry != nullptr) run.retryOnly(retry, serial);
     // With proxies, each is a client of its own harvesting ahead, and the batch writes in order.
     std::unique_ptr<ProxyPool> pool;
     if (!proxies.empty()) {

@@ -181,8 +181,14 @@ void declareFileOptions(CLI::App& app, Options& o) {
     app.add_option("--failures", o.failuresPath, "write the failure lines to FILE, not stderr")
         ->type_name("FILE");
     app.add_flag("-r,--resume", o.resume, "continue the interrupted batch of OUTPUT");
+    app.add_flag("--retry-failed", o.retryFailed,
+                 "mine again the units of OUTPUT's batch whose page did not come or was a check "
+                 "page (fetch-failed, blocked), adding their rows to OUTPUT");
     app.add_flag("--overwrite", o.overwrite,
                  "start afresh over the output of an interrupted batch, dropping its state");
+    app.add_flag("--plan,--dry-run", o.plan,
+                 "print what the batch would ask (seed pages, dropdown asks, count pages) and "
+                 "how long its waits take; fetch nothing, write nothing");
     app.add_flag("-q,--quiet", o.quiet, "no progress line and no summary line");
     app.add_option("--timeout", o.timeoutSeconds,
                    "give a fetch up when the server sends nothing for S seconds (default 60)")
@@ -351,6 +357,17 @@ std::string resolveFiles(Options& o, const AskedOptions& asked) {
     }
     if (!o.outputPath.empty() && o.outputPath == o.failuresPath) {
         return "--failures and -o name the same file";
+    }
+    if (o.retryFailed && o.outputPath.empty()) {
+        return "--retry-failed needs the output file of the batch (-o OUTPUT)";
+    }
+    if (o.retryFailed && o.overwrite) {
+        return "--retry-failed adds to a batch and --overwrite starts it afresh: give one";
+    }
+    if (o.retryFailed && o.format == OutputFormat::Xlsx) {
+        return "--retry-failed adds rows to the batch's output, which a finished workbook "
+               "cannot take: mine the batch with -f jsonl and retry that (sowmere-mine merge -f "
+               "xlsx then makes the workbook)";
     }
     return {};
 }

@@ -38,6 +38,9 @@ struct Options {
     std::string outputPath;               // empty: standard output
     std::string failuresPath;             // empty: standard error
     bool resume = false;
+    // Mine again the units of a finished batch (or, with --resume, of the batch once resumed)
+    // whose seed page or dropdown answer did not come or was a check page.
+    bool retryFailed = false;
     // Start afresh over the output of an interrupted batch (its state file is there).
     bool overwrite = false;
     bool quiet = false;
@@ -53,6 +56,9 @@ struct Options {
     bool builtinProfiles = false;
     // Not a batch: write the built-in profiles as a profile file (to -o, else standard output).
     bool dumpProfiles = false;
+    // Not a batch run: the batch's requests and time counted and printed, nothing fetched or
+    // written (--plan, --dry-run).
+    bool plan = false;
     // Not a batch: ENGINE PAGE [KEYWORD], one engine's profile over a saved page.
     std::vector<std::string> checkProfile;
     // The sources mined (--sources): the result pages' related searches, the engines' search-box

@@ -24,6 +24,8 @@ const char* kindName(FailureKind kind) {
             return "dropdown-malformed";
         case FailureKind::FetchFailed:
             return "fetch-failed";
+        case FailureKind::Retried:
+            return "retried";
     }
     return "keyword-missing";
 }
@@ -50,6 +52,11 @@ public:
             failure.kind == FailureKind::FetchFailed) {
             kind = std::string("\t") + kindName(failure.kind) + "\t" +
                    (toTerminal ? failure.detail : text::utf8ToLocal(failure.detail));
+        }
+        if (failure.kind == FailureKind::Retried) {
+            kind = "\tretried";
+            if (!failure.detail.empty())
+                kind += "\t" + (toTerminal ? failure.detail : text::utf8ToLocal(failure.detail));
         }
         return toTerminal ? localToUtf8(failure.line) + kind + "\n" : failure.line + kind + "\r\n";
     }
@@ -100,6 +107,13 @@ public:
             failure.kind == FailureKind::FetchFailed) {
             line += std::string(",") + kindName(failure.kind) + ",";
             appendField(line, failure.detail);
+        }
+        if (failure.kind == FailureKind::Retried) {
+            line += ",retried";
+            if (!failure.detail.empty()) {
+                line += ",";
+                appendField(line, failure.detail);
+            }
         }
         return line + (toTerminal ? "\n" : "\r\n");
     }

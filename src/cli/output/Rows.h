@@ -44,6 +44,10 @@ enum class FailureKind {
     // failed, the engine answered with an HTTP error status or with nothing. The record's detail
     // says which (for a dropdown after its label and typed text).
     FetchFailed,
+    // Not a failure: --retry-failed mined the unit of the lines before it again (a dropdown's
+    // named by its label and typed text in the detail). Lines of the unit after it are the
+    // retry's own.
+    Retried,
 };
 
 // One failed lookup: the window's failure-log line and where it came from.

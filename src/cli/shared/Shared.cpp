@@ -75,27 +75,6 @@ std::optional<redis::QueueAddress> queueAddress(const std::string& url, OutputFi
     return address;
 }
 
-// Takes "--queue URL" and "--wait-for-server S" (or "--OPTION=VALUE") out of the arguments.
-std::vector<const char*> withoutQueue(int argc, const char* const* argv, std::string& url,
-                                      std::string& patience) {
-    std::vector<const char*> rest{argv[0]};
-    for (int i = 2; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--queue" && i + 1 < argc) {
-            url = argv[++i];
-        } else if (arg.substr(0, 8) == "--queue=") {
-            url = std::string(arg.substr(8));
-        } else if (arg == "--wait-for-server" && i + 1 < argc) {
-            patience = argv[++i];
-        } else if (arg.substr(0, 18) == "--wait-for-server=") {
-            patience = std::string(arg.substr(18));
-        } else {
-            rest.push_back(argv[i]);
-        }
-    }
-    return rest;
-}
-
 constexpr int kDefaultPatienceSeconds = 60;
 constexpr const char* kPatienceHelp =
     "seconds to wait for a server that is away, restarting or busy (default 60)";
@@ -112,14 +91,14 @@ redis::ServerLink::Settings linkSettings(int patienceSeconds) {
 
 // Reads a shared command's own options; an exit status when it is not to run (its help was
 // asked for, or its command line is refused).
-std::optional<int> parseCommand(CLI::App& app, int argc, const char* const* argv, OutputFile& err,
-                                const std::string& word) {
+std::optional<int> parseCommand(CLI::App& app, int argc, const char* const* argv, OutputFile& out,
+                                OutputFile& err, const std::string& word) {
     try {
         app.parse(argc - 1, argv + 1);
     } catch (const CLI::Success& e) {
         std::ostringstream text;
         app.exit(e, text, text);
-        err.write(text.str());
+        out.write(text.str());
         return kExitFinished;
     } catch (const CLI::ParseError& e) {
         return say(err, word + ": " + plainError(e), kExitUsage);
@@ -139,14 +118,16 @@ std::string workerName() {
 // enqueue: the batch's options and seeds as `sowmere-mine` takes them, recorded on the server.
 int enqueue(int argc, const char* const* argv, const profiles::EngineSet& loaded, OutputFile& out,
             OutputFile& err) {
-    std::string url;
-    std::string patienceText = std::to_string(kDefaultPatienceSeconds);
-    const std::vector<const char*> rest = withoutQueue(argc, argv, url, patienceText);
+    // The words after "enqueue", read as a batch's.
     ParsedCommandLine parsed =
-        parseCommandLine(static_cast<int>(rest.size()), rest.data(), loaded.engines);
+        parseCommandLine(argc - 1, argv + 1, loaded.engines, BatchCommand::Enqueue);
     if (parsed.options.builtinProfiles)
         parsed =
-            parseCommandLine(static_cast<int>(rest.size()), rest.data(), harvest::builtinEngines());
+            parseCommandLine(argc - 1, argv + 1, harvest::builtinEngines(), BatchCommand::Enqueue);
+    const std::string& url = parsed.queueUrl;
+    const std::string patienceText = parsed.waitForServer.empty()
+                                         ? std::to_string(kDefaultPatienceSeconds)
+                                         : parsed.waitForServer;
     if (!parsed.run) {
         out.write(parsed.out);
         err.write(parsed.err);
@@ -309,7 +290,8 @@ int enqueue(int argc, const char* const* argv, const profiles::EngineSet& loaded
 struct WorkerStopped {};
 
 // work: takes units until the batch is done; each unit's harvest recorded and handed in.
-int work(int argc, const char* const* argv, const profiles::EngineSet& loaded, OutputFile& err) {
+int work(int argc, const char* const* argv, const profiles::EngineSet& loaded, OutputFile& out,
+         OutputFile& err) {
     CLI::App app("Mines units of a batch shared on a Redis server until it is done.",
                  "sowmere-mine work");
     std::string url;
@@ -329,7 +311,7 @@ int work(int argc, const char* const* argv, const profiles::EngineSet& loaded, O
                    "allowed) instead of the system's proxy configuration");
     app.add_flag("-q,--quiet", quiet, "no summary line");
     app.add_flag("--builtin-profiles", builtin, "mine with the built-in engine profiles");
-    if (const auto status = parseCommand(app, argc, argv, err, "work")) return *status;
+    if (const auto status = parseCommand(app, argc, argv, out, err, "work")) return *status;
     const auto address = queueAddress(url, err);
     if (!address) return kExitUsage;
     const auto& engines = builtin ? harvest::builtinEngines() : loaded.engines;
@@ -499,7 +481,8 @@ private:
 };
 
 // collect: the finished batch's rows, in the order and with the serials one process gives them.
-int collect(int argc, const char* const* argv, const profiles::EngineSet& loaded, OutputFile& err) {
+int collect(int argc, const char* const* argv, const profiles::EngineSet& loaded, OutputFile& out,
+            OutputFile& err) {
     CLI::App app("Writes the rows of a batch shared on a Redis server, once it is done.",
                  "sowmere-mine collect");
     std::string url;
@@ -521,7 +504,7 @@ int collect(int argc, const char* const* argv, const profiles::EngineSet& loaded
     app.add_option("--wait-for-server", patienceSeconds, kPatienceHelp)
         ->check(wholeNumber(0, 86400, "seconds"));
     app.add_flag("--builtin-profiles", builtin, "read with the built-in engine profiles");
-    if (const auto status = parseCommand(app, argc, argv, err, "collect")) return *status;
+    if (const auto status = parseCommand(app, argc, argv, out, err, "collect")) return *status;
     const auto address = queueAddress(url, err);
     if (!address) return kExitUsage;
     const auto& engines = builtin ? harvest::builtinEngines() : loaded.engines;
@@ -648,16 +631,12 @@ int collect(int argc, const char* const* argv, const profiles::EngineSet& loaded
 
 }  // namespace
 
-bool isSharedCommand(std::string_view word) {
-    return word == "enqueue" || word == "work" || word == "collect";
-}
-
 int runShared(int argc, const char* const* argv, const profiles::EngineSet& loaded, OutputFile& out,
               OutputFile& err) {
     const std::string_view word = argv[1];
     if (word == "enqueue") return enqueue(argc, argv, loaded, out, err);
-    if (word == "work") return work(argc, argv, loaded, err);
-    return collect(argc, argv, loaded, err);
+    if (word == "work") return work(argc, argv, loaded, out, err);
+    return collect(argc, argv, loaded, out, err);
 }
 
 }  // namespace sowmere::cli

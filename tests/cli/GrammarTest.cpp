@@ -47,10 +47,16 @@ TEST_P(FirstWordTest, CommandLine_AnsweredOrRefusedBeforeAnythingIsFetchedOrWrit
     dir.write("part-00.tsv", readSource("tests/cli/data/state-v1/cut.tsv"));
     const MineResult result = site.run(c.args, dir);
     EXPECT_EQ(result.status, c.status) << result.err;
-    if (*c.out == '\0') EXPECT_EQ(result.out, "");
-    EXPECT_TRUE(has(result.out, c.out)) << result.out;
-    if (*c.err == '\0') EXPECT_EQ(result.err, "");
-    EXPECT_TRUE(has(result.err, c.err)) << result.err;
+    if (*c.out == '\0') {
+        EXPECT_EQ(result.out, "");
+    } else {
+        EXPECT_TRUE(has(result.out, c.out)) << result.out;
+    }
+    if (*c.err == '\0') {
+        EXPECT_EQ(result.err, "");
+    } else {
+        EXPECT_TRUE(has(result.err, c.err)) << result.err;
+    }
     EXPECT_TRUE(site.requests().empty()) << "nothing is fetched";
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.root()), {}), 1)
         << "nothing is written";

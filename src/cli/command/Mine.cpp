@@ -674,7 +674,8 @@ ChosenCommand chooseCommand(const std::vector<std::string>& arguments) {
     if (first == "help") {
         // "help COMMAND" is "COMMAND --help"; "help" alone, "help mine" and "help help" the
         // batch's, which lists every command.
-        const std::string asked = rest.size() > 1 ? rest[1] : "mine";
+        // "help --help" asks for the help as much as "help" does.
+        const std::string asked = rest.size() > 1 && !rest[1].starts_with('-') ? rest[1] : "mine";
         if (rest.size() > 2) {
             chosen.mode = Mode::UsageError;
             chosen.refusal = "help takes one command: sowmere-mine help COMMAND";

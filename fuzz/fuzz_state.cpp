@@ -23,11 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const StateContents& c = reading.contents;
     const std::string inconsistency = stateInconsistency(c);
     if (!inconsistency.empty() && !inconsistency.starts_with("line ")) __builtin_trap();
-    std::string again = stateBatchLine(c.batch, c.outputBytes, c.failureBytes);
+    std::string again = stateBatchLine(c.batch, c.outputBytes, c.failureBytes, c.command);
     for (const UnitRecord& unit : c.units) again += stateUnitLine(unit);
     const StateReading second = readState(again);
     if (!second.ok || second.contents.units.size() != c.units.size() ||
-        second.contents.batch != c.batch) {
+        second.contents.batch != c.batch || second.contents.command != c.command) {
         __builtin_trap();
     }
     for (std::size_t i = 0; i < c.units.size(); ++i) {

@@ -50,7 +50,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HelpCase{"mine", {"--help"}, 0}, HelpCase{"merge", {"merge", "--help"}, 0},
         HelpCase{"enqueue", {"enqueue", "--help"}, 0}, HelpCase{"work", {"work", "--help"}, 0},
-        HelpCase{"collect", {"collect", "--help"}, 0},
+        HelpCase{"collect", {"collect", "--help"}, 0}, HelpCase{"roots", {"roots", "--help"}, 0},
+        HelpCase{"words", {"words", "--help"}, 0}, HelpCase{"helpOfACommand", {"help", "merge"}, 0},
+        HelpCase{"misspeltCommand", {"mrege", "-o", "all.tsv", "part-00.tsv"}, 2},
         HelpCase{"mineResumeNoOutput", {"--resume", "x"}, 2},
         HelpCase{"mineUnknownOption", {"--deep", "x"}, 2},
         HelpCase{"mergeNoParts", {"merge", "-o", "all.tsv"}, 2},
@@ -79,7 +81,17 @@ TEST_P(StateBatchLineTest, InterruptedBatch_RecordsTheSameBatchLine) {
     const MineResult result = site.run(args, dir);
     ASSERT_EQ(result.status, 130) << result.err;
     const std::string state = dir.read("cut.tsv.sowmere-mine-state");
-    EXPECT_EQ(state.substr(0, state.find('\n') + 1), c.line);
+    // The batch's fields as they always were, then the command line as given (the output's name
+    // made absolute), for --resume alone.
+    std::string command = R"(,"command":[)";
+    for (std::string word : args) {
+        if (word == "cut.tsv") word = dir.path("cut.tsv");
+        command += "\"" + word + "\",";
+    }
+    command.back() = ']';
+    std::string line = c.line;
+    line.insert(line.size() - 2, command);
+    EXPECT_EQ(state.substr(0, state.find('\n') + 1), line);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -25,10 +25,11 @@ namespace sowmere::cli::testing {
 MineResult runMineExecutable(const std::vector<std::string>& args, const std::string& workDir,
                              const std::vector<std::string>& environment,
                              const std::string& stdinPath, std::atomic<pid_t>* child,
-                             bool stderrOnTerminal) {
+                             bool stderrOnTerminal, bool stdoutOnTerminal) {
     std::vector<std::string> argStrings{SOWMERE_MINE_EXE};
     argStrings.insert(argStrings.end(), args.begin(), args.end());
-    return runProgram(argStrings, workDir, environment, stdinPath, child, stderrOnTerminal);
+    return runProgram(argStrings, workDir, environment, stdinPath, child, stderrOnTerminal,
+                      stdoutOnTerminal);
 }
 
 MineResult runShell(const std::string& script, const std::string& workDir,
@@ -38,7 +39,7 @@ MineResult runShell(const std::string& script, const std::string& workDir,
 
 MineResult runProgram(std::vector<std::string> argStrings, const std::string& workDir,
                       const std::vector<std::string>& environment, const std::string& stdinPath,
-                      std::atomic<pid_t>* child, bool stderrOnTerminal) {
+                      std::atomic<pid_t>* child, bool stderrOnTerminal, bool stdoutOnTerminal) {
     const std::string outPath = workDir + "/.stdout";
     const std::string errPath = workDir + "/.stderr";
 
@@ -96,6 +97,7 @@ MineResult runProgram(std::vector<std::string> argStrings, const std::string& wo
         cfmakeraw(&modes);  // the bytes as written, no CR added before LF
         tcsetattr(slave, TCSANOW, &modes);
         posix_spawn_file_actions_adddup2(&actions, slave, 2);
+        if (stdoutOnTerminal) posix_spawn_file_actions_adddup2(&actions, slave, 1);
         terminalReader = std::thread([master, &terminalOutput] {
             char buffer[4096];
             for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) {
@@ -193,11 +195,12 @@ MineResult EngineSite::run(const std::vector<std::string>& args, const ScratchDi
     }
     MineResult result =
         runMineExecutable(args, dir.root().string(), {"http_proxy=" + m_server.origin()}, stdinPath,
-                          &m_child, m_terminal);
+                          &m_child, m_terminal, m_stdoutTerminal);
     if (timer.joinable()) timer.join();
     m_signalAt = 0;
     m_signalAfterMs = 0;
     m_terminal = false;
+    m_stdoutTerminal = false;
     return result;
 }
 

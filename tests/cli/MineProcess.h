@@ -45,6 +45,9 @@ public:
     void signalAfter(int ms, int signalNumber);
     // The next run's standard error is a terminal; what it shows is in MineResult::err.
     void stderrOnTerminal(bool on) { m_terminal = on; }
+    // The next run's standard output is that terminal too (rows and progress interleaved in
+    // MineResult::err).
+    void stdoutOnTerminal(bool on) { m_stdoutTerminal = on; }
     // Answers the requests for which it gives a body (UTF-8) instead of the site's page.
     void override(
         std::function<std::optional<std::string>(const sowmere::testing::HttpRequest&)> answer);
@@ -64,6 +67,7 @@ private:
     int m_signalAfterMs = 0;
     int m_timedSignal = 0;
     bool m_terminal = false;
+    bool m_stdoutTerminal = false;
     std::function<std::optional<std::string>(const sowmere::testing::HttpRequest&)> m_override;
 };
 
@@ -71,12 +75,13 @@ private:
 MineResult runMineExecutable(const std::vector<std::string>& args, const std::string& workDir,
                              const std::vector<std::string>& environment,
                              const std::string& stdinPath, std::atomic<pid_t>* child = nullptr,
-                             bool stderrOnTerminal = false);
+                             bool stderrOnTerminal = false, bool stdoutOnTerminal = false);
 
 // Runs any program the same way.
 MineResult runProgram(std::vector<std::string> argv, const std::string& workDir,
                       const std::vector<std::string>& environment, const std::string& stdinPath,
-                      std::atomic<pid_t>* child, bool stderrOnTerminal = false);
+                      std::atomic<pid_t>* child, bool stderrOnTerminal = false,
+                      bool stdoutOnTerminal = false);
 // Runs a POSIX shell script in `workDir`.
 MineResult runShell(const std::string& script, const std::string& workDir,
                     const std::vector<std::string>& environment);

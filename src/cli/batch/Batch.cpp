@@ -430,7 +430,6 @@ void Batch::recordFailure(FailureKind kind, std::string detail) {
     failure.depth = m_unit.depth;
     failure.kind = kind;
     failure.detail = std::move(detail);
-    if (m_files.failuresToStderr) m_progress.clear();
     writeTo(m_files.failures, m_format->failure(failure, m_files.failuresToStderr));
 }
 
@@ -567,7 +566,7 @@ UnitRecord Batch::currentRecord(bool partial) const {
 }
 
 void Batch::writeTo(OutputFile& file, std::string_view bytes) {
-    if (const files::Status written = file.write(bytes); !written)
+    if (const files::Status written = m_progress.writeAbove(file, bytes); !written)
         throw BatchWriteFailed{file.name(), written.error().errorNumber()};
 }
 

@@ -1,6 +1,7 @@
 #include "cli/batch/Progress.h"
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -104,7 +105,26 @@ void ProgressLine::update(const BatchCounts& counts, long long liveSeeds, bool f
         }
     }
     m_terminal.write("\r\x1b[K" + line);
+    m_line = std::move(line);
     m_shown = true;
+}
+
+void ProgressLine::shareTerminalWith(const OutputFile& file) {
+    if (!m_enabled || !file.isOpen() || !file.isTerminal()) return;
+    // Two descriptors on one terminal name the same device.
+    struct stat ours {};
+    struct stat theirs {};
+    if (::fstat(m_terminal.descriptor(), &ours) != 0 || ::fstat(file.descriptor(), &theirs) != 0)
+        return;
+    if (S_ISCHR(ours.st_mode) && ours.st_rdev == theirs.st_rdev) m_shared = &file;
+}
+
+files::Status ProgressLine::writeAbove(OutputFile& file, std::string_view bytes) {
+    if (!m_shown || (&file != m_shared && &file != &m_terminal)) return file.write(bytes);
+    m_terminal.write("\r\x1b[K");
+    const files::Status written = file.write(bytes);
+    m_terminal.write(m_line);
+    return written;
 }
 
 void ProgressLine::clear() {

@@ -36,6 +36,15 @@ public:
     // `liveSeeds`: seeds mined by this process, for the estimate of the time left.
     void update(const BatchCounts& counts, long long liveSeeds, bool force = false);
     void clear();
+    // Whether `file` writes to the terminal this line is drawn on (standard output on the same
+    // terminal as standard error); decided once, before the first row.
+    void shareTerminalWith(const OutputFile& file);
+    // The same decided by the caller: `file` shows on this line's terminal.
+    void shareTerminal(const OutputFile& file) { m_shared = &file; }
+    // Writes `bytes` to `file`: when the file shows on this line's terminal (standard error
+    // itself, or rows there), the line is cleared first and drawn again after, so that a row or
+    // a message never runs on from the counts.
+    files::Status writeAbove(OutputFile& file, std::string_view bytes);
     // A text drawn after the counts (the proxy pool's); asked at each drawing.
     void setDetail(std::function<std::string()> detail) { m_detail = std::move(detail); }
 
@@ -51,6 +60,8 @@ private:
     OutputFile& m_terminal;
     bool m_enabled;
     bool m_shown = false;
+    const OutputFile* m_shared = nullptr;  // rows that go to this line's terminal
+    std::string m_line;                    // as last drawn
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point m_lastDrawn{};
     std::function<std::string()> m_detail;

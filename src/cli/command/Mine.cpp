@@ -35,6 +35,7 @@
 #include "cli/io/SeedInput.h"
 #include "cli/io/StatsFile.h"
 #include "cli/merge/Merge.h"
+#include "cli/options/CommandTable.h"
 #include "cli/output/PartReader.h"
 #include "cli/pool/ProxyPool.h"
 #include "cli/resume/ResumeCheck.h"
@@ -340,8 +341,8 @@ std::string startFreshFiles(const Options& options, const std::string& statePath
         return "cannot write " + fresh.output.name() + ": " + reason(e.error().errorNumber());
     }
     if (fresh.toFile) {
-        if (const files::Status e =
-                fresh.state.write(stateBatchLine(batch, fresh.output.bytesWritten(), 0));
+        if (const files::Status e = fresh.state.write(
+                stateBatchLine(batch, fresh.output.bytesWritten(), 0, options.recordedCommand));
             !e) {
             return "cannot write " + statePath + ": " + reason(e.error().errorNumber());
         }
@@ -622,36 +623,121 @@ int runMine(int argc, const char* const* argv, const std::vector<harvest::NamedP
     return runMine(argc, argv, profiles::EngineSet{engines, {}, std::nullopt});
 }
 
-int runMine(int argc, const char* const* argv, const profiles::EngineSet& loaded) {
-    Streams streams;
-    // "merge" first: another command, which fetches nothing. A refused profile file costs it only
-    // the added engines' labels.
-    if (argc > 1 && std::string_view(argv[1]) == "merge") {
-        return runMergeCommand(argc - 1, argv + 1,
-                               loaded.refusal ? harvest::builtinEngines() : loaded.engines,
-                               streams.out, streams.err);
-    }
-    if (argc > 1 && std::string_view(argv[1]) == "words") {
-        return roots::runWordsCommand(argc - 1, argv + 1, std::cout, std::cerr);
-    }
-    if (argc > 1 && std::string_view(argv[1]) == "roots") {
-        return roots::runRootsCommand(argc - 1, argv + 1,
-                                      loaded.refusal ? harvest::builtinEngines() : loaded.engines,
-                                      std::cout, std::cerr);
-    }
-    if (argc > 1 && isSharedCommand(argv[1])) {
-        if (loaded.refusal) {
-            return usage(streams, "the engine profile file is refused: " +
-                                      loaded.refusal->describe() + "; repair it first");
+namespace {
+
+// Whether a command line is "--resume -o OUTPUT" and nothing that says what the batch is
+// (-q aside): the batch is then the one its state records.
+bool resumesAlone(const std::vector<std::string>& words) {
+    bool output = false;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (word == "--resume" || word == "-r" || word == "-q" || word == "--quiet") continue;
+        if ((word == "-o" || word == "--output") && i + 1 < words.size()) {
+            output = true;
+            ++i;
+        } else if (word.starts_with("--output=") || (word.starts_with("-o") && word.size() > 2)) {
+            output = true;
+        } else {
+            return false;
         }
-        return runShared(argc, argv, loaded, streams.out, streams.err);
     }
+    return output;
+}
+
+// The words a new batch records: those given, but for --resume and --overwrite, with file names
+// made absolute so that --resume alone finds them from any directory.
+std::vector<std::string> wordsToRecord(const std::vector<std::string>& words) {
+    const CommandRow& mine = *findCommand("mine");
+    auto absolute = [](const std::string& path) {
+        if (path.empty() || path == "-") return path;
+        std::error_code error;
+        const std::filesystem::path made = std::filesystem::absolute(path, error);
+        return error ? path : made.lexically_normal().string();
+    };
+    std::vector<std::string> recorded;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (word == "--") {
+            recorded.insert(recorded.end(), words.begin() + static_cast<std::ptrdiff_t>(i),
+                            words.end());
+            break;
+        }
+        if (word == "--resume" || word == "-r" || word == "--overwrite") continue;
+        const std::size_t equals = word.find('=');
+        const OptionRow* option = findOption(mine, word.substr(0, equals));
+        const bool file = option != nullptr && option->completion == ValueCompletion::Files;
+        if (file && equals != std::string::npos) {
+            recorded.push_back(word.substr(0, equals + 1) + absolute(word.substr(equals + 1)));
+        } else if (file && i + 1 < words.size()) {
+            recorded.push_back(word);
+            recorded.push_back(absolute(words[++i]));
+        } else {
+            recorded.push_back(word);
+        }
+    }
+    return recorded;
+}
+
+// --resume -o OUTPUT alone: the command line the state of OUTPUT records, with --resume (and -q
+// when given); `refusal` when the state is there but keeps none.
+std::optional<std::vector<std::string>> recordedCommandLine(const Options& options,
+                                                            const std::vector<std::string>& given,
+                                                            std::string& refusal) {
+    const std::string statePath = options.outputPath + kStateSuffix;
+    StateContents head;
+    try {
+        StateFileReader file(statePath, kMaxStateLineBytes);
+        if (!file.opened()) return std::nullopt;  // nothing to resume: said as before
+        file.reader().readBatchLine(head);
+    } catch (const StateDamaged&) {
+        return std::nullopt;  // said, with its line, as the batch takes its state up
+    }
+    if (head.command.empty()) {
+        std::string values;
+        for (const auto& [name, value] : head.batch) {
+            values += (values.empty() ? "" : ", ") + name + " " + value;
+        }
+        refusal = statePath +
+                  " was written by an earlier sowmere-mine, which did not record the batch's "
+                  "command line: give the batch's arguments again with --resume (it recorded " +
+                  values + ")";
+        return std::nullopt;
+    }
+    std::vector<std::string> words{"sowmere-mine"};
+    words.insert(words.end(), head.command.begin(), head.command.end());
+    words.push_back("--resume");
+    for (const std::string& word : given) {
+        if (word == "-q" || word == "--quiet") words.push_back(word);
+    }
+    return words;
+}
+
+// The batch modes: the options read, then the mode they ask for.
+int runBatchCommand(int argc, const char* const* argv, const profiles::EngineSet& loaded,
+                    Streams& streams) {
+    const std::vector<std::string> given(argv + std::min(argc, 1), argv + argc);
     ParsedCommandLine parsed = parseCommandLine(argc, argv, loaded.engines);
+    std::vector<const char*> recordedArgv;
+    std::optional<std::vector<std::string>> recorded;
+    if (parsed.run && parsed.options.resume && resumesAlone(given)) {
+        std::string refusal;
+        recorded = recordedCommandLine(parsed.options, given, refusal);
+        if (!refusal.empty()) return usage(streams, refusal);
+        if (recorded) {
+            for (const std::string& word : *recorded) recordedArgv.push_back(word.c_str());
+            argc = static_cast<int>(recordedArgv.size());
+            argv = recordedArgv.data();
+            parsed = parseCommandLine(argc, argv, loaded.engines);
+        }
+    }
+    if (!recorded) parsed.options.recordedCommand = wordsToRecord(given);
     // Known even when the command line is refused later on, by an engine name for instance.
     const bool builtinOnly = parsed.options.builtinProfiles;
     if (builtinOnly && loaded.engines != harvest::builtinEngines()) {
         // Engine names are the built-ins' then, not the file's.
+        std::vector<std::string> keep = std::move(parsed.options.recordedCommand);
         parsed = parseCommandLine(argc, argv, harvest::builtinEngines());
+        parsed.options.recordedCommand = std::move(keep);
     }
     const std::vector<harvest::NamedProfile>& engines =
         builtinOnly ? harvest::builtinEngines() : loaded.engines;
@@ -674,8 +760,116 @@ int runMine(int argc, const char* const* argv, const profiles::EngineSet& loaded
             return checkProfile(parsed.options, engines, streams);
         case Mode::Mine:
             return mine(parsed.options, engines, streams);
+        case Mode::Merge:
+        case Mode::Enqueue:
+        case Mode::Work:
+        case Mode::Collect:
+        case Mode::Roots:
+        case Mode::Words:
+            break;  // chosen by their first word, never by a batch's options
     }
     return kExitUsage;
+}
+
+const std::vector<std::pair<std::string_view, Mode>> kCommandModes = {
+    {"merge", Mode::Merge},     {"enqueue", Mode::Enqueue}, {"work", Mode::Work},
+    {"collect", Mode::Collect}, {"roots", Mode::Roots},     {"words", Mode::Words},
+};
+
+// The command of a known name; "mine" and any other word a batch.
+Mode modeOfCommand(std::string_view name) {
+    for (const auto& [word, mode] : kCommandModes) {
+        if (word == name) return mode;
+    }
+    return Mode::Mine;
+}
+
+}  // namespace
+
+ChosenCommand chooseCommand(const std::vector<std::string>& arguments) {
+    ChosenCommand chosen;
+    std::vector<std::string> rest = arguments;
+    std::string name = "mine";
+    const std::string first = rest.empty() ? std::string() : rest.front();
+    if (first == "help") {
+        // "help COMMAND" is "COMMAND --help"; "help" alone, "help mine" and "help help" the
+        // batch's, which lists every command.
+        // "help --help" asks for the help as much as "help" does.
+        const std::string asked = rest.size() > 1 && !rest[1].starts_with('-') ? rest[1] : "mine";
+        if (rest.size() > 2) {
+            chosen.mode = Mode::UsageError;
+            chosen.refusal = "help takes one command: sowmere-mine help COMMAND";
+            return chosen;
+        }
+        if (findCommand(asked) == nullptr) {
+            const auto near = nearestCommand(asked);
+            chosen.mode = Mode::UsageError;
+            chosen.refusal = "help: no command '" + asked + "'" +
+                             (near ? "; did you mean '" + *near + "'?" : "") +
+                             " (the commands: sowmere-mine --help)";
+            return chosen;
+        }
+        name = asked == "help" ? "mine" : asked;
+        rest = {"--help"};
+    } else if (!first.empty() && first != "mine" && findCommand(first) != nullptr) {
+        name = first;
+        rest.erase(rest.begin());
+    } else if (first == "mine") {
+        rest.erase(rest.begin());
+    } else if (const auto near = nearestCommand(first)) {
+        chosen.mode = Mode::UsageError;
+        chosen.refusal = "'" + first + "' is not a command; did you mean '" + *near +
+                         "'? (to mine it as a seed: sowmere-mine [OPTIONS] -- " + first + ")";
+        return chosen;
+    }
+    chosen.mode = modeOfCommand(name);
+    if (std::string refused = normaliseChoices(*findCommand(name), rest); !refused.empty()) {
+        chosen.mode = Mode::UsageError;
+        chosen.refusal = std::move(refused);
+        return chosen;
+    }
+    chosen.words = {name == "mine" ? std::string("sowmere-mine") : name};
+    chosen.words.insert(chosen.words.end(), rest.begin(), rest.end());
+    return chosen;
+}
+
+int runMine(int argc, const char* const* argv, const profiles::EngineSet& loaded) {
+    Streams streams;
+    const ChosenCommand chosen =
+        chooseCommand(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+    std::vector<const char*> words;
+    for (const std::string& word : chosen.words) words.push_back(word.c_str());
+    const int count = static_cast<int>(words.size());
+    // A refused profile file costs merge and roots only the added engines' labels.
+    const std::vector<harvest::NamedProfile>& labels =
+        loaded.refusal ? harvest::builtinEngines() : loaded.engines;
+    switch (chosen.mode) {
+        case Mode::UsageError:
+            return usage(streams, chosen.refusal);
+        case Mode::Merge:
+            return runMergeCommand(count, words.data(), labels, streams.out, streams.err);
+        case Mode::Words:
+            return roots::runWordsCommand(count, words.data(), std::cout, std::cerr);
+        case Mode::Roots:
+            return roots::runRootsCommand(count, words.data(), labels, std::cout, std::cerr);
+        case Mode::Enqueue:
+        case Mode::Work:
+        case Mode::Collect: {
+            // The shared commands read "sowmere-mine WORD ...".
+            words.insert(words.begin(), argc > 0 ? argv[0] : "sowmere-mine");
+            const bool asksHelp = std::any_of(words.begin(), words.end(), [](const char* w) {
+                return std::string_view(w) == "--help" || std::string_view(w) == "-h";
+            });
+            if (loaded.refusal && !asksHelp) {
+                return usage(streams, "the engine profile file is refused: " +
+                                          loaded.refusal->describe() + "; repair it first");
+            }
+            return runShared(count + 1, words.data(), loaded, streams.out, streams.err);
+        }
+        default:
+            break;
+    }
+    return runBatchCommand(count, words.data(), loaded, streams);
 }
 
 }  // namespace sowmere::cli

@@ -1,6 +1,7 @@
 // sowmere-mine's entry: the command line read, its mode chosen once and run.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "cli/options/Options.h"
@@ -17,7 +18,28 @@ enum class Mode {
     UsageError,       // the command line is refused
     CheckProfile,     // one engine's profile over a saved page
     Mine,             // a batch, new or resumed
+    // Commands named by the first word, each reading its own options.
+    Merge,
+    Enqueue,
+    Work,
+    Collect,
+    Roots,
+    Words,
 };
+
+// The command the first word names, with the words that command reads (its own name first, as
+// a program's name) and, for Mode::UsageError, why the command line is refused. Mode::Mine here
+// stands for any batch mode, told apart once its options are read (chooseMode).
+struct ChosenCommand {
+    Mode mode = Mode::Mine;
+    std::vector<std::string> words;
+    std::string refusal;
+};
+
+// "help [COMMAND]" is the command's --help; a first word that is a near miss of a command name
+// is refused, "did you mean ...", rather than mined as a seed; "-u all" and its other spellings
+// are read as one.
+ChosenCommand chooseCommand(const std::vector<std::string>& arguments);
 
 // The mode of a command line as read, with whether the profile file in force is refused (a
 // refused file does not count with --builtin-profiles).

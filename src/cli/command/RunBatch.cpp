@@ -124,6 +124,7 @@ int runBatch(const Options& options, const std::vector<harvest::NamedProfile>& e
              const RetryUnits* retry, long long serial) {
     const bool toFile = files.state != nullptr;
     ProgressLine progress(streams.err, !options.quiet);
+    progress.shareTerminalWith(files.output);
     SignalPacing pacing;
     installStopHandlers();
     net::PageFetcher fetcher(batchFetchLimits(options.timeoutSeconds));
@@ -138,8 +139,8 @@ int runBatch(const Options& options, const std::vector<harvest::NamedProfile>& e
         pool = std::make_unique<ProxyPool>(poolSettings(options, std::move(proxies)), engines,
                                            pacing, [&](const std::string& line, bool why) {
                                                if (options.quiet && !why) return;
-                                               progress.clear();
-                                               streams.err.write("sowmere-mine: " + line + "\n");
+                                               progress.writeAbove(streams.err,
+                                                                   "sowmere-mine: " + line + "\n");
                                            });
         run.harvestUnitsWith(pool.get());
         progress.setDetail([&pool] { return pool->progressText(); });

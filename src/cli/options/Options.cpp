@@ -9,6 +9,7 @@
 #include <sstream>
 #include <unordered_set>
 
+#include "cli/options/CommandTable.h"
 #include "cli/options/OptionChecks.h"
 #include "cli/options/ProxyList.h"
 
@@ -21,16 +22,37 @@ constexpr const char* kName = "sowmere-mine";
 // as the parser knows them (so they cannot drift from it), and the exit statuses.
 class ManualFormatter final : public CLI::Formatter {
 public:
+    explicit ManualFormatter(BatchCommand command) : m_command(command) {}
     std::string make_usage(const CLI::App*, std::string) const override {
+        if (m_command == BatchCommand::Enqueue) {
+            return std::string("SYNOPSIS\n  ") + kName +
+                   " enqueue --queue URL [OPTIONS] [KEYWORD...]\n  " + kName +
+                   " enqueue --queue URL [OPTIONS] -i FILE [-i FILE...]\n\n";
+        }
         return std::string("SYNOPSIS\n  ") + kName + " [OPTIONS] [KEYWORD...]\n  " + kName +
                " [OPTIONS] -i FILE [-i FILE...] [-o OUTPUT]\n  " + kName +
                " --resume -o OUTPUT [OPTIONS] [-i FILE...]\n  " + kName +
-               " merge [--unique[=engine|all]] [-f FORMAT] -o OUTPUT PART...\n\n";
+               " COMMAND [OPTIONS] ...\n\n" + commandListText();
     }
     std::string make_description(const CLI::App* app) const override {
-        return std::string("NAME\n  ") + kName + " - " + app->get_description() + "\n\n";
+        return std::string("NAME\n  ") + app->get_name() + " - " + app->get_description() + "\n\n";
     }
+
+private:
+    BatchCommand m_command;
 };
+
+const char* kEnqueueDescription = "record a batch on a Redis server for workers to share";
+
+const char* kEnqueueFooter =
+    "DESCRIPTION\n"
+    "  Records the batch's options and seeds (read as sowmere-mine reads them) on the Redis\n"
+    "  server of URL, redis://HOST[:PORT][/DB]/NAME, for sowmere-mine work to mine on any\n"
+    "  machine and sowmere-mine collect to write once it is done. A shared batch mines the\n"
+    "  related searches; a batch of the same name is never replaced.\n"
+    "\n"
+    "SEE ALSO\n"
+    "  sowmere-mine work --help, sowmere-mine collect --help, sowmere-mine(1)\n";
 
 const char* kDescription = "mine search keywords from Chinese web-search engines in batches";
 
@@ -59,16 +81,7 @@ const char* kFooter =
     "  suggestions are compared normalised: full-width letters, digits and signs as ASCII, A-Z\n"
     "  as a-z, runs of blanks as one, none at the ends. --unique drops repeats so compared.\n"
     "\n"
-    "MERGE\n"
-    "  sowmere-mine merge [--unique[=engine|all]] [-f FORMAT] -o OUTPUT PART... reads outputs\n"
-    "  of any format (each recognised from its content) and writes one file, one header,\n"
-    "  serials renumbered in the order of the parts; see sowmere-mine merge --help.\n"
-    "\n"
-    "ROOTS AND WORDS\n"
-    "  sowmere-mine roots -o OUTPUT PART... lists the root words of the parts' keywords and\n"
-    "  groups each keyword under one; sowmere-mine words cuts lines of text into words. See\n"
-    "  sowmere-mine roots --help and sowmere-mine words --help.\n"
-    "\n"
+
     "PROXY POOL\n"
     "  With --proxies FILE or --proxy URL each proxy is one client of the batch, fetching at\n"
     "  most one page of an engine per delay; the output is the one a single client writes. A\n"
@@ -453,7 +466,8 @@ bool minedBefore(const std::vector<harvest::NamedProfile>& engines, std::size_t 
 }
 
 ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
-                                   const std::vector<harvest::NamedProfile>& engines) {
+                                   const std::vector<harvest::NamedProfile>& engines,
+                                   BatchCommand command) {
     ParsedCommandLine parsed;
     Options& o = parsed.options;
 
@@ -462,16 +476,40 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
         engineList += (engineList.empty() ? "" : ",") + engine.name;
     }
 
-    CLI::App app(kDescription, kName);
-    app.formatter(std::make_shared<ManualFormatter>());
-    app.footer(kFooter);
+    const bool enqueue = command == BatchCommand::Enqueue;
+    CLI::App app(enqueue ? kEnqueueDescription : kDescription,
+                 enqueue ? std::string(kName) + " enqueue" : std::string(kName));
+    app.formatter(std::make_shared<ManualFormatter>(command));
+    app.footer(enqueue ? kEnqueueFooter : kFooter);
     app.get_formatter()->column_width(26);
-    app.set_version_flag("-V,--version", std::string(kName) + " " + SOWMERE_VERSION);
+    if (enqueue) {
+        app.add_option("--queue", parsed.queueUrl, "the batch, redis://HOST[:PORT][/DB]/NAME")
+            ->type_name("URL");
+        app.add_option("--wait-for-server", parsed.waitForServer,
+                       "seconds to wait for a server that is away, restarting or busy (default "
+                       "60)")
+            ->type_name("S");
+    } else {
+        app.set_version_flag("-V,--version", std::string(kName) + " " + SOWMERE_VERSION);
+    }
 
     AskedOptions asked;
     declareMiningOptions(app, o, asked, engineList);
     declareFileOptions(app, o);
     declareSourceAndPoolOptions(app, o, asked);
+    if (enqueue) {
+        // Read as a batch's, so that those a shared batch does not take are refused by name;
+        // its help lists those it records.
+        const CommandRow& row = *findCommand("enqueue");
+        for (CLI::Option* option : app.get_options()) {
+            if (option->get_positional()) continue;
+            bool listed = false;
+            for (const std::string& each : option->get_lnames()) {
+                listed = listed || findOption(row, "--" + each) != nullptr;
+            }
+            if (!listed) option->group("");
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {

@@ -81,12 +81,18 @@ struct Options {
     std::chrono::milliseconds cooldownMin{60'000};
     std::chrono::milliseconds cooldownMax{1'800'000};
     std::string statsPath;  // --stats FILE: the pool's statistics as JSON
+
+    // The command line a new batch records in its state, for --resume alone to run again.
+    std::vector<std::string> recordedCommand;
 };
 
 // The result of reading the command line: either options to run with, or an exit status with
 // what to print (the help or the version on standard output, a usage error on standard error).
 struct ParsedCommandLine {
     bool run = false;
+    // enqueue's own options: the shared batch's address and the patience with its server.
+    std::string queueUrl;
+    std::string waitForServer;
     int exitStatus = 0;
     std::string out;
     std::string err;
@@ -101,8 +107,13 @@ inline constexpr int kExitUsage = 2;
 inline constexpr int kExitNothingFetched = 3;
 inline constexpr int kExitInterrupted = 130;
 
+// The two commands that read a batch's options: mine it here, or record it on a Redis server for
+// workers to share (with its own help, and the options a shared batch records).
+enum class BatchCommand { Mine, Enqueue };
+
 ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
-                                   const std::vector<harvest::NamedProfile>& engines);
+                                   const std::vector<harvest::NamedProfile>& engines,
+                                   BatchCommand command = BatchCommand::Mine);
 
 const char* formatName(OutputFormat format);
 

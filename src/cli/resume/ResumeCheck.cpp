@@ -62,9 +62,23 @@ Resumption takeUpInterruptedBatch(const Options& options, const std::string& sta
         const auto differences = fingerprintDifferences(head.batch, batch);
         if (!differences.empty()) {
             std::string names;
-            for (const auto& d : differences) names += (names.empty() ? "" : ", ") + d;
-            return refused(statePath + " records another batch (" + names +
-                           " differ); resume with that batch's arguments, or run "
+            std::string values;
+            for (const auto& d : differences) {
+                names += (names.empty() ? "" : ", ") + d;
+                for (const auto& [name, value] : head.batch) {
+                    if (name == d) values += (values.empty() ? "" : ", ") + name + " " + value;
+                }
+            }
+            // What the batch was, so that it need not be guessed: its values, and its command
+            // line where the state keeps one.
+            const std::string recorded =
+                (values.empty() ? "" : "; it recorded " + values) +
+                (head.command.empty()
+                     ? ""
+                     : "; its command line: " + shellCommandLine(head.command) + " (--resume -o " +
+                           statePath.substr(0, statePath.rfind('.')) + " alone runs it again)");
+            return refused(statePath + " records another batch (" + names + " differ)" + recorded +
+                           "; resume with that batch's arguments, or run "
                            "with --overwrite instead of --resume to start afresh");
         }
         taken.summary = summariseState(head);

@@ -1,6 +1,7 @@
 #include "cli/resume/ResumeState.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <climits>
 #include <cstdint>
@@ -107,14 +108,18 @@ UnitRecord compactUnit(std::string_view line) {
 }  // namespace
 
 std::string stateBatchLine(const BatchFingerprint& batch, long long outputBytes,
-                           long long failureBytes) {
+                           long long failureBytes, const std::vector<std::string>& command) {
     Json fields = Json::object();
     for (const auto& [name, value] : batch) fields[name] = value;
-    const Json line{{"sowmere-mine-state", kStateVersion},
-                    {"batch", fields},
-                    {"outputBytes", outputBytes},
-                    {"failureBytes", failureBytes}};
-    return line.dump() + "\n";
+    Json line{{"sowmere-mine-state", kStateVersion},
+              {"batch", fields},
+              {"outputBytes", outputBytes},
+              {"failureBytes", failureBytes}};
+    // After the fields every version reads, so that the batch line of one that does not keep
+    // the command line reads as it always has.
+    if (!command.empty()) line["command"] = command;
+    // Arguments are the locale's bytes, not always UTF-8: kept as they are.
+    return line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 std::string stateUnitLine(const UnitRecord& unit) {
@@ -167,6 +172,11 @@ void parseBatchLine(std::string_view line, StateContents& contents) {
     }
     contents.outputBytes = count(object, "outputBytes");
     contents.failureBytes = count(object, "failureBytes");
+    if (object.contains("command")) {
+        for (const auto& word : object.at("command")) {
+            contents.command.push_back(word.get<std::string>());
+        }
+    }
 }
 
 UnitRecord parseUnitLine(std::string_view line) {
@@ -396,6 +406,26 @@ std::vector<std::string> fingerprintDifferences(const BatchFingerprint& recorded
         if (!known) differences.push_back(name);
     }
     return differences;
+}
+
+std::string shellCommandLine(const std::vector<std::string>& words) {
+    std::string line = "sowmere-mine";
+    for (const std::string& word : words) {
+        // Letters, digits, a few signs and bytes beyond ASCII (a Chinese seed) need no quotes.
+        const bool shellSafe = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+            return static_cast<unsigned char>(c) >= 0x80 ||
+                   std::string_view("-_=./,:@+%").find(c) != std::string_view::npos ||
+                   std::isalnum(static_cast<unsigned char>(c));
+        });
+        if (shellSafe) {
+            line += " " + word;
+            continue;
+        }
+        std::string quoted = "'";
+        for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        line += " " + quoted + "'";
+    }
+    return line;
 }
 
 void TextDigest::add(std::string_view text) {

@@ -45,6 +45,9 @@ struct UnitRecord {
 
 struct StateContents {
     BatchFingerprint batch;
+    // The batch's command line after the program's name, as --resume alone runs it again (file
+    // names made absolute); none in the state of an earlier version, which did not keep it.
+    std::vector<std::string> command;
     long long outputBytes = 0;  // the output's size once its header is written
     long long failureBytes = 0;
     std::vector<UnitRecord> units;  // in the order they were written
@@ -57,7 +60,7 @@ struct StateContents {
 // line may be cut short (the process was killed while writing it); it is then left out. A file
 // of the earlier form, JSON throughout, reads the same.
 std::string stateBatchLine(const BatchFingerprint& batch, long long outputBytes,
-                           long long failureBytes);
+                           long long failureBytes, const std::vector<std::string>& command = {});
 std::string stateUnitLine(const UnitRecord& unit);
 
 struct StateReading {
@@ -157,6 +160,10 @@ long long lastSerialOf(std::string_view bytes, bool jsonLines);
 // The names of the fields in which two fingerprints differ; empty when they are the same batch.
 std::vector<std::string> fingerprintDifferences(const BatchFingerprint& recorded,
                                                 const BatchFingerprint& wanted);
+
+// A recorded command line as one would type it in a POSIX shell, each word quoted where it
+// needs to be.
+std::string shellCommandLine(const std::vector<std::string>& words);
 
 // A 64-bit FNV-1a digest, in hexadecimal, of texts joined by LF: the seeds' identity.
 class TextDigest {

@@ -4,8 +4,6 @@
 //   collect --queue URL -o OUT [-f FORMAT]         writes the batch's rows as one process would
 #pragma once
 
-#include <string_view>
-
 #include "cli/io/OutputFile.h"
 #include "profiles/EngineSet.h"
 
@@ -13,8 +11,6 @@ namespace sowmere::cli {
 
 // collect before the workers are done: nothing written, try again later.
 inline constexpr int kExitNotFinished = 4;
-
-bool isSharedCommand(std::string_view word);
 
 // argv[1] is the shared command's word.
 int runShared(int argc, const char* const* argv, const profiles::EngineSet& loaded, OutputFile& out,

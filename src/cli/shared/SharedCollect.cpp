@@ -87,7 +87,7 @@ struct CollectSettings {
     OutputFormat format = OutputFormat::Tsv;
 };
 
-std::optional<int> parseCollect(int argc, const char* const* argv, OutputFile& err,
+std::optional<int> parseCollect(int argc, const char* const* argv, OutputFile& out, OutputFile& err,
                                 CollectSettings& s) {
     CLI::App app("Writes the rows of a batch shared on a Redis server, once it is done.",
                  "sowmere-mine collect");
@@ -103,7 +103,7 @@ std::optional<int> parseCollect(int argc, const char* const* argv, OutputFile& e
     app.add_option("--wait-for-server", s.patienceSeconds, kPatienceHelp)
         ->check(wholeNumber(0, 86400, "seconds"));
     app.add_flag("--builtin-profiles", s.builtin, "read with the built-in engine profiles");
-    if (const auto status = parseCommand(app, argc, argv, err, "collect")) return status;
+    if (const auto status = parseCommand(app, argc, argv, out, err, "collect")) return status;
     if (s.outputPath == "-") s.outputPath.clear();
     return std::nullopt;
 }
@@ -238,9 +238,10 @@ int collectFrom(redis::ServerLink& link, const redis::QueueAddress& address,
 
 }  // namespace
 
-int collect(int argc, const char* const* argv, const profiles::EngineSet& loaded, OutputFile& err) {
+int collect(int argc, const char* const* argv, const profiles::EngineSet& loaded, OutputFile& out,
+            OutputFile& err) {
     CollectSettings s;
-    if (const auto status = parseCollect(argc, argv, err, s)) return *status;
+    if (const auto status = parseCollect(argc, argv, out, err, s)) return *status;
     const auto address = queueAddress(s.url, err);
     if (!address) return kExitUsage;
     const auto& engines = s.builtin ? harvest::builtinEngines() : loaded.engines;

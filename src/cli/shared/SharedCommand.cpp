@@ -47,27 +47,6 @@ std::optional<redis::QueueAddress> queueAddress(const std::string& url, OutputFi
     return address;
 }
 
-// Takes "--queue URL" and "--wait-for-server S" (or "--OPTION=VALUE") out of the arguments.
-std::vector<const char*> withoutQueue(int argc, const char* const* argv, std::string& url,
-                                      std::string& patience) {
-    std::vector<const char*> rest{argv[0]};
-    for (int i = 2; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--queue" && i + 1 < argc) {
-            url = argv[++i];
-        } else if (arg.substr(0, 8) == "--queue=") {
-            url = std::string(arg.substr(8));
-        } else if (arg == "--wait-for-server" && i + 1 < argc) {
-            patience = argv[++i];
-        } else if (arg.substr(0, 18) == "--wait-for-server=") {
-            patience = std::string(arg.substr(18));
-        } else {
-            rest.push_back(argv[i]);
-        }
-    }
-    return rest;
-}
-
 // The link every shared command keeps to the server: a stop asked for by SIGINT or SIGTERM
 // abandons whatever it waits for.
 redis::ServerLink::Settings linkSettings(int patienceSeconds) {
@@ -80,14 +59,14 @@ redis::ServerLink::Settings linkSettings(int patienceSeconds) {
 
 // Reads a shared command's own options; an exit status when it is not to run (its help was
 // asked for, or its command line is refused).
-std::optional<int> parseCommand(CLI::App& app, int argc, const char* const* argv, OutputFile& err,
-                                const std::string& word) {
+std::optional<int> parseCommand(CLI::App& app, int argc, const char* const* argv, OutputFile& out,
+                                OutputFile& err, const std::string& word) {
     try {
         app.parse(argc - 1, argv + 1);
     } catch (const CLI::Success& e) {
         std::ostringstream text;
         app.exit(e, text, text);
-        err.write(text.str());
+        out.write(text.str());
         return kExitFinished;
     } catch (const CLI::ParseError& e) {
         return say(err, word + ": " + plainError(e), kExitUsage);

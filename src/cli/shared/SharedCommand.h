@@ -30,18 +30,14 @@ std::optional<std::vector<std::size_t>> engineIndexes(
 
 std::optional<redis::QueueAddress> queueAddress(const std::string& url, OutputFile& err);
 
-// Takes "--queue URL" and "--wait-for-server S" (or "--OPTION=VALUE") out of the arguments.
-std::vector<const char*> withoutQueue(int argc, const char* const* argv, std::string& url,
-                                      std::string& patience);
-
 // The link every shared command keeps to the server: a stop asked for by SIGINT or SIGTERM
 // abandons whatever it waits for.
 redis::ServerLink::Settings linkSettings(int patienceSeconds);
 
 // Reads a shared command's own options; an exit status when it is not to run (its help was
 // asked for, or its command line is refused).
-std::optional<int> parseCommand(CLI::App& app, int argc, const char* const* argv, OutputFile& err,
-                                const std::string& word);
+std::optional<int> parseCommand(CLI::App& app, int argc, const char* const* argv, OutputFile& out,
+                                OutputFile& err, const std::string& word);
 
 // Names this process to the server: a worker's units, an enqueue's hold on the batch it fills.
 std::string workerName();
@@ -49,7 +45,9 @@ std::string workerName();
 // The commands themselves; argv[1] is the command's word.
 int enqueue(int argc, const char* const* argv, const profiles::EngineSet& loaded, OutputFile& out,
             OutputFile& err);
-int work(int argc, const char* const* argv, const profiles::EngineSet& loaded, OutputFile& err);
-int collect(int argc, const char* const* argv, const profiles::EngineSet& loaded, OutputFile& err);
+int work(int argc, const char* const* argv, const profiles::EngineSet& loaded, OutputFile& out,
+         OutputFile& err);
+int collect(int argc, const char* const* argv, const profiles::EngineSet& loaded, OutputFile& out,
+            OutputFile& err);
 
 }  // namespace sowmere::cli::shared

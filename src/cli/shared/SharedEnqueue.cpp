@@ -159,14 +159,16 @@ int queue(const Enqueued& batch, const redis::QueueAddress& address, int patienc
 
 int enqueue(int argc, const char* const* argv, const profiles::EngineSet& loaded, OutputFile& out,
             OutputFile& err) {
-    std::string url;
-    std::string patienceText = std::to_string(kDefaultPatienceSeconds);
-    const std::vector<const char*> rest = withoutQueue(argc, argv, url, patienceText);
+    // The words after "enqueue", read as a batch's.
     ParsedCommandLine parsed =
-        parseCommandLine(static_cast<int>(rest.size()), rest.data(), loaded.engines);
+        parseCommandLine(argc - 1, argv + 1, loaded.engines, BatchCommand::Enqueue);
     if (parsed.options.builtinProfiles)
         parsed =
-            parseCommandLine(static_cast<int>(rest.size()), rest.data(), harvest::builtinEngines());
+            parseCommandLine(argc - 1, argv + 1, harvest::builtinEngines(), BatchCommand::Enqueue);
+    const std::string& url = parsed.queueUrl;
+    const std::string patienceText = parsed.waitForServer.empty()
+                                         ? std::to_string(kDefaultPatienceSeconds)
+                                         : parsed.waitForServer;
     if (!parsed.run) {
         out.write(parsed.out);
         err.write(parsed.err);

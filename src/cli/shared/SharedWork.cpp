@@ -173,7 +173,7 @@ void Worker::mine(const redis::SharedUnit& unit, const harvest::EngineProfile& p
     rows += static_cast<long long>(suggestions.size());
 }
 
-std::optional<int> parseWork(int argc, const char* const* argv, OutputFile& err, WorkSettings& s) {
+std::optional<int> parseWork(int argc, const char* const* argv, OutputFile& out, OutputFile& err, WorkSettings& s) {
     CLI::App app("Mines units of a batch shared on a Redis server until it is done.",
                  "sowmere-mine work");
     app.add_option("--queue", s.url, "the batch, redis://HOST[:PORT][/DB]/NAME")->required();
@@ -187,14 +187,15 @@ std::optional<int> parseWork(int argc, const char* const* argv, OutputFile& err,
                    "allowed) instead of the system's proxy configuration");
     app.add_flag("-q,--quiet", s.quiet, "no summary line");
     app.add_flag("--builtin-profiles", s.builtin, "mine with the built-in engine profiles");
-    return parseCommand(app, argc, argv, err, "work");
+    return parseCommand(app, argc, argv, out, err, "work");
 }
 
 }  // namespace
 
-int work(int argc, const char* const* argv, const profiles::EngineSet& loaded, OutputFile& err) {
+int work(int argc, const char* const* argv, const profiles::EngineSet& loaded, OutputFile& out,
+         OutputFile& err) {
     WorkSettings s;
-    if (const auto status = parseWork(argc, argv, err, s)) return *status;
+    if (const auto status = parseWork(argc, argv, out, err, s)) return *status;
     const auto address = queueAddress(s.url, err);
     if (!address) return kExitUsage;
     const auto& engines = s.builtin ? harvest::builtinEngines() : loaded.engines;

@@ -38,7 +38,7 @@ Batch::Batch(const Options& options, const std::vector<harvest::NamedProfile>& e
       m_progress(progress),
       m_format(makeRowFormat(
           options.format, {.variant = !options.variantNames.empty(), .engines = options.uniqueAll},
-          files.output.isTerminal())),
+          options.rowsAsText)),
       m_counts(options.noCounts, options.filters),
       m_ownQueue(queue != nullptr ? nullptr
                                   : std::make_unique<KeywordQueue>(engines, queueLimits(options))),

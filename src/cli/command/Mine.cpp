@@ -326,7 +326,7 @@ std::string startFreshFiles(const Options& options, const std::string& statePath
     const std::string header =
         makeRowFormat(options.format,
                       {.variant = !options.variantNames.empty(), .engines = options.uniqueAll},
-                      fresh.output.isTerminal())
+                      options.rowsAsText)
             ->header();
     if (const files::Status e = fresh.output.write(header); !e) {
         return "cannot write " + fresh.output.name() + ": " + reason(e.error().errorNumber());
@@ -373,6 +373,12 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
     if (const auto refused = queueSeeds(options, streams, queue, seeds)) return *refused;
 
     const TargetKind outputKind = targetKind(options.outputPath);
+    if (options.outputEncodingGiven && outputKind == TargetKind::File) {
+        return usage(streams, "--output-encoding is that of rows on standard output; " +
+                                  asked.outputPath +
+                                  " keeps its format's encoding (.tsv: the window's GBK export)");
+    }
+
     const TargetKind failureKind = options.failuresPath.empty() ? TargetKind::StandardOutput
                                                                 : targetKind(options.failuresPath);
     // Rows to a regular file are resumable: the batch keeps its state beside them.
@@ -433,9 +439,25 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
         return usage(streams, options.outputPath + " holds an interrupted batch (" + statePath +
                                   " is there): --resume continues it, --overwrite starts afresh");
     }
+    // A finished result or another program's file is never written over unasked: the lock made
+    // none of these, so what they hold was there before this batch.
+    if (!options.resume && !options.overwrite) {
+        for (const std::string& path : {asked.outputPath, options.outputPath,
+                                        failuresToFile ? options.failuresPath : std::string()}) {
+            if (const std::string refused = existingOutputRefusal(path); !refused.empty()) {
+                return usage(streams, refused);
+            }
+        }
+    }
     if (!toFile) {
         const std::string refused = openStream(output, outputKind, options.outputPath);
         if (!refused.empty()) return usage(streams, refused);
+        // Rows a person or a pipe reads are UTF-8 text; a file gets its format's bytes, and so
+        // does a device or a FIFO named with -o unless it is a terminal or the encoding is said.
+        const bool asked8 = options.outputEncoding == OutputEncoding::Utf8;
+        options.rowsAsText = outputKind == TargetKind::StandardOutput ? asked8
+                             : options.outputEncodingGiven            ? asked8
+                                                                      : output.isTerminal();
     }
     if (!options.failuresPath.empty() && !failuresToFile) {
         const std::string refused = openStream(failureFile, failureKind, options.failuresPath);

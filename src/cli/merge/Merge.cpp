@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "cli/io/OutputTargets.h"
 #include "cli/options/Normalise.h"
 #include "cli/options/OptionChecks.h"
 #include "cli/output/Workbook.h"
@@ -241,16 +242,24 @@ int runMergeCommand(int argc, const char* const* argv,
         ->option_text("[=engine|all]");
     OutputFormat format = OutputFormat::Tsv;
     auto* formatOption =
-        app.add_option("-f,--format", format, "tsv, csv, jsonl or xlsx (default: the first part's)")
+        app.add_option("-f,--format", format,
+                       std::string("tsv, csv, jsonl or xlsx (default: the first part's); ") +
+                           kExtensionsHelp)
             ->transform(oneOf<OutputFormat>({{"tsv", OutputFormat::Tsv},
                                              {"csv", OutputFormat::Csv},
                                              {"jsonl", OutputFormat::Jsonl},
                                              {"xlsx", OutputFormat::Xlsx}}))
             ->option_text("FORMAT");
-    app.add_option("-o,--output", request.outputPath,
-                   "the merged file (written whole or not at all)")
-        ->required()
-        ->type_name("OUTPUT");
+    auto* outputOption = app.add_option("-o,--output", request.outputPath,
+                                        "the merged file (written whole or not at all)")
+                             ->type_name("OUTPUT");
+    std::string overwriteOutput;
+    bool overwrite = false;
+    auto* overwriteOption =
+        app.add_option("-O", overwriteOutput, "the same as -o OUTPUT --overwrite")
+            ->type_name("OUTPUT")
+            ->excludes(outputOption);
+    app.add_flag("--overwrite", overwrite, "replace an OUTPUT that holds something");
     app.add_flag("-q,--quiet", quiet, "no summary line");
     app.add_option("parts", request.parts, "outputs of sowmere-mine, in any of its formats")
         ->required()
@@ -270,11 +279,23 @@ int runMergeCommand(int argc, const char* const* argv,
     } catch (const CLI::ParseError& e) {
         return usage(plainError(e) + " (see --help)");
     }
+    if (overwriteOption->count() > 0) {
+        request.outputPath = overwriteOutput;
+        overwrite = true;
+    }
+    if (request.outputPath.empty()) return usage("--output is required (see --help)");
     request.unique = !uniqueScope.empty();
     request.uniqueAll = uniqueScope == "all";
-    if (formatOption->count() > 0) request.format = format;
     if (request.outputPath == "-") {
         return usage("the merged file is put in place whole: give it a name with -o, not \"-\"");
+    }
+    if (const std::string refused = outputFormatOf(
+            request.outputPath,
+            formatOption->count() > 0 ? std::optional<OutputFormat>(format) : std::nullopt,
+            {OutputFormat::Tsv, OutputFormat::Csv, OutputFormat::Jsonl, OutputFormat::Xlsx},
+            request.format);
+        !refused.empty()) {
+        return usage(refused);
     }
     for (std::size_t i = 0; i < request.parts.size(); ++i) {
         const std::string& part = request.parts[i];
@@ -289,6 +310,11 @@ int runMergeCommand(int argc, const char* const* argv,
                              " are the same file; give each part once");
             }
         }
+    }
+
+    if (!overwrite) {
+        if (const std::string refused = existingOutputRefusal(request.outputPath); !refused.empty())
+            return usage(refused);
     }
 
     MergeSummary summary;

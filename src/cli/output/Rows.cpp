@@ -199,7 +199,7 @@ private:
     TsvFormat m_tsv;
 };
 
-std::unique_ptr<RowFormat> makeRowFormat(OutputFormat format, ExtraColumns extra, bool toTerminal) {
+std::unique_ptr<RowFormat> makeRowFormat(OutputFormat format, ExtraColumns extra, bool asText) {
     switch (format) {
         case OutputFormat::Csv:
             return std::make_unique<CsvFormat>(extra);
@@ -209,7 +209,7 @@ std::unique_ptr<RowFormat> makeRowFormat(OutputFormat format, ExtraColumns extra
         case OutputFormat::Tsv:
             break;
     }
-    if (toTerminal) return std::make_unique<TerminalTsvFormat>();
+    if (asText) return std::make_unique<TerminalTsvFormat>();
     return std::make_unique<TsvFormat>();
 }
 

@@ -83,10 +83,11 @@ struct ExtraColumns {
 
 // Xlsx has no line format; it gives the JSON Lines one, in which its rows are kept until the
 // workbook is written.
-// `toTerminal`: the rows go to a terminal, which speaks UTF-8; the window's TSV is then shown
-// in UTF-8 with LF line ends, the other formats are UTF-8 already.
+// `asText`: the rows go to standard output or a terminal, read by a person or a tool that
+// speaks UTF-8; the window's TSV is then shown in UTF-8 with LF line ends, the other formats
+// are UTF-8 already.
 std::unique_ptr<RowFormat> makeRowFormat(OutputFormat format, ExtraColumns extra = {},
-                                         bool toTerminal = false);
+                                         bool asText = false);
 
 // The count as a number: its digits, with the thousands separators the engines write ("," and
 // the apostrophes) passed over; nothing for "查询失败", an empty count, or any other text.

@@ -16,7 +16,9 @@
 #include "cli/batch/Batch.h"
 #include "cli/batch/Progress.h"
 #include "cli/batch/StopSignal.h"
+#include "cli/io/OutputTargets.h"
 #include "cli/io/SeedInput.h"
+#include "cli/merge/Merge.h"
 #include "cli/options/CountPolicy.h"
 #include "cli/options/Filters.h"
 #include "cli/options/Normalise.h"
@@ -509,13 +511,29 @@ int collect(int argc, const char* const* argv, const profiles::EngineSet& loaded
     bool builtin = false;
     int patienceSeconds = kDefaultPatienceSeconds;
     OutputFormat format = OutputFormat::Tsv;
+    std::string overwriteOutput;
+    bool overwrite = false;
+    OutputEncoding encoding = OutputEncoding::Utf8;
     app.add_option("--queue", url, "the batch, redis://HOST[:PORT][/DB]/NAME")->required();
-    app.add_option("-o,--output", outputPath, "write the rows to OUTPUT (\"-\": stdout)")
-        ->required();
-    app.add_option("-f,--format", format, "tsv (default), csv or jsonl")
-        ->transform(oneOf<OutputFormat>({{"tsv", OutputFormat::Tsv},
-                                         {"csv", OutputFormat::Csv},
-                                         {"jsonl", OutputFormat::Jsonl}}));
+    auto* outputOption =
+        app.add_option("-o,--output", outputPath, "write the rows to OUTPUT (\"-\": stdout)");
+    app.add_option("-O", overwriteOutput, "the same as -o OUTPUT --overwrite")
+        ->excludes(outputOption);
+    app.add_flag("--overwrite", overwrite, "replace an OUTPUT that holds something");
+    auto* formatOption =
+        app.add_option("-f,--format", format,
+                       std::string("tsv (default), csv, jsonl or xlsx; ") + kExtensionsHelp)
+            ->transform(oneOf<OutputFormat>({{"tsv", OutputFormat::Tsv},
+                                             {"csv", OutputFormat::Csv},
+                                             {"jsonl", OutputFormat::Jsonl},
+                                             {"xlsx", OutputFormat::Xlsx}}));
+    auto* encodingOption =
+        app.add_option("--output-encoding", encoding,
+                       "tsv rows on standard output in utf-8 (default) or gbk (the window's "
+                       "export bytes); a file keeps its format's encoding")
+            ->transform(oneOf<OutputEncoding>({{"utf-8", OutputEncoding::Utf8},
+                                               {"utf8", OutputEncoding::Utf8},
+                                               {"gbk", OutputEncoding::Gbk}}));
     app.add_option("--failures", failuresPath, "write the failure lines to FILE, not stderr");
     app.add_flag("-q,--quiet", quiet, "no summary line");
     app.add_option("--wait-for-server", patienceSeconds, kPatienceHelp)
@@ -525,7 +543,38 @@ int collect(int argc, const char* const* argv, const profiles::EngineSet& loaded
     const auto address = queueAddress(url, err);
     if (!address) return kExitUsage;
     const auto& engines = builtin ? harvest::builtinEngines() : loaded.engines;
+    if (!overwriteOutput.empty()) {
+        outputPath = overwriteOutput;
+        overwrite = true;
+    }
+    if (outputPath.empty()) return say(err, "collect: --output is required", kExitUsage);
     if (outputPath == "-") outputPath.clear();
+    // Every refusal before the server is asked: the format, the encoding, an output in the way.
+    std::optional<OutputFormat> chosen;
+    if (const std::string refused = outputFormatOf(
+            outputPath,
+            formatOption->count() > 0 ? std::optional<OutputFormat>(format) : std::nullopt,
+            {OutputFormat::Tsv, OutputFormat::Csv, OutputFormat::Jsonl, OutputFormat::Xlsx},
+            chosen);
+        !refused.empty()) {
+        return say(err, "collect: " + refused, kExitUsage);
+    }
+    format = chosen.value_or(OutputFormat::Tsv);
+    if (format == OutputFormat::Xlsx && outputPath.empty())
+        return say(err, "collect: a workbook is not written to standard output: name it with -o",
+                   kExitUsage);
+    if (encodingOption->count() > 0 && (format != OutputFormat::Tsv || !outputPath.empty())) {
+        return say(err,
+                   "collect: --output-encoding is that of tsv rows on standard output; a file "
+                   "and the other formats keep their own encoding",
+                   kExitUsage);
+    }
+    if (!overwrite) {
+        for (const std::string& path : {outputPath, failuresPath}) {
+            if (const std::string refused = existingOutputRefusal(path); !refused.empty())
+                return say(err, "collect: " + refused, kExitUsage);
+        }
+    }
 
     installStopHandlers();
     redis::ServerLink link(*address, linkSettings(patienceSeconds));
@@ -564,8 +613,10 @@ int collect(int argc, const char* const* argv, const profiles::EngineSet& loaded
         options.uniqueAll = record->uniqueAll;
         options.noCounts = record->noCounts;
         options.filters = KeywordFilters(record->include, record->includeAll, record->exclude);
-        options.format = format;
+        // A workbook is made from the rows as JSON Lines once they are all written.
+        options.format = format == OutputFormat::Xlsx ? OutputFormat::Jsonl : format;
         options.quiet = quiet;
+        options.rowsAsText = outputPath.empty() && encoding == OutputEncoding::Utf8;
 
         // The seeds as queued: the entries of depth 1, in order.
         std::vector<text::Text> seeds;
@@ -592,7 +643,9 @@ int collect(int argc, const char* const* argv, const profiles::EngineSet& loaded
             if (const auto e = failures.create(failuresPath, made); !e || !failures.empty())
                 return say(err, "cannot write " + failuresPath, kExitFailed);
         }
-        if (!output.write(makeRowFormat(format, {.engines = options.uniqueAll})->header()))
+        if (!output.write(
+                makeRowFormat(options.format, {.engines = options.uniqueAll}, options.rowsAsText)
+                    ->header()))
             return say(err, "cannot write " + output.name(), kExitFailed);
 
         SignalPacing pacing;
@@ -630,8 +683,25 @@ int collect(int argc, const char* const* argv, const profiles::EngineSet& loaded
             return kExitInterrupted;
         }
         output.close();
-        if (!partPath.empty() && std::rename(partPath.c_str(), outputPath.c_str()) != 0)
+        if (format == OutputFormat::Xlsx) {
+            MergeRequest request;
+            request.parts = {partPath};
+            request.outputPath = outputPath;
+            request.format = OutputFormat::Xlsx;
+            try {
+                // Said even with -q: the workbook does not hold these texts whole.
+                err.write(cutLines("sowmere-mine collect: ", mergeParts(request, engines).cuts));
+            } catch (const PartError& e) {
+                ::unlink(partPath.c_str());
+                return say(err, "cannot make the workbook: " + e.describe(), kExitFailed);
+            } catch (const MergeWriteFailed& e) {
+                ::unlink(partPath.c_str());
+                return say(err, "cannot write " + e.path + ": " + e.what, kExitFailed);
+            }
+            ::unlink(partPath.c_str());
+        } else if (!partPath.empty() && std::rename(partPath.c_str(), outputPath.c_str()) != 0) {
             return say(err, "cannot put " + partPath + " in place of " + outputPath, kExitFailed);
+        }
         if (!quiet)
             say(err,
                 "collected " + std::to_string(outcome.counts.rows) + " rows and " +

@@ -127,7 +127,7 @@ TEST_F(CleanCommandTest, UniqueAll_FirstEngineKeepsTheRowListingTheOthers) {
     EXPECT_LT(rows.size(), jsonLines(all.out).size());
     EXPECT_EQ(uniqueRequests, 10 + rows.size()) << "ten seed pages, one page per row kept";
 
-    const MineResult tsv = mine(with({"--unique=all"}));
+    const MineResult tsv = mine(with({"--unique=all", "--output-encoding", "gbk"}));
     ASSERT_EQ(tsv.status, 0) << tsv.err;
     const std::string text = text::localToUtf8(tsv.out);
     EXPECT_TRUE(text.starts_with("编号\t来源\t关键词\t收录\t违禁\r\n")) << "the window's header";
@@ -250,7 +250,7 @@ TEST_F(MergeTest, ThreeFormats_OneFileSerialsRenumberedRepeatsDroppedNormalised)
          {},
          {"手机壳|baidu", "iPhone价格|baidu", "手机  贴膜|baidu", "手机壳|bing", "手机,平板|bing",
           "ＩＰＨＯＮＥ价格|baidu", "iphone价格|sogou", "手机壳 |bing", "手机 贴膜|bing"},
-         "9 rows kept, 0 duplicates dropped, 1 failure records passed over"},
+         "9 rows kept, 0 duplicates dropped, 1 failure record passed over"},
         {"UniquePerEngine",
          {"--unique"},
          {"手机壳|baidu", "iPhone价格|baidu", "手机  贴膜|baidu", "手机壳|bing", "手机,平板|bing",
@@ -277,7 +277,7 @@ TEST_F(MergeTest, ThreeFormats_OneFileSerialsRenumberedRepeatsDroppedNormalised)
         for (const Json& row : jsonLines(m_dir.read("all.jsonl"))) {
             EXPECT_EQ(row.at("serial"), ++serial);
             std::string engines = row.at("engine");
-            if (row.contains("engines")) {
+            if (!row.at("engines").is_null()) {
                 engines.clear();
                 for (const Json& e : row.at("engines"))
                     engines += (engines.empty() ? "" : ",") + std::string(e);
@@ -311,7 +311,7 @@ TEST_F(MergeTest, DamagedPartOrBadUsage_Status2AndNothingWritten) {
         // An output that holds something is kept unless told; the format is the extension's.
         {{"-o", "out.tsv", "part1.tsv"},
          "out.tsv already holds 5 bytes: --overwrite (or -O out.tsv) replaces it"},
-        {{"-O", "out.tsv", "-o", "other.tsv", "part1.tsv"}, "excludes"},
+        {{"-O", "out.tsv", "-o", "other.tsv", "part1.tsv"}, "give one"},
         {{"-f", "csv", "-O", "out.tsv", "part1.tsv"}, "-f csv contradicts out.tsv"},
         {{"-o", "out.json", "part1.tsv"}, "out.json: the extension .json names no format"},
         {{"-o", "out.tsv", "out.tsv"}, "out.tsv is also a part"},

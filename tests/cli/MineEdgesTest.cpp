@@ -146,9 +146,10 @@ TEST_P(MineFailureKindTest, EachTroubleIsItsOwnKindAndABatchWithNothingFetchedEx
         EXPECT_NE(failures[i].second.find(c.failures[i].second), std::string::npos)
             << failures[i].second;
     }
-    // The summary counts keywords and names the kinds; a batch that mined nothing says why.
+    // The summary counts keywords ("1 keyword") and names the kinds; a batch that mined nothing
+    // says why.
     EXPECT_NE(result.err.find("sowmere-mine: finished: " + std::to_string(c.seeds.size()) +
-                              " keywords, "),
+                              (c.seeds.size() == 1 ? " keyword, " : " keywords, ")),
               std::string::npos)
         << result.err;
     EXPECT_EQ(result.err.find("no seed page could be mined") != std::string::npos, c.status == 3)

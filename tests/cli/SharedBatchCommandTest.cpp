@@ -175,7 +175,9 @@ TEST(SharedBatchCommand, UniqueAcrossEnginesFiltersAndNoCounts_CollectAsOneProce
     ASSERT_EQ(runIn(dir, site, {"collect", "--queue", queue, "-O", "all.csv", "-q"}).status, 0);
     EXPECT_EQ(dir.read("all.csv"), all);
     ASSERT_EQ(runIn(dir, site, {"collect", "--queue", queue, "-o", "all.xlsx", "-q"}).status, 0);
-    ASSERT_EQ(runIn(dir, site, {"merge", "-o", "single.xlsx", "single.csv"}).status, 0);
+    std::vector<std::string> workbookBatch = {"-q", "-o", "single.xlsx"};
+    workbookBatch.insert(workbookBatch.end(), batch.begin(), batch.end());
+    ASSERT_EQ(site.run(workbookBatch, dir).status, 0);
     const auto sheets = [&](const std::string& name) {
         return runProgram({"/usr/bin/python3", SOWMERE_TEST_DATA "/read_workbook.py", name},
                           dir.path(), {}, "/dev/null", nullptr);

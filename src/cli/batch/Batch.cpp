@@ -36,9 +36,7 @@ Batch::Batch(const Options& options, const std::vector<harvest::NamedProfile>& e
       m_pacing(pacing),
       m_files(files),
       m_progress(progress),
-      m_format(makeRowFormat(
-          options.format, {.variant = !options.variantNames.empty(), .engines = options.uniqueAll},
-          options.rowsAsText)),
+      m_format(makeRowFormat(options.format, columnsOf(options), options.rowsAsText)),
       m_counts(options.noCounts, options.filters),
       m_ownQueue(queue != nullptr ? nullptr
                                   : std::make_unique<KeywordQueue>(engines, queueLimits(options))),

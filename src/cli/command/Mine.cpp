@@ -101,6 +101,16 @@ void addSourcesToFingerprint(BatchFingerprint& batch, const Options& options) {
     if (options.noCounts) batch.emplace_back("no-counts", "yes");
 }
 
+// The first line of a file, at most 1 MiB of it; empty when there is none.
+std::string firstLineOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string line(1 << 20, '\0');
+    in.read(line.data(), static_cast<std::streamsize>(line.size()));
+    line.resize(static_cast<std::size_t>(in.gcount()));
+    line.resize(std::min(line.size(), line.find('\n')));
+    return line;
+}
+
 // Takes away what a refused batch had already created.
 struct CreatedFiles {
     std::vector<std::string> paths;
@@ -324,10 +334,7 @@ std::string startFreshFiles(const Options& options, const std::string& statePath
         }
     }
     const std::string header =
-        makeRowFormat(options.format,
-                      {.variant = !options.variantNames.empty(), .engines = options.uniqueAll},
-                      options.rowsAsText)
-            ->header();
+        makeRowFormat(options.format, columnsOf(options), options.rowsAsText)->header();
     if (const files::Status e = fresh.output.write(header); !e) {
         return "cannot write " + fresh.output.name() + ": " + reason(e.error().errorNumber());
     }
@@ -469,6 +476,8 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
                                                   {output, failureFile, failuresToFile, stateFile});
         if (!taken.refusal.empty()) return usage(streams, taken.refusal);
         replay = std::move(taken.replay);
+        options.earlierColumns =
+            writtenWithEarlierColumns(options.format, firstLineOf(options.outputPath));
         resumed = ResumedBatch{std::move(taken.summary),
                                [&replay](UnitRecord& unit) { return replay->reader().next(unit); }};
     } else {

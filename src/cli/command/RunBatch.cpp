@@ -28,8 +28,8 @@ int finishBatch(const Options& options, Streams& streams, const BatchOutcome& ou
     const BatchCounts& c = outcome.counts;
     const std::string filtered =
         options.filters.active() ? std::to_string(outcome.filtered) + " filtered, " : std::string();
-    const std::string totals = std::to_string(c.rows) + " rows, " + filtered +
-                               std::to_string(c.failures) + " failures, " + clockText(elapsed);
+    const std::string totals = counted(c.rows, "row") + ", " + filtered +
+                               counted(c.failures, "failure") + ", " + clockText(elapsed);
     if (!outcome.blockedEngine.empty()) {
         // Said even with --quiet: it is why the batch stopped.
         streams.err.write("sowmere-mine: " + outcome.blockedEngine +
@@ -40,7 +40,7 @@ int finishBatch(const Options& options, Streams& streams, const BatchOutcome& ou
     if (outcome.interrupted) {
         if (!options.quiet) {
             streams.err.write("sowmere-mine: interrupted after " + std::to_string(c.seedsDone) +
-                              " of " + std::to_string(c.seedsTotal) + " keywords, " + totals +
+                              " of " + counted(c.seedsTotal, "keyword") + ", " + totals +
                               (toFile ? "; --resume continues it\n" : "\n"));
         }
         return kExitInterrupted;
@@ -55,7 +55,7 @@ int finishBatch(const Options& options, Streams& streams, const BatchOutcome& ou
             kinds += std::to_string(outcome.unitsFetchFailed) + " fetch-failed";
         if (outcome.blocked > 0)
             kinds += (kinds.empty() ? "" : ", ") + std::to_string(outcome.blocked) + " blocked";
-        streams.err.write("sowmere-mine: finished: " + std::to_string(c.seedsDone) + " keywords, " +
+        streams.err.write("sowmere-mine: finished: " + counted(c.seedsDone, "keyword") + ", " +
                           totals + (kinds.empty() ? "" : " (" + kinds + ")") + "\n");
     }
     if (outcome.unitsMined > 0 &&
@@ -162,7 +162,10 @@ int runBatch(const Options& options, const std::vector<harvest::NamedProfile>& e
     }
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-    return finishBatch(options, streams, outcome, elapsed, files.state, statePath);
+    const int status = finishBatch(options, streams, outcome, elapsed, files.state, statePath);
+    // Stopped by the pool, not by a signal: its own status, so that a cron job can tell them.
+    if (status == kExitInterrupted && pool && pool->exhausted()) return kExitProxiesExhausted;
+    return status;
 }
 
 }  // namespace sowmere::cli

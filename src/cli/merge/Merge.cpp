@@ -29,10 +29,10 @@ public:
 
 class TextOutput final : public MergedOutput {
 public:
-    TextOutput(const std::string& path, OutputFormat format, bool enginesField)
+    TextOutput(const std::string& path, OutputFormat format)
         : m_path(path),
           m_file(path, files::FileReplacement::Access::Ordinary),
-          m_format(makeRowFormat(format, {.engines = enginesField})) {
+          m_format(makeRowFormat(format, kEveryColumn)) {
         m_buffer = m_format->header();
     }
     void add(const MinedRow& row) override {
@@ -81,8 +81,7 @@ private:
     WorkbookWriter m_workbook;
 };
 
-std::unique_ptr<MergedOutput> makeOutput(const std::string& path, OutputFormat format,
-                                         bool enginesField) {
+std::unique_ptr<MergedOutput> makeOutput(const std::string& path, OutputFormat format) {
     if (format == OutputFormat::Xlsx) {
         try {
             return std::make_unique<WorkbookOutput>(path);
@@ -90,7 +89,7 @@ std::unique_ptr<MergedOutput> makeOutput(const std::string& path, OutputFormat f
             throw MergeWriteFailed{failed.path, failed.what};
         }
     }
-    return std::make_unique<TextOutput>(path, format, enginesField);
+    return std::make_unique<TextOutput>(path, format);
 }
 
 OutputFormat outputOf(PartFormat format) {
@@ -194,7 +193,7 @@ MergeSummary mergeParts(const MergeRequest& request,
         }
     }
 
-    const auto output = makeOutput(request.outputPath, summary.format, listEngines);
+    const auto output = makeOutput(request.outputPath, summary.format);
     std::unordered_set<std::string> kept;  // normalised, after the engine's name with --unique
     long long serial = 0;
     for (const std::string& path : request.parts) {
@@ -208,7 +207,11 @@ MergeSummary mergeParts(const MergeRequest& request,
                     continue;
                 }
                 row.engines = sets.of(normalised, row);
-            } else if (request.unique) {
+            } else {
+                // The engines' column tells what --unique=all decided, and this merge did not.
+                row.engines.clear();
+            }
+            if (!listEngines && request.unique) {
                 std::string key = request.uniqueAll ? normalised : row.engine + '\0' + normalised;
                 if (!kept.insert(std::move(key)).second) {
                     ++summary.dropped;
@@ -242,23 +245,24 @@ int runMergeCommand(int argc, const char* const* argv,
         ->option_text("[=engine|all]");
     OutputFormat format = OutputFormat::Tsv;
     auto* formatOption =
-        app.add_option("-f,--format", format,
-                       std::string("tsv, csv, jsonl or xlsx (default: the first part's); ") +
-                           kExtensionsHelp)
+        app.add_option(
+               "-f,--format", format,
+               std::string("tsv, csv, jsonl or xlsx (without an extension: default the first "
+                           "part's); ") +
+                   kExtensionsHelp)
             ->transform(oneOf<OutputFormat>({{"tsv", OutputFormat::Tsv},
                                              {"csv", OutputFormat::Csv},
                                              {"jsonl", OutputFormat::Jsonl},
                                              {"xlsx", OutputFormat::Xlsx}}))
             ->option_text("FORMAT");
-    auto* outputOption = app.add_option("-o,--output", request.outputPath,
-                                        "the merged file (written whole or not at all)")
-                             ->type_name("OUTPUT");
+    app.add_option("-o,--output", request.outputPath,
+                   "the merged file (written whole or not at all)")
+        ->type_name("OUTPUT");
     std::string overwriteOutput;
     bool overwrite = false;
     auto* overwriteOption =
         app.add_option("-O", overwriteOutput, "the same as -o OUTPUT --overwrite")
-            ->type_name("OUTPUT")
-            ->excludes(outputOption);
+            ->type_name("OUTPUT");
     app.add_flag("--overwrite", overwrite, "replace an OUTPUT that holds something");
     app.add_flag("-q,--quiet", quiet, "no summary line");
     app.add_option("parts", request.parts, "outputs of sowmere-mine, in any of its formats")
@@ -280,6 +284,8 @@ int runMergeCommand(int argc, const char* const* argv,
         return usage(plainError(e) + " (see --help)");
     }
     if (overwriteOption->count() > 0) {
+        if (!request.outputPath.empty())
+            return usage("-O names the output and so does -o: give one");
         request.outputPath = overwriteOutput;
         overwrite = true;
     }
@@ -334,14 +340,15 @@ int runMergeCommand(int argc, const char* const* argv,
             formatsRead +=
                 (formatsRead.empty() ? "" : ", ") + std::string(f ? partFormatName(*f) : "empty");
         }
-        err.write("sowmere-mine merge: " + std::to_string(request.parts.size()) + " parts (" +
-                  formatsRead + ") into " + request.outputPath + " (" + formatName(summary.format) +
-                  "): " + std::to_string(summary.kept) + " rows kept, " +
-                  std::to_string(summary.dropped) + " duplicates dropped" +
-                  (summary.failureRecords > 0 ? ", " + std::to_string(summary.failureRecords) +
-                                                    " failure records passed over"
-                                              : "") +
-                  "\n");
+        err.write(
+            "sowmere-mine merge: " + counted(static_cast<long long>(request.parts.size()), "part") +
+            " (" + formatsRead + ") into " + request.outputPath + " (" +
+            formatName(summary.format) + "): " + counted(summary.kept, "row") + " kept, " +
+            counted(summary.dropped, "duplicate") + " dropped" +
+            (summary.failureRecords > 0
+                 ? ", " + counted(summary.failureRecords, "failure record") + " passed over"
+                 : "") +
+            "\n");
     }
     return kExitFinished;
 }

@@ -96,7 +96,8 @@ const char* kFooter =
     "EXIT STATUS\n"
     "  0 the batch finished (failure lines included), 1 the output could not be written\n"
     "  part-way, 2 bad usage (nothing written), 3 the batch finished but no seed page could\n"
-    "  be mined (every one failed to come or was a check page), 130 interrupted.\n"
+    "  be mined (every one failed to come or was a check page), 5 the proxy pool stopped it\n"
+    "  (every proxy retired, or cooling with --stop-when-blocked), 130 interrupted.\n"
     "\n"
     "ENVIRONMENT\n"
     "  http_proxy, https_proxy, all_proxy, no_proxy: the proxy for the engines' pages.\n"
@@ -442,6 +443,10 @@ const char* formatName(OutputFormat format) {
             return "xlsx";
     }
     return "tsv";
+}
+
+std::string counted(long long n, const std::string& noun, const std::string& plural) {
+    return std::to_string(n) + " " + (n == 1 ? noun : plural.empty() ? noun + "s" : plural);
 }
 
 std::string checkUniqueScope(std::string& value) {

@@ -41,6 +41,9 @@ struct Options {
     // Set once the output is known: the rows are shown as UTF-8 text with LF line ends
     // (standard output, a terminal) rather than written as the format's file bytes.
     bool rowsAsText = false;
+    // Set on --resume of a csv or jsonl batch begun by an earlier version, whose columns came
+    // and went with the options: its rows go on in the columns it began with.
+    bool earlierColumns = false;
     std::vector<std::string> inputFiles;  // "-" is standard input
     std::vector<std::string> keywords;    // seeds given as arguments, in the locale's UTF-8
     std::string outputPath;               // empty: standard output
@@ -101,12 +104,18 @@ inline constexpr int kExitUsage = 2;
 // The batch finished, but not one seed page this run asked for could be mined: each failed to
 // come (no connection, a dead or silent proxy, a time limit, an HTTP error) or was a check page.
 inline constexpr int kExitNothingFetched = 3;
+// The proxy pool stopped the batch: every proxy retired, or every one cooling down with
+// --stop-when-blocked. --resume continues it, with these proxies or others.
+inline constexpr int kExitProxiesExhausted = 5;
 inline constexpr int kExitInterrupted = 130;
 
 ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
                                    const std::vector<harvest::NamedProfile>& engines);
 
 const char* formatName(OutputFormat format);
+
+// "1 keyword", "2 keywords": a count and its noun, plural (`plural`, else noun + "s") unless one.
+std::string counted(long long n, const std::string& noun, const std::string& plural = {});
 
 // --unique's value: "engine" (also the flag given bare) or "all"; otherwise what is wrong.
 std::string checkUniqueScope(std::string& value);

@@ -183,6 +183,7 @@ UnitFetcher::Result ProxyPool::harvested(const UnitAhead& unit, const UnitsAhead
         if (m_pacing.stopRequested()) return {Outcome::Stopped, nullptr};
         if (liveProxies() == 0) {
             lock.unlock();
+            m_exhausted = true;
             m_notice("every proxy is retired; --resume with working proxies continues the batch",
                      true);
             return {Outcome::Stopped, nullptr};
@@ -194,6 +195,7 @@ UnitFetcher::Result ProxyPool::harvested(const UnitAhead& unit, const UnitsAhead
                 std::chrono::duration_cast<std::chrono::milliseconds>(coolingEnds(engine) - now);
             const std::string name = m_engines[engine].name;
             if (m_settings.stopWhenBlocked) {
+                m_exhausted = true;
                 lock.unlock();
                 m_notice("every proxy is cooling down for " + name +
                              "; stopped as --stop-when-blocked asks",

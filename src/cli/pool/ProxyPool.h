@@ -78,6 +78,9 @@ public:
     Result harvested(const UnitAhead& unit, const UnitsAhead& ahead) override;
 
     std::vector<ProxyStats> stats() const;
+    // Whether the pool stopped the batch itself: every proxy retired, or every one cooling down
+    // with --stop-when-blocked.
+    bool exhausted() const { return m_exhausted; }
     // "proxies 6 working, 1 cooling, 1 retired, 5.8 pages/s, 3 bans"
     std::string progressText() const;
 
@@ -160,6 +163,7 @@ private:
     std::condition_variable m_jobDone;      // a job harvested, blocked or given up: the batch
     std::condition_variable m_pageReady;    // a helper's fetch ended
     std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_exhausted{false};
     // The clients' pacing waits end early only for the shutdown.
     std::mutex m_shutdownMutex;
     std::condition_variable m_shutdown;

@@ -295,10 +295,10 @@ int enqueue(int argc, const char* const* argv, const profiles::EngineSet& loaded
         if (!o.quiet) {
             const long long entries =
                 link.call([](redis::SharedBatch& b) { return b.progress().entries; });
-            err.write(std::string(kName) + ": queued " + std::to_string(entries) + " seeds on " +
-                      std::to_string(o.engines.size()) + " engines at " + describe(*address) +
-                      "; start workers with: sowmere-mine work --queue " + describe(*address) +
-                      "\n");
+            err.write(std::string(kName) + ": queued " + counted(entries, "seed") + " on " +
+                      counted(static_cast<long long>(o.engines.size()), "engine") + " at " +
+                      describe(*address) + "; start workers with: sowmere-mine work --queue " +
+                      describe(*address) + "\n");
         }
     } catch (const redis::RedisInterrupted&) {
         return failed("enqueue stopped", kExitInterrupted);
@@ -459,8 +459,8 @@ int work(int argc, const char* const* argv, const profiles::EngineSet& loaded, O
     }
     if (!quiet)
         say(err,
-            "the batch is done; this worker mined " + std::to_string(units) + " units (" +
-                std::to_string(rows) + " suggestions)",
+            "the batch is done; this worker mined " + counted(units, "unit") + " (" +
+                counted(rows, "suggestion") + ")",
             0);
     return kExitFinished;
 }
@@ -515,10 +515,8 @@ int collect(int argc, const char* const* argv, const profiles::EngineSet& loaded
     bool overwrite = false;
     OutputEncoding encoding = OutputEncoding::Utf8;
     app.add_option("--queue", url, "the batch, redis://HOST[:PORT][/DB]/NAME")->required();
-    auto* outputOption =
-        app.add_option("-o,--output", outputPath, "write the rows to OUTPUT (\"-\": stdout)");
-    app.add_option("-O", overwriteOutput, "the same as -o OUTPUT --overwrite")
-        ->excludes(outputOption);
+    app.add_option("-o,--output", outputPath, "write the rows to OUTPUT (\"-\": stdout)");
+    app.add_option("-O", overwriteOutput, "the same as -o OUTPUT --overwrite");
     app.add_flag("--overwrite", overwrite, "replace an OUTPUT that holds something");
     auto* formatOption =
         app.add_option("-f,--format", format,
@@ -544,6 +542,8 @@ int collect(int argc, const char* const* argv, const profiles::EngineSet& loaded
     if (!address) return kExitUsage;
     const auto& engines = builtin ? harvest::builtinEngines() : loaded.engines;
     if (!overwriteOutput.empty()) {
+        if (!outputPath.empty())
+            return say(err, "collect: -O names the output and so does -o: give one", kExitUsage);
         outputPath = overwriteOutput;
         overwrite = true;
     }
@@ -644,8 +644,7 @@ int collect(int argc, const char* const* argv, const profiles::EngineSet& loaded
                 return say(err, "cannot write " + failuresPath, kExitFailed);
         }
         if (!output.write(
-                makeRowFormat(options.format, {.engines = options.uniqueAll}, options.rowsAsText)
-                    ->header()))
+                makeRowFormat(options.format, columnsOf(options), options.rowsAsText)->header()))
             return say(err, "cannot write " + output.name(), kExitFailed);
 
         SignalPacing pacing;
@@ -704,9 +703,9 @@ int collect(int argc, const char* const* argv, const profiles::EngineSet& loaded
         }
         if (!quiet)
             say(err,
-                "collected " + std::to_string(outcome.counts.rows) + " rows and " +
-                    std::to_string(outcome.counts.failures) + " failures of " +
-                    std::to_string(outcome.counts.seedsDone) + " keywords",
+                "collected " + counted(outcome.counts.rows, "row") + " and " +
+                    counted(outcome.counts.failures, "failure") + " of " +
+                    counted(outcome.counts.seedsDone, "keyword"),
                 0);
     } catch (const redis::RedisInterrupted&) {
         return kExitInterrupted;

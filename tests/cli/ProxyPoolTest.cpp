@@ -208,10 +208,25 @@ TEST(ProxyPool, EveryProxyBlocked_StopsWhenAsked_AndResumingWithOthersEqualsOneR
     ProxyServer a;
     ProxyServer b(std::chrono::milliseconds(7));
     dir.write("good.txt", proxyFile({&a, &b}));
-    const MineResult resumed = mine(with(kBatch, {"--proxies", "good.txt", "--resume"}), dir);
+    const MineResult resumed =
+        mine(with(kBatch, {"--proxies", "good.txt", "--resume", "--stats", "stats.json"}), dir);
     ASSERT_EQ(resumed.status, 0) << resumed.err;
     EXPECT_EQ(dir.read("out.tsv"), expected.out);
     EXPECT_EQ(dir.read("failed.txt"), expected.failures);
+
+    // The statistics cover the whole batch: the stopped run's proxies as they ended, then the
+    // resumed run's, the totals over both runs.
+    const Json whole = Json::parse(dir.read("stats.json"));
+    EXPECT_EQ(whole["runs"], 2) << whole;
+    ASSERT_EQ(whole["proxies"].size(), stats["proxies"].size() + 2) << whole;
+    long long pages = 0;
+    for (std::size_t i = 0; i < whole["proxies"].size(); ++i) {
+        if (i < stats["proxies"].size()) EXPECT_EQ(whole["proxies"][i], stats["proxies"][i]);
+        pages += whole["proxies"][i]["pages"].get<long long>();
+    }
+    EXPECT_GT(pages, stats["pages"].get<long long>());
+    EXPECT_EQ(whole["pages"], pages);
+    EXPECT_GE(whole["seconds"].get<double>(), stats["seconds"].get<double>());
 }
 
 // A row's count page is asked for exactly when one client would ask for it: none with

@@ -268,8 +268,8 @@ void declareSourceAndPoolOptions(CLI::App& app, Options& o, AskedOptions& asked)
         ->check(wholeNumber(1, 1000, "fetches"))
         ->option_text("K");
     app.add_option("--stats", o.statsPath,
-                   "write the pool's statistics per proxy as JSON when the batch ends (- for "
-                   "standard output); never one of the batch's own files")
+                   "write the pool's statistics per proxy as JSON when the batch ends, over "
+                   "all its runs (- for standard output); never one of the batch's own files")
         ->type_name("FILE");
     app.add_option("keywords", o.keywords, "seed keywords")->type_name("KEYWORD");
 }

@@ -186,5 +186,12 @@ PoolSettings poolSettings(const Options& options, std::vector<std::string> proxi
 std::string poolSummary(const std::vector<ProxyStats>& stats);
 // The statistics as JSON, for --stats FILE.
 std::string poolStatsJson(const std::vector<ProxyStats>& stats, std::chrono::milliseconds elapsed);
+// The same over the whole batch: `earlier`, the statistics of the runs before this one as
+// recorded in the state (compact JSON; empty when none was recorded), added per proxy. With
+// `resumed` and nothing recorded the earlier runs are said to be missing ("earlierRuns":
+// "not recorded"). `compact`: on one line, as the state keeps it.
+std::string batchPoolStatsJson(const std::vector<ProxyStats>& stats,
+                               std::chrono::milliseconds elapsed, const std::string& earlier,
+                               bool resumed, bool compact);
 
 }  // namespace sowmere::cli

@@ -127,7 +127,7 @@ TEST_F(CleanCommandTest, UniqueAll_FirstEngineKeepsTheRowListingTheOthers) {
     EXPECT_LT(rows.size(), jsonLines(all.out).size());
     EXPECT_EQ(uniqueRequests, 10 + rows.size()) << "ten seed pages, one page per row kept";
 
-    const MineResult tsv = mine(with({"--unique=all"}));
+    const MineResult tsv = mine(with({"--unique=all", "--output-encoding", "gbk"}));
     ASSERT_EQ(tsv.status, 0) << tsv.err;
     const std::string text = text::localToUtf8(tsv.out);
     EXPECT_TRUE(text.starts_with("编号\t来源\t关键词\t收录\t违禁\r\n")) << "the window's header";
@@ -250,7 +250,7 @@ TEST_F(MergeTest, ThreeFormats_OneFileSerialsRenumberedRepeatsDroppedNormalised)
          {},
          {"手机壳|baidu", "iPhone价格|baidu", "手机  贴膜|baidu", "手机壳|bing", "手机,平板|bing",
           "ＩＰＨＯＮＥ价格|baidu", "iphone价格|sogou", "手机壳 |bing", "手机 贴膜|bing"},
-         "9 rows kept, 0 duplicates dropped, 1 failure records passed over"},
+         "9 rows kept, 0 duplicates dropped, 1 failure record passed over"},
         {"UniquePerEngine",
          {"--unique"},
          {"手机壳|baidu", "iPhone价格|baidu", "手机  贴膜|baidu", "手机壳|bing", "手机,平板|bing",
@@ -264,8 +264,8 @@ TEST_F(MergeTest, ThreeFormats_OneFileSerialsRenumberedRepeatsDroppedNormalised)
     for (const MergeCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = c.options;
-        args.insert(args.end(),
-                    {"-f", "jsonl", "-o", "all.jsonl", "part1.tsv", "part2.csv", "part3.jsonl"});
+        args.insert(args.end(), {"-f", "jsonl", "--overwrite", "-o", "all.jsonl", "part1.tsv",
+                                 "part2.csv", "part3.jsonl"});
         const MineResult result = merge(args);
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_NE(result.err.find("3 parts (tsv, csv, jsonl) into all.jsonl (jsonl): "),
@@ -277,7 +277,7 @@ TEST_F(MergeTest, ThreeFormats_OneFileSerialsRenumberedRepeatsDroppedNormalised)
         for (const Json& row : jsonLines(m_dir.read("all.jsonl"))) {
             EXPECT_EQ(row.at("serial"), ++serial);
             std::string engines = row.at("engine");
-            if (row.contains("engines")) {
+            if (!row.at("engines").is_null()) {
                 engines.clear();
                 for (const Json& e : row.at("engines"))
                     engines += (engines.empty() ? "" : ",") + std::string(e);
@@ -287,8 +287,8 @@ TEST_F(MergeTest, ThreeFormats_OneFileSerialsRenumberedRepeatsDroppedNormalised)
         EXPECT_EQ(rows, c.rows);
     }
 
-    // In the first part's format by default: the window's file, one header, and read back the
-    // same as a CSV merge of the same parts.
+    // In the format the output's extension names: the window's file, one header, and read back
+    // the same as a CSV merge of the same parts.
     ASSERT_EQ(merge({"-u", "-o", "all.tsv", "part1.tsv", "part2.csv", "part3.jsonl"}).status, 0);
     const std::string tsv = text::localToUtf8(m_dir.read("all.tsv"));
     EXPECT_EQ(tsv.find("编号\t"), 0u);
@@ -302,12 +302,18 @@ TEST_F(MergeTest, DamagedPartOrBadUsage_Status2AndNothingWritten) {
     m_dir.write("broken.csv", "\xEF\xBB\xBF编号,来源,关键词,收录,违禁\r\n1,a,b,c,d\r\n2,a,b\r\n");
     m_dir.write("out.tsv", "older");
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
-        {{"-o", "out.tsv", "part1.tsv", "broken.csv"}, "broken.csv:3: 3 fields where a row has 5"},
-        {{"-u", "-o", "out.tsv", "part1.tsv", "broken.csv"}, "broken.csv:3:"},
-        {{"--unique=all", "-f", "csv", "-o", "out.tsv", "part1.tsv", "broken.csv"},
+        {{"-O", "out.tsv", "part1.tsv", "broken.csv"}, "broken.csv:3: 3 fields where a row has 5"},
+        {{"-u", "--overwrite", "-o", "out.tsv", "part1.tsv", "broken.csv"}, "broken.csv:3:"},
+        {{"--unique=all", "-f", "tsv", "-O", "out.tsv", "part1.tsv", "broken.csv"},
          "broken.csv:3:"},
-        {{"-o", "out.tsv", "part1.tsv", "missing.tsv"}, "missing.tsv: cannot be opened"},
-        {{"-o", "out.tsv", "part1.tsv", "."}, ".: is not a regular file"},
+        {{"-O", "out.tsv", "part1.tsv", "missing.tsv"}, "missing.tsv: cannot be opened"},
+        {{"-O", "out.tsv", "part1.tsv", "."}, ".: is not a regular file"},
+        // An output that holds something is kept unless told; the format is the extension's.
+        {{"-o", "out.tsv", "part1.tsv"},
+         "out.tsv already holds 5 bytes: --overwrite (or -O out.tsv) replaces it"},
+        {{"-O", "out.tsv", "-o", "other.tsv", "part1.tsv"}, "give one"},
+        {{"-f", "csv", "-O", "out.tsv", "part1.tsv"}, "-f csv contradicts out.tsv"},
+        {{"-o", "out.json", "part1.tsv"}, "out.json: the extension .json names no format"},
         {{"-o", "out.tsv", "out.tsv"}, "out.tsv is also a part"},
         {{"-o", "-", "part1.tsv"}, "give it a name with -o"},
         {{"--unique=some", "-o", "out.tsv", "part1.tsv"}, "--unique"},
@@ -355,6 +361,9 @@ TEST_F(MergeTest, Workbook_ReadBackByAnIndependentReader_CellsTypesAndKeywords) 
               std::filesystem::status(m_dir.file("plain.txt")).permissions());
     const Json sheets = readWorkbook(m_dir, "all.xlsx");
     ASSERT_EQ(sheets.size(), 2u);
+    // The extension alone asks for the workbook, whatever the parts' formats.
+    ASSERT_EQ(merge({"-o", "mixed.xlsx", "part1.tsv", "part2.csv", "part3.jsonl"}).status, 0);
+    EXPECT_EQ(readWorkbook(m_dir, "mixed.xlsx"), sheets);
 
     const Json& rows = sheets[0];
     EXPECT_EQ(rows.at("title"), "结果");

@@ -161,6 +161,16 @@ TEST(PartReader, EachFormat_RecognisedFromItsContentAndReadToTheSameRows) {
     EXPECT_EQ(readPart("\xEF\xBB\xBF编号,来源,关键词,收录,违禁,引擎\r\n7," + source +
                        ",\"手机\r\n壳\",1,否,\"bing,baidu\"\r\n"),
               std::vector<std::string>{"bing|手机|手机\r\n壳|1|n|0|bing;baidu;"});
+    // Every column, as every batch now writes them: the variant's and the engines' read where
+    // they hold something; null fields of JSON Lines as none.
+    EXPECT_EQ(
+        readPart("\xEF\xBB\xBF编号,来源,关键词,收录,违禁,变体,引擎\r\n1," + source +
+                 ",手机a,1,否,a,\r\n2," + source + ",手机壳,1,否,,\"bing,baidu\"\r\n"),
+        (std::vector<std::string>{"bing|手机|手机a|1|n|0|", "bing|手机|手机壳|1|n|0|bing;baidu;"}));
+    EXPECT_EQ(readPart("{\"serial\":1,\"source\":\"" + source +
+                       "\",\"suggestion\":\"手机a\",\"count\":\"1\",\"withheld\":false,"
+                       "\"depth\":1,\"variant\":null,\"engines\":null}\n"),
+              std::vector<std::string>{"bing|手机|手机a|1|n|1|"});
 }
 
 struct DamagedCase {

@@ -191,21 +191,25 @@ TEST_F(MineCommandTest, CsvAndJsonLines_ACellWithCommaQuoteAndLineBreak_ReadBack
     ASSERT_EQ(records.size(), tsv.size() + 1);
     ASSERT_EQ(objects.size(), tsv.size());
     ASSERT_GT(tsv.size(), 5u);
-    EXPECT_EQ(records[0], (std::vector<std::string>{"编号", "来源", "关键词", "收录", "违禁"}));
+    // Every column in every batch: the variant's and the engines' stay empty in this one.
+    EXPECT_EQ(records[0],
+              (std::vector<std::string>{"编号", "来源", "关键词", "收录", "违禁", "变体", "引擎"}));
 
     // The awkward cell survives CSV and JSON whole; TSV keeps its row on one line.
-    EXPECT_EQ(records[1],
-              (std::vector<std::string>{"1", "百度相关：标点", suggestion, "1,\"2\"\r\n3", "是"}));
-    EXPECT_NE(csv.find("\r\n1,百度相关：标点,\"甲,\"\"乙\"\"标点\",\"1,\"\"2\"\"\r\n3\",是\r\n"),
+    EXPECT_EQ(records[1], (std::vector<std::string>{"1", "百度相关：标点", suggestion,
+                                                    "1,\"2\"\r\n3", "是", "", ""}));
+    EXPECT_NE(csv.find("\r\n1,百度相关：标点,\"甲,\"\"乙\"\"标点\",\"1,\"\"2\"\"\r\n3\",是,,\r\n"),
               std::string::npos);
     EXPECT_EQ(tsv[0][3], "1,\"2\"  3");
     for (std::size_t i = 0; i < tsv.size(); ++i) {
         SCOPED_TRACE(i);
-        const auto& csvRow = records[i + 1];
+        const std::vector<std::string> csvRow(records[i + 1].begin(), records[i + 1].begin() + 5);
         const Json& o = objects[i];
         if (i > 0) {
             EXPECT_EQ(csvRow, tsv[i]);
         }
+        EXPECT_TRUE(o.at("variant").is_null());
+        EXPECT_TRUE(o.at("engines").is_null());
         EXPECT_EQ(o.at("serial").get<long long>(), std::stoll(csvRow[0]));
         EXPECT_EQ(o.at("source").get<std::string>(), csvRow[1]);
         EXPECT_EQ(o.at("suggestion").get<std::string>(), csvRow[2]);
@@ -451,7 +455,7 @@ TEST_F(MineCommandTest, BadUsage_OutputThatCannotBeWrittenOrResumedIsRefusedAndL
     // An output or failure file that is also a seed file.
     m_dir.write("seeds.txt", "手机\n");
     for (const char* option : {"-o", "--failures"}) {
-        result = mine({option, "./seeds.txt", "-i", "seeds.txt"});
+        result = mine({option, "./seeds.txt", "-f", "tsv", "-i", "seeds.txt"});
         EXPECT_EQ(result.status, 2);
         EXPECT_NE(result.err.find("./seeds.txt is also an input file"), std::string::npos)
             << result.err;
@@ -564,7 +568,7 @@ TEST_F(MineCommandTest, Progress_OnATerminal_OneLineRedrawnInPlaceUnlessQuiet) {
         m_site.stderrOnTerminal(true);
         std::vector<std::string> args{
             "-d", "60", "-e",      "baidu,bing", "--depth", "2", "--max-keywords",
-            "2",  "-o", "out.tsv", "手机"};
+            "2",  "-O", "out.tsv", "手机"};
         if (quiet) args.push_back("-q");
         const MineResult result = mine(args);
         ASSERT_EQ(result.status, 0) << result.err;

@@ -121,8 +121,13 @@ TEST(MineDropdownTest, DefaultSourcesWriteNoVariantAndAskNoDropdown) {
     const MineResult result =
         site.run({"-q", "-d", "0", "-f", "csv", "-o", "out.csv", "手机"}, dir);
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(dir.read("out.csv").substr(0, dir.read("out.csv").find('\r')),
-              "\xEF\xBB\xBF编号,来源,关键词,收录,违禁");
+    // The variant's column is there, as in every batch, and empty in every row.
+    const std::string csv = dir.read("out.csv");
+    EXPECT_EQ(csv.substr(0, csv.find('\r')), "\xEF\xBB\xBF编号,来源,关键词,收录,违禁,变体,引擎");
+    long emptyEnds = 0;  // rows whose variant and engines cells are empty
+    for (std::size_t at = 0; (at = csv.find(",,\r\n", at)) != std::string::npos; ++at) ++emptyEnds;
+    EXPECT_GT(emptyEnds, 2);
+    EXPECT_EQ(emptyEnds + 1, std::count(csv.begin(), csv.end(), '\n'));
     for (const std::string& request : site.requests())
         EXPECT_TRUE(request.starts_with("www.baidu.com ")) << request;
 

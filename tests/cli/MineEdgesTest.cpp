@@ -147,9 +147,10 @@ TEST_P(MineFailureKindTest, EachTroubleIsItsOwnKindAndABatchWithNothingFetchedEx
         EXPECT_NE(failures[i].second.find(c.failures[i].second), std::string::npos)
             << failures[i].second;
     }
-    // The summary counts keywords and names the kinds; a batch that mined nothing says why.
+    // The summary counts keywords ("1 keyword") and names the kinds; a batch that mined nothing
+    // says why.
     EXPECT_NE(result.err.find("sowmere-mine: finished: " + std::to_string(c.seeds.size()) +
-                              " keywords, "),
+                              (c.seeds.size() == 1 ? " keyword, " : " keywords, ")),
               std::string::npos)
         << result.err;
     EXPECT_EQ(result.err.find("no seed page could be mined") != std::string::npos, c.status == 3)
@@ -290,7 +291,8 @@ struct TargetCase {
     std::vector<std::string> args;  // after "-q -d 0 手机"
     int status;
     const char* message = "";  // a part of standard error
-    bool rowsOnStandardOutput = false;
+    // 0: none; 1: UTF-8 text (LF line ends), as a pipe or terminal gets them; 2: the file's bytes
+    int rowsOnStandardOutput = 0;
     const char* rowsFile = "";  // a file that must hold the rows
     friend void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -317,7 +319,11 @@ TEST_P(MineOutputTargetTest, EachTargetIsWrittenAsItIsOrRefusedBeforeAnyFetch) {
     const MineResult result = site.run(args, dir);
     EXPECT_EQ(result.status, c.status) << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
-    EXPECT_EQ(result.out, c.rowsOnStandardOutput ? reference : "");
+    std::string shown = text::localToUtf8(reference);
+    for (std::size_t at; (at = shown.find("\r\n")) != std::string::npos;) shown.erase(at, 1);
+    EXPECT_EQ(result.out, c.rowsOnStandardOutput == 1   ? shown
+                          : c.rowsOnStandardOutput == 2 ? reference
+                                                        : "");
     if (*c.rowsFile != '\0') {
         EXPECT_EQ(dir.read(c.rowsFile), reference);
     }
@@ -334,12 +340,39 @@ TEST_P(MineOutputTargetTest, EachTargetIsWrittenAsItIsOrRefusedBeforeAnyFetch) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MineOutputTargetTest,
     ::testing::Values(
-        TargetCase{"Dash", {"-o", "-"}, 0, "", true},
-        TargetCase{"DevStdout", {"-o", "/dev/stdout"}, 0, "", true},
+        TargetCase{"Dash", {"-o", "-"}, 0, "", 1},
+        TargetCase{"DevStdout", {"-o", "/dev/stdout"}, 0, "", 1},
+        TargetCase{"StandardOutputAsTheWindowsExport", {"--output-encoding", "gbk"}, 0, "", 2},
         TargetCase{"DevNull", {"-o", "/dev/null"}, 0},
-        TargetCase{"ThroughALink", {"-o", "link.tsv"}, 0, "", false, "o.tsv"},
+        TargetCase{"ThroughALink", {"-o", "link.tsv", "--overwrite"}, 0, "", 0, "o.tsv"},
+        // A finished result, or any file that holds something, is kept unless told.
+        TargetCase{"ExistingOutput",
+                   {"-o", "o.tsv"},
+                   2,
+                   "o.tsv already holds 10 bytes: --overwrite (or -O o.tsv) replaces it"},
+        TargetCase{"ExistingOutputThroughALink", {"-o", "link.tsv"}, 2, "link.tsv already holds"},
+        TargetCase{"ExistingFailures",
+                   {"-o", "new.tsv", "--failures", "o.tsv"},
+                   2,
+                   "o.tsv already holds 10 bytes"},
+        TargetCase{"ExistingOutputReplacedByCapitalO", {"-O", "o.tsv"}, 0, "", 0, "o.tsv"},
+        TargetCase{"CapitalOAndLowerO", {"-O", "o.tsv", "-o", "new.tsv"}, 2, "give one"},
+        TargetCase{"UnknownExtension",
+                   {"-o", "a.json"},
+                   2,
+                   "a.json: the extension .json names no format (.tsv, .csv, .jsonl, .xlsx)"},
+        TargetCase{"UnknownExtensionFormatTold", {"-f", "tsv", "-o", "a.json"}, 0, "", 0, "a.json"},
+        TargetCase{"NoExtensionIsTsv", {"-o", "rows"}, 0, "", 0, "rows"},
+        TargetCase{"OutputEncodingOfAFile",
+                   {"--output-encoding", "gbk", "-o", "new.tsv"},
+                   2,
+                   "--output-encoding is that of rows on standard output"},
+        TargetCase{"OutputEncodingOfCsv",
+                   {"--output-encoding", "gbk", "-f", "csv"},
+                   2,
+                   "csv is UTF-8 wherever it goes"},
         // Neither the output nor its state is there: the batch simply starts.
-        TargetCase{"ResumeOfNothingStarts", {"-o", "new.tsv", "--resume"}, 0, "", false, "new.tsv"},
+        TargetCase{"ResumeOfNothingStarts", {"-o", "new.tsv", "--resume"}, 0, "", 0, "new.tsv"},
         // The header cannot be written: refused before any fetch, as an output that cannot be.
         TargetCase{"DevFull", {"-o", "/dev/full"}, 2, "cannot write /dev/full: No space left"},
         TargetCase{"ResumeOfADevice", {"-o", "/dev/null", "--resume"}, 2, "is a device or a FIFO"},

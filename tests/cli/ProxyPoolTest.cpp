@@ -15,6 +15,7 @@
 
 #include "MineProcess.h"
 #include "Serve.h"
+#include "cli/options/Options.h"
 #include "cli/options/ProxyList.h"
 #include "text/CodePage.h"
 
@@ -194,7 +195,8 @@ TEST(ProxyPool, EveryProxyBlocked_StopsWhenAsked_AndResumingWithOthersEqualsOneR
     const MineResult stopped = mine(with(kBatch, {"--proxies", "banning.txt", "--stop-when-blocked",
                                                   "--stats", "stats.json", "--cooldown", "600"}),
                                     dir);
-    ASSERT_EQ(stopped.status, 130) << stopped.err;
+    // The pool stopped it, not a signal: a status of its own.
+    ASSERT_EQ(stopped.status, kExitProxiesExhausted) << stopped.err;
     EXPECT_NE(stopped.err.find("every proxy is cooling down"), std::string::npos) << stopped.err;
     EXPECT_TRUE(dir.exists("out.tsv.sowmere-mine-state"));
     const Json stats = Json::parse(dir.read("stats.json"));
@@ -207,10 +209,25 @@ TEST(ProxyPool, EveryProxyBlocked_StopsWhenAsked_AndResumingWithOthersEqualsOneR
     ProxyServer a;
     ProxyServer b(std::chrono::milliseconds(7));
     dir.write("good.txt", proxyFile({&a, &b}));
-    const MineResult resumed = mine(with(kBatch, {"--proxies", "good.txt", "--resume"}), dir);
+    const MineResult resumed =
+        mine(with(kBatch, {"--proxies", "good.txt", "--resume", "--stats", "stats.json"}), dir);
     ASSERT_EQ(resumed.status, 0) << resumed.err;
     EXPECT_EQ(dir.read("out.tsv"), expected.out);
     EXPECT_EQ(dir.read("failed.txt"), expected.failures);
+
+    // The statistics cover the whole batch: the stopped run's proxies as they ended, then the
+    // resumed run's, the totals over both runs.
+    const Json whole = Json::parse(dir.read("stats.json"));
+    EXPECT_EQ(whole["runs"], 2) << whole;
+    ASSERT_EQ(whole["proxies"].size(), stats["proxies"].size() + 2) << whole;
+    long long pages = 0;
+    for (std::size_t i = 0; i < whole["proxies"].size(); ++i) {
+        if (i < stats["proxies"].size()) EXPECT_EQ(whole["proxies"][i], stats["proxies"][i]);
+        pages += whole["proxies"][i]["pages"].get<long long>();
+    }
+    EXPECT_GT(pages, stats["pages"].get<long long>());
+    EXPECT_EQ(whole["pages"], pages);
+    EXPECT_GE(whole["seconds"].get<double>(), stats["seconds"].get<double>());
 }
 
 // A row's count page is asked for exactly when one client would ask for it: none with
@@ -463,12 +480,12 @@ TEST(ProxyPool, ProxyPasswords_ShownNowhere_AndTakenFromTheEnvironment) {
                                             user, "--stats", "stats.json", "手机",       "旅游"};
     const MineResult alone = mine(batch, dir);
     // Without the password every fetch gets the proxy's 407: retired, the batch cannot go on.
-    EXPECT_EQ(alone.status, 130) << alone.err;
+    EXPECT_EQ(alone.status, kExitProxiesExhausted) << alone.err;
     EXPECT_NE(alone.err.find("every proxy is retired"), std::string::npos) << alone.err;
     const MineResult result =
         runMineExecutable(batch, dir.path(), {"SOWMERE_PROXY_PASSWORD=p@ss:w/rd"}, "/dev/null");
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_NE(text::localToUtf8(result.out).find("手机"), std::string::npos);
+    EXPECT_NE(result.out.find("手机"), std::string::npos);  // UTF-8 on standard output
     const Json stats = Json::parse(dir.read("stats.json"))["proxies"][0];
     EXPECT_EQ(stats["proxy"], user);
     EXPECT_EQ(stats["failures"], 0);
@@ -515,6 +532,8 @@ TEST(ProxyPool, KilledAtRandomThroughA502Proxy_ResumesToOneClientsBytes) {
     dir.write("proxies.txt", failing.origin() + "\n" + a.origin() + "\n" + b.origin() + "\n");
     const std::vector<std::string> fresh = with(kBatch, {"--proxies", "proxies.txt", "-q"});
     const std::vector<std::string> resume = with(fresh, {"--resume"});
+    // Over a finished batch's output, or one killed before its state was made.
+    const std::vector<std::string> afresh = with(fresh, {"--overwrite"});
     // A whole run first: the kills fall within the first half of as long as it took, so that
     // most land before the resumed run is done.
     const auto start = std::chrono::steady_clock::now();
@@ -535,7 +554,7 @@ TEST(ProxyPool, KilledAtRandomThroughA502Proxy_ResumesToOneClientsBytes) {
             if (const pid_t pid = child.load(); pid > 0) ::kill(pid, SIGKILL);
         });
         const MineResult result =
-            runMineExecutable(started ? resume : fresh, dir.path(), {}, "/dev/null", &child);
+            runMineExecutable(started ? resume : afresh, dir.path(), {}, "/dev/null", &child);
         killer.join();
         started = dir.exists("out.tsv.sowmere-mine-state");
         if (result.status == 128 + SIGKILL) {

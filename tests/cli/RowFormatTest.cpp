@@ -117,6 +117,51 @@ TEST(RowFormat, Tsv_OnATerminalInUtf8_AndAFetchFailureWithItsReason) {
     EXPECT_EQ(object.at("detail"), "HTTP status 503");
 }
 
+// Every csv and jsonl row has every column, empty (null) where it does not apply, so that the
+// files of different batches load alike; a batch an earlier version began goes on in the columns
+// of its first line.
+TEST(RowFormat, EveryColumnInEveryBatch_AndAnEarlierBatchKeepsItsOwn) {
+    Options options;
+    EXPECT_EQ(makeRowFormat(OutputFormat::Csv, columnsOf(options))->header(),
+              "\xEF\xBB\xBF编号,来源,关键词,收录,违禁,变体,引擎\r\n");
+    const MinedRow row = rowWith("手机壳", "12");
+    EXPECT_EQ(makeRowFormat(OutputFormat::Csv, columnsOf(options))->row(row),
+              "7,百度相关：手机,手机壳,12,否,,\r\n");
+    const nlohmann::json object =
+        nlohmann::json::parse(makeRowFormat(OutputFormat::Jsonl, columnsOf(options))->row(row));
+    EXPECT_TRUE(object.at("variant").is_null());
+    EXPECT_TRUE(object.at("engines").is_null());
+    EXPECT_EQ(makeRowFormat(OutputFormat::Tsv, columnsOf(options))->row(row),
+              gbk("7\t百度相关：手机\t手机壳\t12\t否\t\r\n"));
+
+    const struct {
+        OutputFormat format;
+        const char* firstLine;
+        bool earlier;
+    } cases[] = {
+        {OutputFormat::Csv, "\xEF\xBB\xBF编号,来源,关键词,收录,违禁,变体,引擎\r", false},
+        {OutputFormat::Csv, "\xEF\xBB\xBF编号,来源,关键词,收录,违禁\r", true},
+        {OutputFormat::Csv, "\xEF\xBB\xBF编号,来源,关键词,收录,违禁,引擎", true},
+        {OutputFormat::Csv, "", false},
+        {OutputFormat::Jsonl, R"({"serial":1,"source":"x","variant":null,"engines":null})", false},
+        {OutputFormat::Jsonl, R"({"serial":1,"source":"x","depth":1})", true},
+        {OutputFormat::Xlsx, R"({"serial":1,"source":"x","depth":1})", true},
+        {OutputFormat::Jsonl, "", false},
+        {OutputFormat::Tsv, "anything", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.firstLine);
+        EXPECT_EQ(writtenWithEarlierColumns(c.format, c.firstLine), c.earlier);
+    }
+    options.earlierColumns = true;
+    options.uniqueAll = true;
+    EXPECT_EQ(makeRowFormat(OutputFormat::Csv, columnsOf(options))->header(),
+              "\xEF\xBB\xBF编号,来源,关键词,收录,违禁,引擎\r\n");
+    options.uniqueAll = false;
+    EXPECT_EQ(makeRowFormat(OutputFormat::Csv, columnsOf(options))->row(row),
+              "7,百度相关：手机,手机壳,12,否\r\n");
+}
+
 // A refused command line in plain words, and the format as the output's extension names it
 // unless -f says it, never against it.
 TEST(CommandLine, RefusalsInPlainWords_AndTheFormatFromTheExtension) {
@@ -147,6 +192,15 @@ TEST(CommandLine, RefusalsInPlainWords_AndTheFormatFromTheExtension) {
         {{"-f", "JSONL", "-o", "x.jsonl"}, "", OutputFormat::Jsonl},
         {{"-f", "csv", "-o", "x.txt"}, "", OutputFormat::Csv},
         {{"-o", "dir.csv/x"}, "", OutputFormat::Tsv},
+        {{"-o", "x.json"},
+         "sowmere-mine: x.json: the extension .json names no format (.tsv, .csv, .jsonl, .xlsx); "
+         "rename the output or say its format with -f\n"},
+        {{"-O", "x.csv"}, "", OutputFormat::Csv},
+        {{"-O", "x.tsv", "-o", "y.tsv"},
+         "sowmere-mine: -O names the output and so does -o: give one\n"},
+        {{"--output-encoding", "gbk", "-f", "jsonl"},
+         "sowmere-mine: --output-encoding is that of tsv rows; jsonl is UTF-8 wherever it goes\n"},
+        {{"--output-encoding", "gbk"}, "", OutputFormat::Tsv},
     };
     for (const auto& c : cases) {
         std::vector<const char*> argv{"sowmere-mine"};

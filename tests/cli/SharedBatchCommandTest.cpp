@@ -156,6 +156,42 @@ TEST(SharedBatchCommand, UniqueAcrossEnginesFiltersAndNoCounts_CollectAsOneProce
     EXPECT_EQ(expected.find("价格"), std::string::npos);
     EXPECT_GT(std::count(expected.begin(), expected.end(), '\n'), 100);
     EXPECT_EQ(firstDifference(dir.read("all.csv"), expected), "");
+
+    // The output's extension picks the format, .xlsx a workbook; a result already there is kept
+    // unless told, and both are refused before the server is asked.
+    const std::string all = dir.read("all.csv");
+    for (const auto& [args, message] :
+         std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"-o", "all.csv"}, "all.csv already holds"},
+             {{"-o", "all.json"}, "all.json: the extension .json names no format"},
+             {{"-f", "csv", "-o", "all.jsonl"}, "-f csv contradicts all.jsonl"}}) {
+        std::vector<std::string> command{"collect", "--queue", "redis://127.0.0.1:1/none"};
+        command.insert(command.end(), args.begin(), args.end());
+        const MineResult refused = runIn(dir, site, command);
+        EXPECT_EQ(refused.status, 2) << message;
+        EXPECT_NE(refused.err.find(message), std::string::npos) << refused.err;
+    }
+    EXPECT_EQ(dir.read("all.csv"), all);
+    ASSERT_EQ(runIn(dir, site, {"collect", "--queue", queue, "-O", "all.csv", "-q"}).status, 0);
+    EXPECT_EQ(dir.read("all.csv"), all);
+    ASSERT_EQ(runIn(dir, site, {"collect", "--queue", queue, "-o", "all.xlsx", "-q"}).status, 0);
+    std::vector<std::string> workbookBatch = {"-q", "-o", "single.xlsx"};
+    workbookBatch.insert(workbookBatch.end(), batch.begin(), batch.end());
+    ASSERT_EQ(site.run(workbookBatch, dir).status, 0);
+    const auto sheets = [&](const std::string& name) {
+        return runProgram({"/usr/bin/python3", SOWMERE_TEST_DATA "/read_workbook.py", name},
+                          dir.path(), {}, "/dev/null", nullptr);
+    };
+    const MineResult workbook = sheets("all.xlsx");
+    ASSERT_EQ(workbook.status, 0) << workbook.err;
+    EXPECT_EQ(workbook.out, sheets("single.xlsx").out);
+    EXPECT_FALSE(dir.exists("all.xlsx.collecting"));
+
+    // Rows on standard output are UTF-8 text, as a pipe's reader expects.
+    const MineResult shown = runIn(dir, site, {"collect", "--queue", queue, "-o", "-", "-q"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.out.find("编号\t来源\t"), 0u) << shown.out.substr(0, 80);
+    EXPECT_EQ(shown.out.find('\r'), std::string::npos);
 }
 
 // Dropdowns with letter variants (a keyword on an engine is mined in 54 parts, stored together),

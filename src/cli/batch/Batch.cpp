@@ -36,9 +36,7 @@ Batch::Batch(const Options& options, const std::vector<harvest::NamedProfile>& e
       m_pacing(pacing),
       m_files(files),
       m_progress(progress),
-      m_format(makeRowFormat(
-          options.format, {.variant = !options.variantNames.empty(), .engines = options.uniqueAll},
-          files.output.isTerminal())),
+      m_format(makeRowFormat(options.format, columnsOf(options), options.rowsAsText)),
       m_counts(options.noCounts, options.filters),
       // The harvesters report to the batch, which keeps the seed page of the unit in hand and
       // spares the fetches of rows that are not written.

@@ -106,6 +106,16 @@ void addSourcesToFingerprint(BatchFingerprint& batch, const Options& options) {
     if (options.noCounts) batch.emplace_back("no-counts", "yes");
 }
 
+// The first line of a file, at most 1 MiB of it; empty when there is none.
+std::string firstLineOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string line(1 << 20, '\0');
+    in.read(line.data(), static_cast<std::streamsize>(line.size()));
+    line.resize(static_cast<std::size_t>(in.gcount()));
+    line.resize(std::min(line.size(), line.find('\n')));
+    return line;
+}
+
 // Takes away what a refused batch had already created.
 struct CreatedFiles {
     std::vector<std::string> paths;
@@ -333,10 +343,7 @@ std::string startFreshFiles(const Options& options, const std::string& statePath
         }
     }
     const std::string header =
-        makeRowFormat(options.format,
-                      {.variant = !options.variantNames.empty(), .engines = options.uniqueAll},
-                      fresh.output.isTerminal())
-            ->header();
+        makeRowFormat(options.format, columnsOf(options), options.rowsAsText)->header();
     if (const files::Status e = fresh.output.write(header); !e) {
         return "cannot write " + fresh.output.name() + ": " + reason(e.error().errorNumber());
     }
@@ -458,6 +465,12 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
     if (const auto refused = queueSeeds(options, streams, queue, seeds)) return *refused;
 
     const TargetKind outputKind = targetKind(options.outputPath);
+    if (options.outputEncodingGiven && outputKind == TargetKind::File) {
+        return usage(streams, "--output-encoding is that of rows on standard output; " +
+                                  asked.outputPath +
+                                  " keeps its format's encoding (.tsv: the window's GBK export)");
+    }
+
     // Rows to a regular file are resumable: the batch keeps its state beside them.
     const bool toFile = outputKind == TargetKind::File;
     // Their failure lines are kept beside them too, in the rows' format (a workbook's in its
@@ -532,9 +545,26 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
                      "both must be regular files, not " +
                          (toFile ? options.failuresPath : options.outputPath));
     }
+    // A finished result or another program's file is never written over unasked: the lock made
+    // none of these, so what they hold was there before this batch. A retry adds to its own
+    // batch's files.
+    if (!options.resume && !options.overwrite && !options.retryFailed) {
+        for (const std::string& path : {asked.outputPath, options.outputPath,
+                                        failuresToFile ? options.failuresPath : std::string()}) {
+            if (const std::string refused = existingOutputRefusal(path); !refused.empty()) {
+                return usage(streams, refused);
+            }
+        }
+    }
     if (!toFile) {
         const std::string refused = openStream(output, outputKind, options.outputPath);
         if (!refused.empty()) return usage(streams, refused);
+        // Rows a person or a pipe reads are UTF-8 text; a file gets its format's bytes, and so
+        // does a device or a FIFO named with -o unless it is a terminal or the encoding is said.
+        const bool asked8 = options.outputEncoding == OutputEncoding::Utf8;
+        options.rowsAsText = outputKind == TargetKind::StandardOutput ? asked8
+                             : options.outputEncodingGiven            ? asked8
+                                                                      : output.isTerminal();
     }
     if (!options.failuresPath.empty() && !failuresToFile) {
         const std::string refused = openStream(failureFile, failureKind, options.failuresPath);
@@ -561,6 +591,8 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
                                                   {output, failureFile, failuresToFile, stateFile});
         if (!taken.refusal.empty()) return usage(streams, taken.refusal);
         replay = std::move(taken.replay);
+        options.earlierColumns =
+            writtenWithEarlierColumns(options.format, firstLineOf(options.outputPath));
         resumed = ResumedBatch{std::move(taken.summary),
                                [&replay](UnitRecord& unit) { return replay->reader().next(unit); }};
     } else {

@@ -32,13 +32,15 @@ int dumpBuiltinProfiles(const Options& options, Streams& streams) {
         }
         return kExitFinished;
     }
+    // An existing file may be a repaired profile: replaced only when asked.
     const int fd =
-        ::open(options.outputPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        ::open(options.outputPath.c_str(),
+               O_WRONLY | O_CREAT | O_CLOEXEC | (options.overwrite ? O_TRUNC : O_EXCL), 0666);
     if (fd < 0) {
-        return usage(
-            streams,
-            "cannot write " + options.outputPath + ": " + reason(errno) +
-                (errno == EEXIST ? " (remove it first: it may be a repaired profile)" : ""));
+        return usage(streams, "cannot write " + options.outputPath + ": " + reason(errno) +
+                                  (errno == EEXIST ? " (it may be a repaired profile; --overwrite, "
+                                                     "or -O FILE, replaces it)"
+                                                   : ""));
     }
     OutputFile out;
     out.useStream(fd, options.outputPath);

@@ -14,6 +14,7 @@
 #include "cli/options/FetchTimeout.h"
 #include "cli/options/ProxyList.h"
 #include "cli/pool/ProxyPool.h"
+#include "cli/resume/ResumeState.h"
 #include "net/PageFetcher.h"
 #include "text/CodePage.h"
 
@@ -28,8 +29,8 @@ int finishBatch(const Options& options, Streams& streams, const BatchOutcome& ou
     const BatchCounts& c = outcome.counts;
     const std::string filtered =
         options.filters.active() ? std::to_string(outcome.filtered) + " filtered, " : std::string();
-    const std::string totals = std::to_string(c.rows) + " rows, " + filtered +
-                               std::to_string(c.failures) + " failures, " + clockText(elapsed);
+    const std::string totals = counted(c.rows, "row") + ", " + filtered +
+                               counted(c.failures, "failure") + ", " + clockText(elapsed);
     if (!outcome.blockedEngine.empty()) {
         // Said even with --quiet: it is why the batch stopped.
         streams.err.write("sowmere-mine: " + outcome.blockedEngine +
@@ -40,7 +41,7 @@ int finishBatch(const Options& options, Streams& streams, const BatchOutcome& ou
     if (outcome.interrupted) {
         if (!options.quiet) {
             streams.err.write("sowmere-mine: interrupted after " + std::to_string(c.seedsDone) +
-                              " of " + std::to_string(c.seedsTotal) + " keywords, " + totals +
+                              " of " + counted(c.seedsTotal, "keyword") + ", " + totals +
                               (toFile            ? "; --resume continues it\n"
                                : outcome.retried ? "; --retry-failed again retries what is left\n"
                                                  : "\n"));
@@ -57,7 +58,7 @@ int finishBatch(const Options& options, Streams& streams, const BatchOutcome& ou
             kinds += std::to_string(outcome.unitsFetchFailed) + " fetch-failed";
         if (outcome.blocked > 0)
             kinds += (kinds.empty() ? "" : ", ") + std::to_string(outcome.blocked) + " blocked";
-        streams.err.write("sowmere-mine: finished: " + std::to_string(c.seedsDone) + " keywords, " +
+        streams.err.write("sowmere-mine: finished: " + counted(c.seedsDone, "keyword") + ", " +
                           totals + (kinds.empty() ? "" : " (" + kinds + ")") + "\n");
     }
     if (outcome.retried && !options.quiet) {
@@ -96,19 +97,32 @@ int finishBatch(const Options& options, Streams& streams, const BatchOutcome& ou
 
 // The pool's statistics once the batch has ended, however it ended: per proxy after the summary,
 // and in --stats FILE.
+// The statistics cover the whole batch: those of the runs before a resume come from the state,
+// and a run that stops short leaves its totals there for the next.
 struct PoolEnd {
     const Options& options;
     Streams& streams;
     const ProxyPool* pool;
+    const ResumedBatch* resumed;
+    OutputFile* state;  // null when the batch keeps none
+    bool interrupted = false;
     const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     ~PoolEnd() {
         if (pool == nullptr) return;
         const auto stats = pool->stats();
         if (!options.quiet) streams.err.write("sowmere-mine: proxies:\n" + poolSummary(stats));
-        if (options.statsPath.empty()) return;
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start);
-        const files::Status e = writeStatsFile(options.statsPath, poolStatsJson(stats, elapsed));
+        const std::string earlier = resumed != nullptr ? resumed->summary.poolStats : "";
+        if (interrupted && state != nullptr && state->isOpen()) {
+            // Not said when it fails: the batch resumes all the same, its statistics from then.
+            state->write(statePoolLine(
+                batchPoolStatsJson(stats, elapsed, earlier, resumed != nullptr, true)));
+        }
+        if (options.statsPath.empty()) return;
+        const files::Status e =
+            writeStatsFile(options.statsPath,
+                           batchPoolStatsJson(stats, elapsed, earlier, resumed != nullptr, false));
         if (!e) {
             streams.err.write("sowmere-mine: cannot write " + options.statsPath + ": " +
                               reason(e.error().errorNumber()) + "\n");
@@ -145,7 +159,7 @@ int runBatch(const Options& options, const std::vector<harvest::NamedProfile>& e
         run.harvestUnitsWith(pool.get());
         progress.setDetail([&pool] { return pool->progressText(); });
     }
-    const PoolEnd poolEnd{options, streams, pool.get()};
+    PoolEnd poolEnd{options, streams, pool.get(), resumed, files.state};
 
     const auto start = std::chrono::steady_clock::now();
     BatchOutcome outcome;
@@ -171,9 +185,13 @@ int runBatch(const Options& options, const std::vector<harvest::NamedProfile>& e
         return usage(streams, statePath + " does not fit this batch (" + mismatch.reason +
                                   "); run with --overwrite instead of --resume to start afresh");
     }
+    poolEnd.interrupted = outcome.interrupted;
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
-    return finishBatch(options, streams, outcome, elapsed, files.state, statePath);
+    const int status = finishBatch(options, streams, outcome, elapsed, files.state, statePath);
+    // Stopped by the pool, not by a signal: its own status, so that a cron job can tell them.
+    if (status == kExitInterrupted && pool && pool->exhausted()) return kExitProxiesExhausted;
+    return status;
 }
 
 }  // namespace sowmere::cli

@@ -54,6 +54,16 @@ TargetKind targetKind(const std::string& path) {
     return TargetKind::File;  // a directory and the like are refused when opened
 }
 
+std::string existingOutputRefusal(const std::string& path) {
+    if (path.empty() || path == "-") return {};
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) return {};
+    if (targetKind(path) == TargetKind::StandardOutput) return {};
+    const long long size = info.st_size;
+    return path + " already holds " + std::to_string(size) + (size == 1 ? " byte" : " bytes") +
+           ": --overwrite (or -O " + path + ") replaces it; otherwise name another output";
+}
+
 bool namesStateFile(const std::string& path) {
     return std::string_view(path).ends_with(kStateSuffix);
 }

@@ -41,6 +41,11 @@ enum class TargetKind {
 };
 TargetKind targetKind(const std::string& path);
 
+// Why an output may not be written over without --overwrite: `path` names a regular file that
+// holds something (a finished result, another program's file). Empty when it may: nothing is
+// there, the file is empty, or it is a device, a FIFO or standard output, written as they are.
+std::string existingOutputRefusal(const std::string& path);
+
 // Whether the path's name is that of a state file.
 bool namesStateFile(const std::string& path);
 

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "cli/io/OutputTargets.h"
 #include "cli/options/Normalise.h"
 #include "cli/options/OptionChecks.h"
 #include "cli/output/Workbook.h"
@@ -28,10 +29,10 @@ public:
 
 class TextOutput final : public MergedOutput {
 public:
-    TextOutput(const std::string& path, OutputFormat format, bool enginesField)
+    TextOutput(const std::string& path, OutputFormat format)
         : m_path(path),
           m_file(path, files::FileReplacement::Access::Ordinary),
-          m_format(makeRowFormat(format, {.engines = enginesField})) {
+          m_format(makeRowFormat(format, kEveryColumn)) {
         m_buffer = m_format->header();
     }
     void add(const MinedRow& row) override {
@@ -80,8 +81,7 @@ private:
     WorkbookWriter m_workbook;
 };
 
-std::unique_ptr<MergedOutput> makeOutput(const std::string& path, OutputFormat format,
-                                         bool enginesField) {
+std::unique_ptr<MergedOutput> makeOutput(const std::string& path, OutputFormat format) {
     if (format == OutputFormat::Xlsx) {
         try {
             return std::make_unique<WorkbookOutput>(path);
@@ -89,7 +89,7 @@ std::unique_ptr<MergedOutput> makeOutput(const std::string& path, OutputFormat f
             throw MergeWriteFailed{failed.path, failed.what};
         }
     }
-    return std::make_unique<TextOutput>(path, format, enginesField);
+    return std::make_unique<TextOutput>(path, format);
 }
 
 OutputFormat outputOf(PartFormat format) {
@@ -193,7 +193,7 @@ MergeSummary mergeParts(const MergeRequest& request,
         }
     }
 
-    const auto output = makeOutput(request.outputPath, summary.format, listEngines);
+    const auto output = makeOutput(request.outputPath, summary.format);
     std::unordered_set<std::string> kept;  // normalised, after the engine's name with --unique
     long long serial = 0;
     for (const std::string& path : request.parts) {
@@ -207,7 +207,11 @@ MergeSummary mergeParts(const MergeRequest& request,
                     continue;
                 }
                 row.engines = sets.of(normalised, row);
-            } else if (request.unique) {
+            } else {
+                // The engines' column tells what --unique=all decided, and this merge did not.
+                row.engines.clear();
+            }
+            if (!listEngines && request.unique) {
                 std::string key = request.uniqueAll ? normalised : row.engine + '\0' + normalised;
                 if (!kept.insert(std::move(key)).second) {
                     ++summary.dropped;
@@ -241,7 +245,11 @@ int runMergeCommand(int argc, const char* const* argv,
         ->option_text("[=engine|all]");
     OutputFormat format = OutputFormat::Tsv;
     auto* formatOption =
-        app.add_option("-f,--format", format, "tsv, csv, jsonl or xlsx (default: the first part's)")
+        app.add_option(
+               "-f,--format", format,
+               std::string("tsv, csv, jsonl or xlsx (without an extension: default the first "
+                           "part's); ") +
+                   kExtensionsHelp)
             ->transform(oneOf<OutputFormat>({{"tsv", OutputFormat::Tsv},
                                              {"csv", OutputFormat::Csv},
                                              {"jsonl", OutputFormat::Jsonl},
@@ -249,8 +257,13 @@ int runMergeCommand(int argc, const char* const* argv,
             ->option_text("FORMAT");
     app.add_option("-o,--output", request.outputPath,
                    "the merged file (written whole or not at all)")
-        ->required()
         ->type_name("OUTPUT");
+    std::string overwriteOutput;
+    bool overwrite = false;
+    auto* overwriteOption =
+        app.add_option("-O", overwriteOutput, "the same as -o OUTPUT --overwrite")
+            ->type_name("OUTPUT");
+    app.add_flag("--overwrite", overwrite, "replace an OUTPUT that holds something");
     app.add_flag("-q,--quiet", quiet, "no summary line");
     app.add_option("parts", request.parts, "outputs of sowmere-mine, in any of its formats")
         ->required()
@@ -270,11 +283,25 @@ int runMergeCommand(int argc, const char* const* argv,
     } catch (const CLI::ParseError& e) {
         return usage(plainError(e) + " (see --help)");
     }
+    if (overwriteOption->count() > 0) {
+        if (!request.outputPath.empty())
+            return usage("-O names the output and so does -o: give one");
+        request.outputPath = overwriteOutput;
+        overwrite = true;
+    }
+    if (request.outputPath.empty()) return usage("--output is required (see --help)");
     request.unique = !uniqueScope.empty();
     request.uniqueAll = uniqueScope == "all";
-    if (formatOption->count() > 0) request.format = format;
     if (request.outputPath == "-") {
         return usage("the merged file is put in place whole: give it a name with -o, not \"-\"");
+    }
+    if (const std::string refused = outputFormatOf(
+            request.outputPath,
+            formatOption->count() > 0 ? std::optional<OutputFormat>(format) : std::nullopt,
+            {OutputFormat::Tsv, OutputFormat::Csv, OutputFormat::Jsonl, OutputFormat::Xlsx},
+            request.format);
+        !refused.empty()) {
+        return usage(refused);
     }
     for (std::size_t i = 0; i < request.parts.size(); ++i) {
         const std::string& part = request.parts[i];
@@ -289,6 +316,11 @@ int runMergeCommand(int argc, const char* const* argv,
                              " are the same file; give each part once");
             }
         }
+    }
+
+    if (!overwrite) {
+        if (const std::string refused = existingOutputRefusal(request.outputPath); !refused.empty())
+            return usage(refused);
     }
 
     MergeSummary summary;
@@ -308,14 +340,15 @@ int runMergeCommand(int argc, const char* const* argv,
             formatsRead +=
                 (formatsRead.empty() ? "" : ", ") + std::string(f ? partFormatName(*f) : "empty");
         }
-        err.write("sowmere-mine merge: " + std::to_string(request.parts.size()) + " parts (" +
-                  formatsRead + ") into " + request.outputPath + " (" + formatName(summary.format) +
-                  "): " + std::to_string(summary.kept) + " rows kept, " +
-                  std::to_string(summary.dropped) + " duplicates dropped" +
-                  (summary.failureRecords > 0 ? ", " + std::to_string(summary.failureRecords) +
-                                                    " failure records passed over"
-                                              : "") +
-                  "\n");
+        err.write(
+            "sowmere-mine merge: " + counted(static_cast<long long>(request.parts.size()), "part") +
+            " (" + formatsRead + ") into " + request.outputPath + " (" +
+            formatName(summary.format) + "): " + counted(summary.kept, "row") + " kept, " +
+            counted(summary.dropped, "duplicate") + " dropped" +
+            (summary.failureRecords > 0
+                 ? ", " + counted(summary.failureRecords, "failure record") + " passed over"
+                 : "") +
+            "\n");
     }
     return kExitFinished;
 }

@@ -65,10 +65,16 @@ const char* kFooter =
     "  from standard input. A seed GBK cannot hold is refused with its line, nothing fetched,\n"
     "  unless --skip-unencodable. A keyword is mined at most once per engine in one batch.\n"
     "\n"
-    "  OUTPUT's extension (.tsv, .csv, .jsonl) names the format unless -f does. A regular\n"
-    "  file is locked for the batch and resumable: its state is kept in\n"
+    "  OUTPUT's extension picks the format: .tsv the window's export (GBK, CR LF), .csv\n"
+    "  UTF-8 with a byte-order mark, .jsonl JSON Lines, .xlsx a workbook. -f may only agree\n"
+    "  with it, and names the format of an OUTPUT without an extension (default tsv); any\n"
+    "  other extension is refused. An OUTPUT that holds something is never written over:\n"
+    "  --overwrite (or -O OUTPUT) replaces it, --resume continues an interrupted batch. A\n"
+    "  regular file is locked for the batch and resumable: its state is kept in\n"
     "  OUTPUT.sowmere-mine-state until the batch finishes. A device (/dev/null) or a FIFO is\n"
-    "  written as it is, never truncated, and cannot be resumed. Rows to a terminal are UTF-8.\n"
+    "  written as it is, never truncated, and cannot be resumed. Rows on standard output, a\n"
+    "  terminal or a pipe, are UTF-8 text (tsv with LF line ends) unless --output-encoding\n"
+    "  gbk; the window's GBK export is a .tsv file named with -o.\n"
     "\n"
     "  Failure lines go to standard error, or to --failures FILE, each with its kind:\n"
     "  keyword-missing (the page did not mention the seed), fetch-failed and why (connection,\n"
@@ -103,7 +109,8 @@ const char* kFooter =
     "EXIT STATUS\n"
     "  0 the batch finished (failure lines included), 1 the output could not be written\n"
     "  part-way, 2 bad usage (nothing written), 3 the batch finished but no seed page could\n"
-    "  be mined (every one failed to come or was a check page), 130 interrupted.\n"
+    "  be mined (every one failed to come or was a check page), 5 the proxy pool stopped it\n"
+    "  (every proxy retired, or cooling with --stop-when-blocked), 130 interrupted.\n"
     "\n"
     "ENVIRONMENT\n"
     "  http_proxy, https_proxy, all_proxy, no_proxy: the proxy for the engines' pages.\n"
@@ -123,7 +130,9 @@ struct AskedOptions {
     std::vector<std::string> excludeWords;
     std::vector<std::string> sources{"related"};
     std::string cooldown;
+    std::string overwriteOutput;  // -O OUTPUT: -o OUTPUT --overwrite
     CLI::Option* formatOption = nullptr;
+    CLI::Option* outputEncodingOption = nullptr;
 };
 
 // What is mined and how: the engines, pacing, depth, cap, repeats, filters and formats. The
@@ -167,9 +176,9 @@ void declareMiningOptions(CLI::App& app, Options& o, AskedOptions& asked,
         ->type_name("WORDS");
     asked.formatOption =
         app.add_option("-f,--format", o.format,
-                       "tsv (the window's export, GBK), csv (UTF-8), jsonl or xlsx (a workbook "
-                       "written at the end; needs -o) (default: the output's extension, else "
-                       "tsv)")
+                       "tsv (the window's export, GBK in a file), csv (UTF-8), jsonl or xlsx (a "
+                       "workbook written at the end; needs -o); an output's extension says it "
+                       "(default: tsv)")
             ->transform(oneOf<OutputFormat>({{"tsv", OutputFormat::Tsv},
                                              {"csv", OutputFormat::Csv},
                                              {"jsonl", OutputFormat::Jsonl},
@@ -180,16 +189,27 @@ void declareMiningOptions(CLI::App& app, Options& o, AskedOptions& asked,
                                           {"utf8", InputEncoding::Utf8},
                                           {"gbk", InputEncoding::Gbk}}))
         ->option_text("ENC");
+    asked.outputEncodingOption =
+        app.add_option("--output-encoding", o.outputEncoding,
+                       "tsv rows on standard output in utf-8 (default, on a terminal or a pipe) "
+                       "or gbk (the window's export bytes); a file named with -o keeps its "
+                       "format's encoding")
+            ->transform(oneOf<OutputEncoding>({{"utf-8", OutputEncoding::Utf8},
+                                               {"utf8", OutputEncoding::Utf8},
+                                               {"gbk", OutputEncoding::Gbk}}))
+            ->option_text("ENC");
 }
 
 // The files read and written, and the modes that are not a batch.
-void declareFileOptions(CLI::App& app, Options& o) {
+void declareFileOptions(CLI::App& app, Options& o, AskedOptions& asked) {
     app.add_option("-i,--input", o.inputFiles, "read seeds from FILE, one per line (- for stdin)")
         ->type_name("FILE")
         ->allow_extra_args(false);
     app.add_option("-o,--output", o.outputPath,
                    "write the rows to OUTPUT instead of stdout (\"-\": stdout; a device or a FIFO "
                    "is written as it is, with no --resume)")
+        ->type_name("OUTPUT");
+    app.add_option("-O", asked.overwriteOutput, "the same as -o OUTPUT --overwrite")
         ->type_name("OUTPUT");
     app.add_option("--failures", o.failuresPath, "write the failure lines to FILE, not stderr")
         ->type_name("FILE");
@@ -198,7 +218,8 @@ void declareFileOptions(CLI::App& app, Options& o) {
                  "mine again the units of OUTPUT's batch whose page did not come or was a check "
                  "page (fetch-failed, blocked), adding their rows to OUTPUT");
     app.add_flag("--overwrite", o.overwrite,
-                 "start afresh over the output of an interrupted batch, dropping its state");
+                 "replace an output that holds something: a finished result, or an interrupted "
+                 "batch's (its state dropped)");
     app.add_flag("--plan,--dry-run", o.plan,
                  "print what the batch would ask (seed pages, dropdown asks, count pages) and "
                  "how long its waits take; fetch nothing, write nothing");
@@ -266,8 +287,8 @@ void declareSourceAndPoolOptions(CLI::App& app, Options& o, AskedOptions& asked)
         ->check(wholeNumber(1, 1000, "fetches"))
         ->option_text("K");
     app.add_option("--stats", o.statsPath,
-                   "write the pool's statistics per proxy as JSON when the batch ends (- for "
-                   "standard output); never one of the batch's own files")
+                   "write the pool's statistics per proxy as JSON when the batch ends, over "
+                   "all its runs (- for standard output); never one of the batch's own files")
         ->type_name("FILE");
     app.add_option("keywords", o.keywords, "seed keywords")->type_name("KEYWORD");
 }
@@ -345,6 +366,11 @@ std::string resolveSourcesAndFilters(Options& o, const AskedOptions& asked,
 
 // The output, its format and the failures' file; why not, when they do not fit together.
 std::string resolveFiles(Options& o, const AskedOptions& asked) {
+    if (!asked.overwriteOutput.empty()) {
+        if (!o.outputPath.empty()) return "-O names the output and so does -o: give one";
+        o.outputPath = asked.overwriteOutput;
+        o.overwrite = true;
+    }
     // "-o -" is standard output, as everywhere on the command line.
     if (o.outputPath == "-") o.outputPath.clear();
     if (o.resume && o.outputPath.empty()) {
@@ -353,15 +379,23 @@ std::string resolveFiles(Options& o, const AskedOptions& asked) {
     if (o.resume && o.overwrite) {
         return "--resume continues a batch and --overwrite starts it afresh: give one";
     }
-    // The output's extension names its format; -f may say the same, not otherwise.
-    if (const std::optional<OutputFormat> named = formatOfExtension(o.outputPath)) {
-        if (asked.formatOption->count() == 0) {
-            o.format = *named;
-        } else if (*named != o.format) {
-            return std::string("-f ") + formatName(o.format) + " contradicts " + o.outputPath +
-                   ", whose extension says " + formatName(*named) +
-                   "; drop -f or rename the output";
-        }
+    // The output's extension names its format; -f may say the same, not otherwise. The profile
+    // commands write no rows, and a state file's name is refused as such further on.
+    if (o.checkProfile.empty() && !o.dumpProfiles &&
+        !std::string_view(o.outputPath).ends_with(".sowmere-mine-state")) {
+        std::optional<OutputFormat> chosen;
+        const std::string refused = outputFormatOf(
+            o.outputPath,
+            asked.formatOption->count() > 0 ? std::optional<OutputFormat>(o.format) : std::nullopt,
+            {OutputFormat::Tsv, OutputFormat::Csv, OutputFormat::Jsonl, OutputFormat::Xlsx},
+            chosen);
+        if (!refused.empty()) return refused;
+        o.format = chosen.value_or(OutputFormat::Tsv);
+    }
+    o.outputEncodingGiven = asked.outputEncodingOption->count() > 0;
+    if (o.outputEncodingGiven && o.format != OutputFormat::Tsv) {
+        return std::string("--output-encoding is that of tsv rows; ") + formatName(o.format) +
+               " is UTF-8 wherever it goes";
     }
     if (o.format == OutputFormat::Xlsx && o.outputPath.empty() && o.checkProfile.empty() &&
         !o.dumpProfiles) {
@@ -441,6 +475,10 @@ const char* formatName(OutputFormat format) {
     return "tsv";
 }
 
+std::string counted(long long n, const std::string& noun, const std::string& plural) {
+    return std::to_string(n) + " " + (n == 1 ? noun : plural.empty() ? noun + "s" : plural);
+}
+
 std::string checkUniqueScope(std::string& value) {
     if (value == "true") value = "engine";  // the flag given bare
     if (value == "engine" || value == "all") return {};
@@ -458,6 +496,43 @@ std::optional<OutputFormat> formatOfExtension(const std::string& path) {
         if (extension == formatName(format)) return format;
     }
     return std::nullopt;
+}
+
+std::string outputFormatOf(const std::string& path, std::optional<OutputFormat> given,
+                           const std::vector<OutputFormat>& accepted,
+                           std::optional<OutputFormat>& chosen) {
+    chosen = given;
+    const std::size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    // "results" and ".hidden" have no extension; "-" is standard output.
+    if (dot == std::string::npos || dot == 0) {
+        if (chosen && std::find(accepted.begin(), accepted.end(), *chosen) == accepted.end())
+            return std::string("-f ") + formatName(*chosen) + " is not written here";
+        return {};
+    }
+    const std::optional<OutputFormat> named = formatOfExtension(name);
+    if (named && std::find(accepted.begin(), accepted.end(), *named) == accepted.end()) {
+        return path + ": " + formatName(*named) + " is not written here";
+    }
+    if (named && given && *named != *given) {
+        return std::string("-f ") + formatName(*given) + " contradicts " + path +
+               ", whose extension says " + formatName(*named) + "; drop -f or rename the output";
+    }
+    if (named) {
+        chosen = named;
+        return {};
+    }
+    if (!given) {
+        std::string known;
+        for (OutputFormat f : accepted)
+            known += (known.empty() ? "." : ", .") + std::string(formatName(f));
+        return path + ": the extension ." + name.substr(dot + 1) + " names no format (" + known +
+               "); rename the output or say its format with -f";
+    }
+    if (std::find(accepted.begin(), accepted.end(), *given) == accepted.end())
+        return std::string("-f ") + formatName(*given) + " is not written here";
+    return {};
 }
 
 bool minedBefore(const std::vector<harvest::NamedProfile>& engines, std::size_t a, std::size_t b) {
@@ -495,7 +570,7 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
 
     AskedOptions asked;
     declareMiningOptions(app, o, asked, engineList);
-    declareFileOptions(app, o);
+    declareFileOptions(app, o, asked);
     declareSourceAndPoolOptions(app, o, asked);
     if (enqueue) {
         // Read as a batch's, so that those a shared batch does not take are refused by name;

@@ -14,6 +14,9 @@ namespace sowmere::cli {
 // Xlsx: a workbook, made from the rows once the batch has finished (Workbook.h).
 enum class OutputFormat { Tsv, Csv, Jsonl, Xlsx };
 enum class InputEncoding { Utf8, Gbk };
+// How rows on standard output are encoded: UTF-8 text, as every tool on a pipe expects, or the
+// format's own file bytes (the window's GBK export for tsv).
+enum class OutputEncoding { Utf8, Gbk };
 
 // What one invocation of the batch miner asks for, checked and resolved.
 struct Options {
@@ -33,6 +36,14 @@ struct Options {
     std::vector<std::string> wordFiles;       // the files those words were read from
     OutputFormat format = OutputFormat::Tsv;  // -f, else the output's extension, else tsv
     InputEncoding inputEncoding = InputEncoding::Utf8;
+    OutputEncoding outputEncoding = OutputEncoding::Utf8;
+    bool outputEncodingGiven = false;  // --output-encoding was given
+    // Set once the output is known: the rows are shown as UTF-8 text with LF line ends
+    // (standard output, a terminal) rather than written as the format's file bytes.
+    bool rowsAsText = false;
+    // Set on --resume of a csv or jsonl batch begun by an earlier version, whose columns came
+    // and went with the options: its rows go on in the columns it began with.
+    bool earlierColumns = false;
     std::vector<std::string> inputFiles;  // "-" is standard input
     std::vector<std::string> keywords;    // seeds given as arguments, in the locale's UTF-8
     std::string outputPath;               // empty: standard output
@@ -105,6 +116,9 @@ inline constexpr int kExitUsage = 2;
 // The batch finished, but not one seed page this run asked for could be mined: each failed to
 // come (no connection, a dead or silent proxy, a time limit, an HTTP error) or was a check page.
 inline constexpr int kExitNothingFetched = 3;
+// The proxy pool stopped the batch: every proxy retired, or every one cooling down with
+// --stop-when-blocked. --resume continues it, with these proxies or others.
+inline constexpr int kExitProxiesExhausted = 5;
 inline constexpr int kExitInterrupted = 130;
 
 // The two commands that read a batch's options: mine it here, or record it on a Redis server for
@@ -117,12 +131,30 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
 
 const char* formatName(OutputFormat format);
 
+// "1 keyword", "2 keywords": a count and its noun, plural (`plural`, else noun + "s") unless one.
+std::string counted(long long n, const std::string& noun, const std::string& plural = {});
+
 // --unique's value: "engine" (also the flag given bare) or "all"; otherwise what is wrong.
 std::string checkUniqueScope(std::string& value);
 
-// The format an output's extension names (.tsv, .csv, .jsonl, in any letter case); none for any
-// other name.
+// The format an output's extension names (.tsv, .csv, .jsonl, .xlsx, in any letter case); none
+// for any other name.
 std::optional<OutputFormat> formatOfExtension(const std::string& path);
+
+// The format of an output named `path`, from its extension and `given` (-f): the extension's
+// when it names one (-f may only agree), else -f's; none when the name has no extension and -f
+// is not given (the command's own default then). Why not, when -f contradicts the extension or
+// the extension names no format and -f does not say one. `accepted`: the formats the command
+// writes.
+std::string outputFormatOf(const std::string& path, std::optional<OutputFormat> given,
+                           const std::vector<OutputFormat>& accepted,
+                           std::optional<OutputFormat>& chosen);
+
+// What the extensions mean, for each command's help.
+inline constexpr const char* kExtensionsHelp =
+    "the output's extension picks the format (.tsv the window's GBK export, .csv UTF-8 with a "
+    "byte-order mark, .jsonl JSON Lines, .xlsx a workbook); -f may only agree with it, and "
+    "names the format of an output without an extension";
 
 // Where an engine comes in the batch: by its window slot, and the engines a profile file adds
 // (no slot) after the window's, in the order of the list.

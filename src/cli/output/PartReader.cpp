@@ -176,9 +176,16 @@ void PartReader::recognise() {
     if (bom) line.remove_prefix(kBom.size());
     std::string_view tsvTitles = harvest::tsvHeader();
     tsvTitles.remove_suffix(2);  // CR LF
-    if (line == csvTitles() || line == csvTitles() + "," + text::localToUtf8(enginesTitle())) {
+    // The five titles, then the variant's and the engines' where a batch wrote them (every
+    // batch now writes both; earlier ones each only when it applied).
+    const std::string variant = ",变体";
+    const std::string engines = "," + text::localToUtf8(enginesTitle());
+    const std::string_view extra =
+        line.starts_with(csvTitles()) ? line.substr(csvTitles().size()) : std::string_view("?");
+    if (extra.empty() || extra == variant || extra == engines || extra == variant + engines) {
         m_format = PartFormat::Csv;
-        m_csvEngines = line.size() > csvTitles().size();
+        m_csvVariant = extra.starts_with(variant);
+        m_csvEngines = extra.ends_with(engines);
     } else if (bom) {
         fail("a byte-order mark, but not the title line of a CSV output");
     } else if (line == tsvTitles) {
@@ -269,7 +276,7 @@ bool PartReader::nextCsv(MinedRow& row) {
     } while (record.empty());
     const auto fields = csvFields(record);
     if (!fields) fail("a quote in the middle of a field");
-    const std::size_t expected = m_csvEngines ? 6 : 5;
+    const std::size_t expected = 5 + (m_csvVariant ? 1 : 0) + (m_csvEngines ? 1 : 0);
     if (fields->size() != expected) {
         fail(std::to_string(fields->size()) + " fields where a row has " +
              std::to_string(expected));
@@ -282,8 +289,9 @@ bool PartReader::nextCsv(MinedRow& row) {
     // A row of a batch that fetched no counts has both cells empty, and stays so.
     row.counted = !row.cells[3].empty() || !row.cells[4].empty();
     engineFromSource(row);
+    if (m_csvVariant) row.variant = text::utf8ToLocal((*fields)[5]);
     if (m_csvEngines) {
-        std::string_view names = (*fields)[5];
+        std::string_view names = (*fields)[expected - 1];
         while (!names.empty()) {
             const std::size_t comma = names.find(',');
             const std::string_view name = names.substr(0, comma);
@@ -357,7 +365,10 @@ bool PartReader::nextJsonl(MinedRow& row) {
             }
             row.depth = depth->get<int>();
         }
-        if (const auto engines = object.find("engines"); engines != object.end()) {
+        if (auto variant = object.find("variant"); variant != object.end() && variant->is_string())
+            row.variant = text::utf8ToLocal(variant->get<std::string>());
+        if (const auto engines = object.find("engines");
+            engines != object.end() && !engines->is_null()) {
             if (!engines->is_array()) fail("\"engines\" is not a list");
             for (const Json& name : *engines) {
                 if (!name.is_string()) fail("\"engines\" holds something not a name");

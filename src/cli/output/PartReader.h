@@ -101,6 +101,7 @@ private:
     bool m_recognised = false;
     std::optional<PartFormat> m_format;
     std::optional<std::string> m_pending;  // a line read to recognise the format, not yet a row
+    bool m_csvVariant = false;
     bool m_csvEngines = false;
     long long m_failureRecords = 0;
 };

@@ -174,7 +174,10 @@ public:
                                     ? nlohmann::ordered_json()
                                     : nlohmann::ordered_json(localToUtf8(row.variant));
         }
-        if (m_extra.engines) object["engines"] = row.engines;
+        if (m_extra.engines) {
+            object["engines"] = row.engines.empty() ? nlohmann::ordered_json()
+                                                    : nlohmann::ordered_json(row.engines);
+        }
         return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     }
     std::string failure(const FailureRecord& failure, bool) const override {
@@ -213,7 +216,7 @@ private:
     TsvFormat m_tsv;
 };
 
-std::unique_ptr<RowFormat> makeRowFormat(OutputFormat format, ExtraColumns extra, bool toTerminal) {
+std::unique_ptr<RowFormat> makeRowFormat(OutputFormat format, ExtraColumns extra, bool asText) {
     switch (format) {
         case OutputFormat::Csv:
             return std::make_unique<CsvFormat>(extra);
@@ -223,7 +226,7 @@ std::unique_ptr<RowFormat> makeRowFormat(OutputFormat format, ExtraColumns extra
         case OutputFormat::Tsv:
             break;
     }
-    if (toTerminal) return std::make_unique<TerminalTsvFormat>();
+    if (asText) return std::make_unique<TerminalTsvFormat>();
     return std::make_unique<TsvFormat>();
 }
 
@@ -247,6 +250,27 @@ std::optional<long long> countValue(const text::Text& count) {
     }
     if (!digits) return std::nullopt;
     return value;
+}
+
+ExtraColumns columnsOf(const Options& options) {
+    if (!options.earlierColumns) return kEveryColumn;
+    return {.variant = !options.variantNames.empty(), .engines = options.uniqueAll};
+}
+
+bool writtenWithEarlierColumns(OutputFormat format, std::string_view firstLine) {
+    if (firstLine.ends_with('\r')) firstLine.remove_suffix(1);
+    if (format == OutputFormat::Csv) {
+        std::string every = CsvFormat(kEveryColumn).header();
+        every.resize(every.size() - 2);  // CR LF
+        return !firstLine.empty() && firstLine != every;
+    }
+    if (format == OutputFormat::Jsonl || format == OutputFormat::Xlsx) {
+        // Its first row holds every field, "engines" the last of them, null or not.
+        if (firstLine.empty()) return false;
+        const auto object = nlohmann::json::parse(firstLine, nullptr, false);
+        return object.is_object() && !object.contains("engines");
+    }
+    return false;
 }
 
 const text::Text& enginesTitle() {

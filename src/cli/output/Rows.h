@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/options/Options.h"
@@ -75,22 +76,34 @@ public:
 };
 
 // Columns beyond the window's five, in CSV and JSON Lines only; the tab-separated file stays
-// the window's.
+// the window's. Every batch writes them all (columnsOf), empty where they do not apply, so that
+// the files of different batches load alike; a new column goes after the last of these.
 struct ExtraColumns {
-    // The seed variant that found each row, when the batch asks any (a CSV column "变体" and a
-    // JSON Lines field "variant").
+    // The seed variant that found each row (a CSV column "变体" and a JSON Lines field
+    // "variant"; empty or null when no variant found it).
     bool variant = false;
-    // The engines that surfaced each row (--unique=all): a CSV column "引擎" and a JSON Lines
-    // field "engines", after the variant's.
+    // The engines that surfaced each row with --unique=all: a CSV column "引擎" and a JSON Lines
+    // field "engines", after the variant's (empty or null in other batches).
     bool engines = false;
 };
 
+// The columns a batch's rows are written with: every one, or for a batch resumed from an
+// earlier version, those it began with (the variant's with --variants, the engines' with
+// --unique=all).
+ExtraColumns columnsOf(const Options& options);
+inline constexpr ExtraColumns kEveryColumn{.variant = true, .engines = true};
+
+// Whether the first line of a csv or jsonl output (its title line, or its first row) was written
+// with the columns of an earlier version rather than with every column.
+bool writtenWithEarlierColumns(OutputFormat format, std::string_view firstLine);
+
 // Xlsx has no line format; it gives the JSON Lines one, in which its rows are kept until the
 // workbook is written.
-// `toTerminal`: the rows go to a terminal, which speaks UTF-8; the window's TSV is then shown
-// in UTF-8 with LF line ends, the other formats are UTF-8 already.
+// `asText`: the rows go to standard output or a terminal, read by a person or a tool that
+// speaks UTF-8; the window's TSV is then shown in UTF-8 with LF line ends, the other formats
+// are UTF-8 already.
 std::unique_ptr<RowFormat> makeRowFormat(OutputFormat format, ExtraColumns extra = {},
-                                         bool toTerminal = false);
+                                         bool asText = false);
 
 // The count as a number: its digits, with the thousands separators the engines write ("," and
 // the apostrophes) passed over; nothing for "查询失败", an empty count, or any other text.

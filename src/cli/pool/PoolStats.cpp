@@ -84,7 +84,12 @@ std::string poolSummary(const std::vector<ProxyStats>& stats) {
     return out;
 }
 
-std::string poolStatsJson(const std::vector<ProxyStats>& stats, std::chrono::milliseconds elapsed) {
+namespace {
+
+// The statistics as JSON: per proxy, then the totals; the runs only when more than one is
+// counted or one is missing, so that one run's file reads as it always has.
+std::string statsJson(const std::vector<ProxyStats>& stats, double seconds, long long runs,
+                      bool complete, int indent) {
     const bool withAsks = anyAsks(stats);
     nlohmann::ordered_json json;
     long long pages = 0;
@@ -112,8 +117,59 @@ std::string poolStatsJson(const std::vector<ProxyStats>& stats, std::chrono::mil
         json["dropdown_asks"] = asks;
         json["dropdown_bans"] = askBans;
     }
-    json["seconds"] = static_cast<double>(elapsed.count()) / 1000.0;
-    return json.dump(2) + "\n";
+    json["seconds"] = seconds;
+    if (runs > 1) json["runs"] = runs;
+    if (!complete) json["earlierRuns"] = "not recorded";
+    return json.dump(indent) + (indent >= 0 ? "\n" : "");
+}
+
+}  // namespace
+
+std::string poolStatsJson(const std::vector<ProxyStats>& stats, std::chrono::milliseconds elapsed) {
+    return statsJson(stats, static_cast<double>(elapsed.count()) / 1000.0, 1, true, 2);
+}
+
+std::string batchPoolStatsJson(const std::vector<ProxyStats>& stats,
+                               std::chrono::milliseconds elapsed, const std::string& earlier,
+                               bool resumed, bool compact) {
+    std::vector<ProxyStats> all;  // the earlier runs' proxies first, in their order
+    double seconds = static_cast<double>(elapsed.count()) / 1000.0;
+    long long runs = 1;
+    // A resumed batch whose state kept no statistics (no pool then, or an earlier version).
+    bool complete = !resumed;
+    const auto recorded = nlohmann::json::parse(earlier, nullptr, false);
+    if (recorded.is_object() && recorded.contains("proxies") && recorded["proxies"].is_array()) {
+        complete = !recorded.contains("earlierRuns");
+        runs += recorded.value("runs", 1LL);
+        seconds += recorded.value("seconds", 0.0);
+        for (const auto& p : recorded["proxies"]) {
+            if (!p.is_object()) continue;
+            ProxyStats earlierProxy;
+            earlierProxy.proxy = p.value("proxy", "");
+            earlierProxy.pages = p.value("pages", 0LL);
+            earlierProxy.bans = p.value("bans", 0LL);
+            earlierProxy.failures = p.value("failures", 0LL);
+            earlierProxy.state = p.value("state", "");
+            earlierProxy.asks = p.value("dropdown_asks", 0LL);
+            earlierProxy.askBans = p.value("dropdown_bans", 0LL);
+            all.push_back(std::move(earlierProxy));
+        }
+    }
+    for (const ProxyStats& s : stats) {
+        const auto same = std::find_if(all.begin(), all.end(),
+                                       [&](const ProxyStats& e) { return e.proxy == s.proxy; });
+        if (same == all.end()) {
+            all.push_back(s);
+            continue;
+        }
+        same->pages += s.pages;
+        same->bans += s.bans;
+        same->asks += s.asks;
+        same->askBans += s.askBans;
+        same->failures += s.failures;
+        same->state = s.state;
+    }
+    return statsJson(all, seconds, runs, complete, compact ? -1 : 2);
 }
 
 }  // namespace sowmere::cli

@@ -198,6 +198,7 @@ ProxyPool::Result ProxyPool::harvested(const UnitAhead& unit, const UnitHost& ho
         if (m_pacing.stopRequested()) return {Outcome::Stopped, nullptr};
         if (liveProxies() == 0) {
             lock.unlock();
+            m_exhausted = true;
             m_notice("every proxy is retired; --resume with working proxies continues the batch",
                      true);
             return {Outcome::Stopped, nullptr};
@@ -210,6 +211,7 @@ ProxyPool::Result ProxyPool::harvested(const UnitAhead& unit, const UnitHost& ho
             const std::string name = m_engines[job->unit.engine].name +
                                      (lane == engineLane(job->unit.engine) ? "" : "'s dropdown");
             if (m_settings.stopWhenBlocked) {
+                m_exhausted = true;
                 lock.unlock();
                 m_notice("every proxy is cooling down for " + name +
                              "; stopped as --stop-when-blocked asks",

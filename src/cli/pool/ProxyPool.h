@@ -84,6 +84,9 @@ public:
     void harvest(const UnitAhead& unit, UnitHost& host) override;
 
     std::vector<ProxyStats> stats() const;
+    // Whether the pool stopped the batch itself: every proxy retired, or every one cooling down
+    // with --stop-when-blocked.
+    bool exhausted() const { return m_exhausted; }
     // "proxies 6 working, 1 cooling, 1 retired, 5.8 pages/s, 3 bans"
     std::string progressText() const;
 
@@ -201,6 +204,7 @@ private:
     std::condition_variable m_jobDone;      // a job harvested, blocked or given up: the batch
     std::condition_variable m_pageReady;    // a helper's fetch ended
     std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_exhausted{false};
     // The clients' pacing waits end early only for the shutdown.
     std::mutex m_shutdownMutex;
     std::condition_variable m_shutdown;
@@ -223,5 +227,12 @@ PoolSettings poolSettings(const Options& options, std::vector<std::string> proxi
 std::string poolSummary(const std::vector<ProxyStats>& stats);
 // The statistics as JSON, for --stats FILE.
 std::string poolStatsJson(const std::vector<ProxyStats>& stats, std::chrono::milliseconds elapsed);
+// The same over the whole batch: `earlier`, the statistics of the runs before this one as
+// recorded in the state (compact JSON; empty when none was recorded), added per proxy. With
+// `resumed` and nothing recorded the earlier runs are said to be missing ("earlierRuns":
+// "not recorded"). `compact`: on one line, as the state keeps it.
+std::string batchPoolStatsJson(const std::vector<ProxyStats>& stats,
+                               std::chrono::milliseconds elapsed, const std::string& earlier,
+                               bool resumed, bool compact);
 
 }  // namespace sowmere::cli

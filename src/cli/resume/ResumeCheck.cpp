@@ -93,6 +93,7 @@ Resumption takeUpInterruptedBatch(const Options& options, const std::string& sta
             taken.summary.add(unit);
         }
         wholeBytes = file.reader().wholeBytes();
+        taken.summary.poolStats = file.reader().poolStats();
     } catch (const StateDamaged& damaged) {
         return refused(statePath + " is damaged (" + damaged.what +
                        "); run with --overwrite instead of --resume to start "

@@ -269,13 +269,18 @@ void StateReader::readBatchLine(StateContents& contents) {
 bool StateReader::next(UnitRecord& unit) {
     std::string line;
     try {
-        if (!nextLine(line)) return false;
+        do {
+            if (!nextLine(line)) return false;
+            if (line.starts_with("p ")) m_poolStats = line.substr(2);
+        } while (line.starts_with("p "));
         unit = parseUnitLine(line);
     } catch (const std::exception& e) {
         throw StateDamaged{"line " + std::to_string(m_lineNumber) + ": " + e.what()};
     }
     return true;
 }
+
+std::string statePoolLine(const std::string& statsJson) { return "p " + statsJson + "\n"; }
 
 StateReading readState(std::string_view bytes) {
     StateReading reading;

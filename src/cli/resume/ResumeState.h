@@ -62,6 +62,10 @@ struct StateContents {
 std::string stateBatchLine(const BatchFingerprint& batch, long long outputBytes,
                            long long failureBytes, const std::vector<std::string>& command = {});
 std::string stateUnitLine(const UnitRecord& unit);
+// The proxy pool's statistics over the batch's runs so far ("p JSON"), written when a run with
+// a pool stops short, so that the --stats of the run that finishes covers the whole batch. A
+// reader passes over it, keeping the last.
+std::string statePoolLine(const std::string& statsJson);
 
 struct StateReading {
     bool ok = false;
@@ -95,6 +99,8 @@ public:
     bool next(UnitRecord& unit);
     // The bytes read up to the end of the last whole line: where appends go.
     long long wholeBytes() const { return m_wholeBytes; }
+    // The last pool statistics line read (its JSON); empty when none was.
+    const std::string& poolStats() const { return m_poolStats; }
 
 private:
     bool nextLine(std::string& line);
@@ -107,6 +113,7 @@ private:
     std::vector<char> m_chunk = std::vector<char>(std::size_t{1} << 16);
     long long m_lineNumber = 0;
     long long m_wholeBytes = 0;
+    std::string m_poolStats;
 };
 
 // Whether records agree with one another, as a batch writes them, told one at a time in the
@@ -147,6 +154,9 @@ struct StateSummary {
     long long endFailureBytes = 0;
     // The last record when it is an interrupted unit: the batch goes on within it.
     std::optional<UnitRecord> partial;
+    // The pool's statistics over the runs before this one (JSON); empty when none were recorded
+    // (no pool, or a state written before they were kept).
+    std::string poolStats;
 
     void add(const UnitRecord& unit);
 };

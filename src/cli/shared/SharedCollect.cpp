@@ -7,6 +7,8 @@
 #include "cli/batch/Batch.h"
 #include "cli/batch/Progress.h"
 #include "cli/batch/StopSignal.h"
+#include "cli/io/OutputTargets.h"
+#include "cli/merge/Merge.h"
 #include "cli/options/Filters.h"
 #include "cli/options/OptionChecks.h"
 #include "cli/options/Options.h"
@@ -85,26 +87,73 @@ struct CollectSettings {
     bool builtin = false;
     int patienceSeconds = kDefaultPatienceSeconds;
     OutputFormat format = OutputFormat::Tsv;
+    bool overwrite = false;
+    OutputEncoding encoding = OutputEncoding::Utf8;
 };
 
-std::optional<int> parseCollect(int argc, const char* const* argv, OutputFile& out, OutputFile& err,
-                                CollectSettings& s) {
+std::optional<int> parseCollect(int argc, const char* const* argv, OutputFile& out,
+                                OutputFile& err, CollectSettings& s) {
     CLI::App app("Writes the rows of a batch shared on a Redis server, once it is done.",
                  "sowmere-mine collect");
     app.add_option("--queue", s.url, "the batch, redis://HOST[:PORT][/DB]/NAME")->required();
-    app.add_option("-o,--output", s.outputPath, "write the rows to OUTPUT (\"-\": stdout)")
-        ->required();
-    app.add_option("-f,--format", s.format, "tsv (default), csv or jsonl")
-        ->transform(oneOf<OutputFormat>({{"tsv", OutputFormat::Tsv},
-                                         {"csv", OutputFormat::Csv},
-                                         {"jsonl", OutputFormat::Jsonl}}));
+    std::string overwriteOutput;
+    app.add_option("-o,--output", s.outputPath, "write the rows to OUTPUT (\"-\": stdout)");
+    app.add_option("-O", overwriteOutput, "the same as -o OUTPUT --overwrite");
+    app.add_flag("--overwrite", s.overwrite, "replace an OUTPUT that holds something");
+    auto* formatOption =
+        app.add_option("-f,--format", s.format,
+                       std::string("tsv (default), csv, jsonl or xlsx; ") + kExtensionsHelp)
+            ->transform(oneOf<OutputFormat>({{"tsv", OutputFormat::Tsv},
+                                             {"csv", OutputFormat::Csv},
+                                             {"jsonl", OutputFormat::Jsonl},
+                                             {"xlsx", OutputFormat::Xlsx}}));
+    auto* encodingOption =
+        app.add_option("--output-encoding", s.encoding,
+                       "tsv rows on standard output in utf-8 (default) or gbk (the window's "
+                       "export bytes); a file keeps its format's encoding")
+            ->transform(oneOf<OutputEncoding>({{"utf-8", OutputEncoding::Utf8},
+                                               {"utf8", OutputEncoding::Utf8},
+                                               {"gbk", OutputEncoding::Gbk}}));
     app.add_option("--failures", s.failuresPath, "write the failure lines to FILE, not stderr");
     app.add_flag("-q,--quiet", s.quiet, "no summary line");
     app.add_option("--wait-for-server", s.patienceSeconds, kPatienceHelp)
         ->check(wholeNumber(0, 86400, "seconds"));
     app.add_flag("--builtin-profiles", s.builtin, "read with the built-in engine profiles");
     if (const auto status = parseCommand(app, argc, argv, out, err, "collect")) return status;
+    if (!overwriteOutput.empty()) {
+        if (!s.outputPath.empty())
+            return say(err, "collect: -O names the output and so does -o: give one", kExitUsage);
+        s.outputPath = overwriteOutput;
+        s.overwrite = true;
+    }
+    if (s.outputPath.empty()) return say(err, "collect: --output is required", kExitUsage);
     if (s.outputPath == "-") s.outputPath.clear();
+    // Every refusal before the server is asked: the format, the encoding, an output in the way.
+    std::optional<OutputFormat> chosen;
+    if (const std::string refused = outputFormatOf(
+            s.outputPath,
+            formatOption->count() > 0 ? std::optional<OutputFormat>(s.format) : std::nullopt,
+            {OutputFormat::Tsv, OutputFormat::Csv, OutputFormat::Jsonl, OutputFormat::Xlsx},
+            chosen);
+        !refused.empty()) {
+        return say(err, "collect: " + refused, kExitUsage);
+    }
+    s.format = chosen.value_or(OutputFormat::Tsv);
+    if (s.format == OutputFormat::Xlsx && s.outputPath.empty())
+        return say(err, "collect: a workbook is not written to standard output: name it with -o",
+                   kExitUsage);
+    if (encodingOption->count() > 0 && (s.format != OutputFormat::Tsv || !s.outputPath.empty())) {
+        return say(err,
+                   "collect: --output-encoding is that of tsv rows on standard output; a file "
+                   "and the other formats keep their own encoding",
+                   kExitUsage);
+    }
+    if (!s.overwrite) {
+        for (const std::string& path : {s.outputPath, s.failuresPath}) {
+            if (const std::string refused = existingOutputRefusal(path); !refused.empty())
+                return say(err, "collect: " + refused, kExitUsage);
+        }
+    }
     return std::nullopt;
 }
 
@@ -121,8 +170,10 @@ Options collectOptions(const BatchRecord& record, std::vector<std::size_t> engin
     options.uniqueAll = record.uniqueAll;
     options.noCounts = record.noCounts;
     options.filters = KeywordFilters(record.include, record.includeAll, record.exclude);
-    options.format = s.format;
+    // A workbook is made from the rows as JSON Lines once they are all written.
+    options.format = s.format == OutputFormat::Xlsx ? OutputFormat::Jsonl : s.format;
     options.quiet = s.quiet;
+    options.rowsAsText = s.outputPath.empty() && s.encoding == OutputEncoding::Utf8;
     options.related = record.related;
     options.dropdown = record.dropdown;
     options.variantNames = record.variantNames;
@@ -148,9 +199,8 @@ int writeBatch(redis::ServerLink& link, const redis::SharedProgress& progress,
         if (const auto e = failures.create(s.failuresPath, made); !e || !failures.empty())
             return say(err, "cannot write " + s.failuresPath, kExitFailed);
     }
-    if (!output.write(makeRowFormat(s.format, {.variant = !options.variantNames.empty(),
-                                               .engines = options.uniqueAll})
-                          ->header()))
+    if (!output.write(
+            makeRowFormat(options.format, columnsOf(options), options.rowsAsText)->header()))
         return say(err, "cannot write " + output.name(), kExitFailed);
 
     SignalPacing pacing;
@@ -177,9 +227,9 @@ int writeBatch(redis::ServerLink& link, const redis::SharedProgress& progress,
 int collected(const BatchOutcome& outcome, bool quiet, OutputFile& err) {
     if (!quiet)
         say(err,
-            "collected " + std::to_string(outcome.counts.rows) + " rows and " +
-                std::to_string(outcome.counts.failures) + " failures of " +
-                std::to_string(outcome.counts.seedsDone) + " keywords",
+            "collected " + counted(outcome.counts.rows, "row") + " and " +
+                counted(outcome.counts.failures, "failure") + " of " +
+                counted(outcome.counts.seedsDone, "keyword"),
             0);
     return kExitFinished;
 }
@@ -193,6 +243,37 @@ redis::SharedProgress advancedProgress(redis::ServerLink& link) {
         progress = link.call([](redis::SharedBatch& b) { return b.progress(); });
     }
     return progress;
+}
+
+// A workbook: the rows written as JSON Lines beside it, then made into the workbook by the writer
+// merge uses (which puts it in the output's place whole), and the rows' file removed.
+int collectWorkbook(redis::ServerLink& link, const redis::SharedProgress& progress,
+                    const Options& options, const std::vector<harvest::NamedProfile>& engines,
+                    const CollectSettings& s, OutputFile& err) {
+    const std::string partPath = s.outputPath + ".collecting";
+    OutputFile output;
+    bool made = false;
+    if (const auto e = output.create(partPath, made); !e || !output.empty())
+        return say(err, "cannot write " + partPath, kExitFailed);
+    BatchOutcome outcome;
+    int status = writeBatch(link, progress, options, engines, output, s, err, outcome);
+    output.close();
+    if (status == kExitFinished) {
+        MergeRequest request;
+        request.parts = {partPath};
+        request.outputPath = s.outputPath;
+        request.format = OutputFormat::Xlsx;
+        try {
+            // Said even with -q: the workbook does not hold these texts whole.
+            err.write(cutLines("sowmere-mine collect: ", mergeParts(request, engines).cuts));
+        } catch (const PartError& e) {
+            status = say(err, "cannot make the workbook: " + e.describe(), kExitFailed);
+        } catch (const MergeWriteFailed& e) {
+            status = say(err, "cannot write " + e.path + ": " + e.what, kExitFailed);
+        }
+    }
+    ::unlink(partPath.c_str());
+    return status != kExitFinished ? status : collected(outcome, s.quiet, err);
 }
 
 int collectFrom(redis::ServerLink& link, const redis::QueueAddress& address,
@@ -223,6 +304,7 @@ int collectFrom(redis::ServerLink& link, const redis::QueueAddress& address,
         const int status = writeBatch(link, progress, options, engines, output, s, err, outcome);
         return status != kExitFinished ? status : collected(outcome, s.quiet, err);
     }
+    if (s.format == OutputFormat::Xlsx) return collectWorkbook(link, progress, options, engines, s, err);
     // Into a file with no name until it is whole (on the disk, then put in the output's place):
     // an interrupted or failed collect leaves the output as it was.
     files::FileReplacement replacement(s.outputPath, files::FileReplacement::Access::Ordinary);

@@ -142,10 +142,10 @@ int queue(const Enqueued& batch, const redis::QueueAddress& address, int patienc
         if (!quiet) {
             const long long entries =
                 link.call([](redis::SharedBatch& b) { return b.progress().entries; });
-            err.write(std::string(kName) + ": queued " + std::to_string(entries) + " seeds on " +
-                      std::to_string(engines) + " engines at " + describe(address) +
-                      "; start workers with: sowmere-mine work --queue " + describe(address) +
-                      "\n");
+            err.write(std::string(kName) + ": queued " + counted(entries, "seed") + " on " +
+                      counted(static_cast<long long>(engines), "engine") + " at " +
+                      describe(address) + "; start workers with: sowmere-mine work --queue " +
+                      describe(address) + "\n");
         }
     } catch (const redis::RedisInterrupted&) {
         return failed("enqueue stopped", kExitInterrupted);

@@ -241,8 +241,8 @@ int work(int argc, const char* const* argv, const profiles::EngineSet& loaded, O
     }
     if (!s.quiet)
         say(err,
-            "the batch is done; this worker mined " + std::to_string(worker.units) + " units (" +
-                std::to_string(worker.rows) + " suggestions)",
+            "the batch is done; this worker mined " + counted(worker.units, "unit") + " (" +
+                counted(worker.rows, "suggestion") + ")",
             0);
     return kExitFinished;
 }

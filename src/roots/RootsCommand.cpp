@@ -342,7 +342,7 @@ int runRootsCommand(int argc, const char* const* argv,
 
     StopWords stop;
     std::optional<LoadedSegmenter> loaded;
-    std::optional<ChineseFolding> folding;
+    std::optional<segment::ChineseFolding> folding;
     try {
         if (foldChinese) folding.emplace();
         for (std::string file : stopFiles) {

@@ -298,6 +298,41 @@ TEST_F(MergeTest, ThreeFormats_OneFileSerialsRenumberedRepeatsDroppedNormalised)
     EXPECT_EQ(m_dir.read("again.tsv"), m_dir.read("all.tsv"));
 }
 
+// A traditional keyword is the simplified one's duplicate only when asked: the first row kept.
+TEST_F(MergeTest, FoldChinese_TraditionalTwinDroppedOnlyWhenAsked) {
+    const std::string baidu =
+        text::localToUtf8(harvest::builtinEngines()[0].profile.blocks[0].sourceLabel);
+    m_dir.write("twins.csv",
+                "编号,来源,关键词,收录,违禁\r\n"
+                "1," +
+                    baidu +
+                    "手机,手機殼,8,否\r\n"
+                    "2," +
+                    baidu + "手机,手機  貼膜,9,否\r\n");
+    const std::vector<MergeCase> cases{
+        {"Unique",
+         {"-u"},
+         {"手机壳", "iPhone价格", "手机  贴膜", "手機殼", "手機  貼膜"},
+         "5 rows kept"},
+        {"UniqueFolded",
+         {"-u", "--fold-chinese"},
+         {"手机壳", "iPhone价格", "手机  贴膜"},
+         "3 rows kept"},
+    };
+    for (const MergeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-f", "jsonl", "-o", "all.jsonl", "part1.tsv", "twins.csv"});
+        const MineResult result = merge(args);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.err.find(c.summary), std::string::npos) << result.err;
+        std::vector<std::string> rows;
+        for (const Json& row : jsonLines(m_dir.read("all.jsonl")))
+            rows.push_back(row.at("suggestion"));
+        EXPECT_EQ(rows, c.rows);
+    }
+}
+
 TEST_F(MergeTest, DamagedPartOrBadUsage_Status2AndNothingWritten) {
     m_dir.write("broken.csv", "\xEF\xBB\xBF编号,来源,关键词,收录,违禁\r\n1,a,b,c,d\r\n2,a,b\r\n");
     m_dir.write("out.tsv", "older");

@@ -12,6 +12,8 @@
 #include "cli/options/OptionChecks.h"
 #include "cli/output/Workbook.h"
 #include "files/FileReplacement.h"
+#include "segment/ChineseFolding.h"
+#include "segment/Dictionary.h"
 
 namespace sowmere::cli {
 namespace {
@@ -156,6 +158,9 @@ MergeSummary mergeParts(const MergeRequest& request,
                         const std::vector<harvest::NamedProfile>& engines) {
     MergeSummary summary;
     std::string normalised;
+    std::optional<segment::ChineseFolding> folding;
+    if (request.foldChinese) folding.emplace();
+    const segment::ChineseFolding* foldingPtr = folding ? &*folding : nullptr;
 
     // The output's format: asked for, else the first part's that has one.
     std::optional<OutputFormat> format = request.format;
@@ -182,7 +187,7 @@ MergeSummary mergeParts(const MergeRequest& request,
             FileSource source(path);
             PartReader reader(source, path, engines);
             for (MinedRow row; reader.next(row);) {
-                normaliseKeywordInto(normalised, row.cells[2]);
+                normaliseKeywordInto(normalised, row.cells[2], foldingPtr);
                 try {
                     sets.add(normalised, row);
                 } catch (PartError& e) {
@@ -200,7 +205,7 @@ MergeSummary mergeParts(const MergeRequest& request,
         FileSource source(path);
         PartReader reader(source, path, engines);
         for (MinedRow row; reader.next(row);) {
-            if (request.unique) normaliseKeywordInto(normalised, row.cells[2]);
+            if (request.unique) normaliseKeywordInto(normalised, row.cells[2], foldingPtr);
             if (listEngines) {
                 if (!sets.firstKept(normalised)) {
                     ++summary.dropped;
@@ -251,6 +256,9 @@ int runMergeCommand(int argc, const char* const* argv,
                    "the merged file (written whole or not at all)")
         ->required()
         ->type_name("OUTPUT");
+    app.add_flag("--fold-chinese", request.foldChinese,
+                 "with --unique, compare keywords with traditional characters folded to "
+                 "simplified (蘋果 as 苹果)");
     app.add_flag("-q,--quiet", quiet, "no summary line");
     app.add_option("parts", request.parts, "outputs of sowmere-mine, in any of its formats")
         ->required()
@@ -294,6 +302,8 @@ int runMergeCommand(int argc, const char* const* argv,
     MergeSummary summary;
     try {
         summary = mergeParts(request, engines);
+    } catch (const segment::DictionaryError& e) {
+        return usage(e.describe());
     } catch (const PartError& e) {
         return usage(e.describe() + "; nothing written");
     } catch (const MergeWriteFailed& e) {

@@ -18,6 +18,7 @@ struct MergeRequest {
     std::optional<OutputFormat> format;  // none: the first part's (tsv when no part has rows)
     bool unique = false;                 // drop a row whose keyword an engine already has
     bool uniqueAll = false;              // ... any engine
+    bool foldChinese = false;            // keywords compared with traditional folded to simplified
 };
 
 struct MergeSummary {

@@ -6,6 +6,10 @@
 
 #include "text/Text.h"
 
+namespace sowmere::segment {
+class ChineseFolding;
+}
+
 namespace sowmere::cli {
 
 // The form two keywords are compared in, for the filters and for de-duplication; a row keeps the
@@ -18,9 +22,9 @@ namespace sowmere::cli {
 // A lead byte that is the text's last byte is kept as it stands.
 //
 // Other equivalences were weighed and left out:
-// - Traditional and simplified characters (GBK holds both): the mapping is many to one and
-//   depends on the word (乾/干/幹, 後/后), and a search in traditional characters is often
-//   another audience's search, not a repeat.
+// - Traditional and simplified characters (GBK holds both), unless asked (--fold-chinese): the
+//   mapping is many to one and depends on the word (乾/干/幹, 後/后), and a search in traditional
+//   characters is often another audience's search, not a repeat.
 // - The rest of NFKC (circled and parenthesised numbers, ①/1, Roman numerals, compatibility
 //   ideographs, the yen and macron signs GBK keeps as U+FFE5 and U+FFE3): in keywords these are
 //   mostly part of a model or a title and mean something the plain form does not; folding them
@@ -33,5 +37,11 @@ text::Text normaliseKeyword(std::string_view gbk);
 
 // The same, into `out` (cleared first), so that a loop reuses one buffer.
 void normaliseKeywordInto(std::string& out, std::string_view gbk);
+
+// The same, and with `folding` traditional characters and phrases then turned simplified (a
+// text whose simplified form GBK cannot hold stays as it was); without it, as above.
+void normaliseKeywordInto(std::string& out, std::string_view gbk,
+                          const segment::ChineseFolding* folding);
+text::Text normaliseKeyword(std::string_view gbk, const segment::ChineseFolding* folding);
 
 }  // namespace sowmere::cli

@@ -25,7 +25,7 @@ public:
         return std::string("SYNOPSIS\n  ") + kName + " [OPTIONS] [KEYWORD...]\n  " + kName +
                " [OPTIONS] -i FILE [-i FILE...] [-o OUTPUT]\n  " + kName +
                " --resume -o OUTPUT [OPTIONS] [-i FILE...]\n  " + kName +
-               " merge [--unique[=engine|all]] [-f FORMAT] -o OUTPUT PART...\n\n";
+               " merge [--unique[=engine|all]] [--fold-chinese] [-f FORMAT] -o OUTPUT PART...\n\n";
     }
     std::string make_description(const CLI::App* app) const override {
         return std::string("NAME\n  ") + kName + " - " + app->get_description() + "\n\n";
@@ -62,7 +62,8 @@ const char* kFooter =
     "MERGE\n"
     "  sowmere-mine merge [--unique[=engine|all]] [-f FORMAT] -o OUTPUT PART... reads outputs\n"
     "  of any format (each recognised from its content) and writes one file, one header,\n"
-    "  serials renumbered in the order of the parts; see sowmere-mine merge --help.\n"
+    "  serials renumbered in the order of the parts; with --fold-chinese its --unique compares\n"
+    "  traditional characters folded to simplified; see sowmere-mine merge --help.\n"
     "\n"
     "ROOTS AND WORDS\n"
     "  sowmere-mine roots -o OUTPUT PART... lists the root words of the parts' keywords and\n"

@@ -120,7 +120,12 @@ INSTANTIATE_TEST_SUITE_P(
             R"("format":"tsv","seeds":"2 53fe6060f3d099de",)"
             R"("sources":"dropdown"},)"
             R"("outputBytes":28,"failureBytes":0})"
-            "\n"}),
+            "\n"},
+        // The include word folded (the digest of 手机), folding and the counting engine named.
+        BatchLineCase{"FoldedAndCountedElsewhere",
+                      {"--sources", "dropdown", "--fold-chinese", "--include", "手機",
+                       "--count-engine", "bing"},
+                      "FILLED IN"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SharedBatchRecord, Enqueued_KeepsTheSameRecordOnTheServer) {

@@ -36,9 +36,8 @@ Batch::Batch(const Options& options, const std::vector<harvest::NamedProfile>& e
       m_pacing(pacing),
       m_files(files),
       m_progress(progress),
-      m_format(makeRowFormat(
-          options.format, {.variant = !options.variantNames.empty(), .engines = options.uniqueAll},
-          files.output.isTerminal())),
+      m_format(
+          makeRowFormat(options.format, batchColumns(options, engines), files.output.isTerminal())),
       m_counts(options.noCounts, options.filters),
       m_ownQueue(queue != nullptr ? nullptr
                                   : std::make_unique<KeywordQueue>(engines, queueLimits(options))),
@@ -50,7 +49,8 @@ Batch::Batch(const Options& options, const std::vector<harvest::NamedProfile>& e
         m_harvesters.push_back(std::make_unique<harvest::KeywordHarvester>(
             engine.profile, pages, static_cast<harvest::HarvestSink&>(*this)));
         m_dropdowns.push_back(std::make_unique<harvest::DropdownHarvester>(
-            engine.profile, pages, static_cast<harvest::HarvestSink&>(*this)));
+            engine.profile, pages, static_cast<harvest::HarvestSink&>(*this),
+            options.countEngine ? &engines[*options.countEngine].profile : nullptr));
     }
 }
 
@@ -396,6 +396,8 @@ void Batch::stopIfRequested() {
     if (m_stopForBlocked || m_pacing.stopRequested()) throw BatchInterrupted{};
 }
 
+void Batch::suggestionNumber(const text::Text& number) { m_siteNumber = number; }
+
 bool Batch::suggestionFound(const harvest::SuggestionBlock& block, const text::Text& suggestion) {
     m_rowInHand = true;
     m_row = MinedRow{};
@@ -405,10 +407,12 @@ bool Batch::suggestionFound(const harvest::SuggestionBlock& block, const text::T
     m_row.cells[1] = block.sourceLabel + m_unit.keyword;
     m_row.cells[2] = suggestion;
     m_row.variant = m_unit.part.variant;
+    m_row.siteNumber = std::move(m_siteNumber);
+    m_siteNumber.clear();
     ++m_unit.rows;
     m_rowReplayed = m_unit.replayRows > 0;
     if (m_rowReplayed) --m_unit.replayRows;
-    m_rowNormalised = normaliseKeyword(suggestion);
+    m_rowNormalised = m_options.filters.form().of(suggestion);
     if (!m_options.filters.keeps(m_rowNormalised)) {
         // Counted whether replayed or not, as the serial is: a resumed unit starts from the
         // totals of the last finished one.
@@ -436,8 +440,10 @@ void Batch::suggestionCounted(const text::Text& count, bool withheld) {
     m_row.cells[3] = count;
     m_row.cells[4] = withheld ? shared.yes : shared.no;
     m_row.withheld = withheld;
-    // A source without a result page has no count: its rows are written as with --no-counts.
-    if (m_options.noCounts || !m_engines[m_unit.engine].profile.hasResultPage()) {
+    // A source without a result page has no count unless another engine counts its dropdown:
+    // its rows are written as with --no-counts.
+    if (m_options.noCounts ||
+        (!m_engines[m_unit.engine].profile.hasResultPage() && !m_options.countEngine)) {
         m_row.cells[3].clear();
         m_row.cells[4].clear();
         m_row.counted = false;

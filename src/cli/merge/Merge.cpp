@@ -61,7 +61,9 @@ private:
 
 class WorkbookOutput final : public MergedOutput {
 public:
-    explicit WorkbookOutput(const std::string& path) : m_workbook(path) {}
+    WorkbookOutput(const std::string& path, WorkbookSheets* moreSheets) : m_workbook(path) {
+        m_workbook.setMoreSheets(moreSheets);
+    }
     void add(const MinedRow& row) override {
         call([&] { m_workbook.addRow(row); });
     }
@@ -83,10 +85,10 @@ private:
 };
 
 std::unique_ptr<MergedOutput> makeOutput(const std::string& path, OutputFormat format,
-                                         bool enginesField) {
+                                         bool enginesField, WorkbookSheets* moreSheets) {
     if (format == OutputFormat::Xlsx) {
         try {
-            return std::make_unique<WorkbookOutput>(path);
+            return std::make_unique<WorkbookOutput>(path, moreSheets);
         } catch (const WorkbookFailed& failed) {
             throw MergeWriteFailed{failed.path, failed.what};
         }
@@ -198,7 +200,8 @@ MergeSummary mergeParts(const MergeRequest& request,
         }
     }
 
-    const auto output = makeOutput(request.outputPath, summary.format, listEngines);
+    const auto output =
+        makeOutput(request.outputPath, summary.format, listEngines, request.moreSheets);
     std::unordered_set<std::string> kept;  // normalised, after the engine's name with --unique
     long long serial = 0;
     for (const std::string& path : request.parts) {

@@ -8,6 +8,7 @@
 #include "cli/io/OutputFile.h"
 #include "cli/options/Options.h"
 #include "cli/output/PartReader.h"
+#include "cli/output/Workbook.h"
 #include "harvest/Engines.h"
 
 namespace sowmere::cli {
@@ -19,6 +20,7 @@ struct MergeRequest {
     bool unique = false;                 // drop a row whose keyword an engine already has
     bool uniqueAll = false;              // ... any engine
     bool foldChinese = false;            // keywords compared with traditional folded to simplified
+    WorkbookSheets* moreSheets = nullptr;  // xlsx: sheets after the rows and keywords; not owned
 };
 
 struct MergeSummary {

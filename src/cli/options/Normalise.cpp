@@ -140,4 +140,10 @@ text::Text normaliseKeyword(std::string_view gbk, const segment::ChineseFolding*
     return out;
 }
 
+KeywordForm KeywordForm::foldingChinese() {
+    KeywordForm form;
+    form.m_folding = std::make_shared<const segment::ChineseFolding>();
+    return form;
+}
+
 }  // namespace sowmere::cli

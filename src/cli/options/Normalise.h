@@ -1,6 +1,7 @@
 // Keywords compared as a reader compares them: the normalised form of a GBK text.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -43,5 +44,25 @@ void normaliseKeywordInto(std::string& out, std::string_view gbk);
 void normaliseKeywordInto(std::string& out, std::string_view gbk,
                           const segment::ChineseFolding* folding);
 text::Text normaliseKeyword(std::string_view gbk, const segment::ChineseFolding* folding);
+
+// The form a batch compares its keywords in (its filters, --unique, the rows held for
+// --unique=all): normalised, and with --fold-chinese traditional folded to simplified. Copies
+// share one conversion, which is read-only.
+class KeywordForm {
+public:
+    KeywordForm() = default;  // normalised only
+    // Folding traditional to simplified. Throws segment::DictionaryError when the conversion's
+    // files cannot be opened.
+    static KeywordForm foldingChinese();
+
+    bool folds() const { return m_folding != nullptr; }
+    text::Text of(std::string_view gbk) const { return normaliseKeyword(gbk, m_folding.get()); }
+    void into(std::string& out, std::string_view gbk) const {
+        normaliseKeywordInto(out, gbk, m_folding.get());
+    }
+
+private:
+    std::shared_ptr<const segment::ChineseFolding> m_folding;
+};
 
 }  // namespace sowmere::cli

@@ -1,5 +1,6 @@
 #include "cli/output/Rows.h"
 
+#include <algorithm>
 #include <climits>
 #include <nlohmann/json.hpp>
 
@@ -57,8 +58,8 @@ public:
 
 // UTF-8 with a byte-order mark, so that a spreadsheet program reads it as UTF-8, and quoting
 // as RFC 4180 has it: a field with a comma, a quote, a CR or an LF is quoted, quotes doubled.
-// Extra columns follow the five: "变体", the seed variant that found the row, and "引擎", the
-// engines that surfaced it.
+// Extra columns follow the five: "变体", the seed variant that found the row, "引擎", the
+// engines that surfaced it, and "站内数", the source's own number.
 class CsvFormat final : public RowFormat {
 public:
     explicit CsvFormat(ExtraColumns extra) : m_extra(extra) {}
@@ -68,6 +69,7 @@ public:
             line += (line.size() > 3 ? "," : "") + localToUtf8(title);
         if (m_extra.variant) line += ",变体";
         if (m_extra.engines) line += "," + localToUtf8(enginesTitle());
+        if (m_extra.siteNumber) line += ",站内数";
         return line + "\r\n";
     }
     std::string row(const MinedRow& row) const override {
@@ -85,6 +87,10 @@ public:
             for (const std::string& e : row.engines) names += (names.empty() ? "" : ",") + e;
             line.push_back(',');
             appendField(line, names);
+        }
+        if (m_extra.siteNumber) {
+            line.push_back(',');
+            appendField(line, localToUtf8(row.siteNumber));
         }
         line.append("\r\n");
         return line;
@@ -161,6 +167,7 @@ public:
                                     : nlohmann::ordered_json(localToUtf8(row.variant));
         }
         if (m_extra.engines) object["engines"] = row.engines;
+        if (m_extra.siteNumber) object["siteNumber"] = countNumber(row.siteNumber);
         return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     }
     std::string failure(const FailureRecord& failure, bool) const override {
@@ -233,6 +240,19 @@ std::optional<long long> countValue(const text::Text& count) {
     }
     if (!digits) return std::nullopt;
     return value;
+}
+
+ExtraColumns batchColumns(const Options& options,
+                          const std::vector<harvest::NamedProfile>& engines) {
+    ExtraColumns extra;
+    extra.variant = !options.variantNames.empty();
+    extra.engines = options.uniqueAll;
+    extra.siteNumber =
+        options.dropdown &&
+        std::any_of(options.engines.begin(), options.engines.end(), [&](std::size_t e) {
+            return engines[e].profile.dropdown && !engines[e].profile.dropdown->number.empty();
+        });
+    return extra;
 }
 
 const text::Text& enginesTitle() {

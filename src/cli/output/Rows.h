@@ -24,6 +24,8 @@ struct MinedRow {
     // With --unique=all: every engine that surfaced the suggestion, the one whose row this is
     // first (the CSV column and JSON Lines field "engines").
     std::vector<std::string> engines;
+    // The source's own number for the suggestion (Taobao's), decimal digits; empty: none.
+    text::Text siteNumber;
 };
 
 // Why a seed gave no rows on an engine, as the failure output says (JSON Lines: the "failure"
@@ -79,7 +81,16 @@ struct ExtraColumns {
     // The engines that surfaced each row (--unique=all): a CSV column "引擎" and a JSON Lines
     // field "engines", after the variant's.
     bool engines = false;
+    // The source's own number for each row (Taobao's): a CSV column "站内数" and a JSON Lines
+    // field "siteNumber" (a number, or null for a row without one), after the engines'.
+    bool siteNumber = false;
 };
+
+// A batch's extra columns, decided here alone: the variant's when it asks the dropdown
+// variants, the engines' with --unique=all, the sources' own numbers when it mines the dropdown
+// of a source that gives them.
+ExtraColumns batchColumns(const Options& options,
+                          const std::vector<harvest::NamedProfile>& engines);
 
 // Xlsx has no line format; it gives the JSON Lines one, in which its rows are kept until the
 // workbook is written.

@@ -177,6 +177,13 @@ int enqueue(int argc, const char* const* argv, const profiles::EngineSet& loaded
                    "--variants batches with sowmere-mine itself",
                    kExitUsage);
     }
+    // The shared queue's repeats are found by the server's scripts, which know no folding.
+    if (o.foldChinese) {
+        return say(err,
+                   "a shared batch compares keywords as they are: run --fold-chinese batches "
+                   "with sowmere-mine itself",
+                   kExitUsage);
+    }
     const auto address = queueAddress(url, err);
     if (!address) return kExitUsage;
 

@@ -125,7 +125,12 @@ INSTANTIATE_TEST_SUITE_P(
         BatchLineCase{"FoldedAndCountedElsewhere",
                       {"--sources", "dropdown", "--fold-chinese", "--include", "手機",
                        "--count-engine", "bing"},
-                      "FILLED IN"}),
+                      R"({"sowmere-mine-state":2,"batch":{)"
+            R"("engines":"baidu","depth":"1","max-keywords":"0","unique":"no","long-tail":"no",)"
+            R"("format":"tsv","seeds":"2 53fe6060f3d099de","include":"faee9e0769a498b2 any",)"
+            R"("fold-chinese":"yes","count-engine":"bing","sources":"dropdown"},)"
+            R"("outputBytes":28,"failureBytes":0})"
+            "\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SharedBatchRecord, Enqueued_KeepsTheSameRecordOnTheServer) {

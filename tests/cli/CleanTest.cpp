@@ -193,7 +193,7 @@ TEST(Filters, FoldChinese_TraditionalComparedAsSimplifiedOnlyWhenAsked) {
             EXPECT_EQ(filters.keeps(form.of(gbk(c.suggestion))), fold ? c.keptFolded : c.kept);
 
             const std::vector<harvest::NamedProfile> engines = harvest::builtinEngines();
-            KeywordQueue queue(engines, {.unique = true, .form = form});
+            KeywordQueue queue(engines, {.unique = true, .form = &form});
             queue.rowWritten(0, gbk(c.suggestion), 1);
             EXPECT_EQ(queue.isRepeat(0, gbk(c.next)), fold ? c.repeatFolded : c.repeat);
         }

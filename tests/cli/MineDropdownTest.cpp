@@ -267,13 +267,16 @@ TEST(MineDropdownTest, TaobaosNumber_KeptInItsOwnColumnAndField) {
     }
     EXPECT_EQ(i, expected.size());
 
+    // The window's header (five titles), then five cells a row, each ended by a TAB.
     const std::string tsv = run({"-o", "-"});
-    for (std::size_t at = 0; at < tsv.size();) {
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < tsv.size(); ++lines) {
         const std::size_t end = tsv.find('\n', at);
         const std::string line = tsv.substr(at, end - at);
-        EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 5) << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), lines == 0 ? 4 : 5) << lines;
         at = end + 1;
     }
+    EXPECT_EQ(lines, expected.size() + 1);
 
     // Without a source of numbers, the columns are what they always were.
     const MineResult plain = site.run(

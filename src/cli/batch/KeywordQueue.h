@@ -37,7 +37,9 @@ public:
         long long maxKeywords = 0;  // at most this many entries; 0: no cap
         bool unique = false;        // keep the suggestions written per engine
         bool uniqueAll = false;     // with `unique`: one keep for all engines together
-        KeywordForm form;           // what `unique` compares
+        // What `unique` compares in (the batch's filters' form, which outlives the queue);
+        // none: the normalised form alone.
+        const KeywordForm* form = nullptr;
     };
 
     struct Entry {
@@ -82,6 +84,8 @@ public:
     }
 
 private:
+    // A suggestion in the form --unique compares.
+    text::Text compared(const text::Text& suggestion) const;
     void enqueue(std::size_t engine, const text::Text& keyword, int depth);
     void index(std::uint64_t offset, std::uint64_t hash);
     void grow();

@@ -1,5 +1,6 @@
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -9,7 +10,8 @@
 
 // A dropdown answer of any bytes, read by each built-in source (the first byte chooses it: the
 // web engines', a pattern, any callback in GBK, then the sources without a result page): its
-// suggestions or its reason, never a crash; no suggestion is blank, and the reason is UTF-8.
+// suggestions or its reason, never a crash; no suggestion is blank, the reason is UTF-8, and a
+// source's own numbers are digits, one per suggestion.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace sowmere::harvest;
     static const std::vector<DropdownSource> sources = [] {
@@ -47,6 +49,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
     for (const auto& suggestion : read.suggestions) {
         if (suggestion.empty() || suggestion.front() == ' ' || suggestion.back() == ' ')
+            __builtin_trap();
+    }
+    // A source's own numbers (Taobao's): one per suggestion, each empty or at most 18 digits.
+    if (source.number.empty() ? !read.numbers.empty()
+                              : read.numbers.size() != read.suggestions.size())
+        __builtin_trap();
+    for (const auto& number : read.numbers) {
+        if (number.size() > 18 || number.find_first_not_of("0123456789") != std::string::npos)
             __builtin_trap();
     }
     return 0;

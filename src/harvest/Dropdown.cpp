@@ -1,7 +1,9 @@
 #include "harvest/Dropdown.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "harvest/PageReading.h"
 #include "regex/RegexObject.h"
@@ -152,7 +154,8 @@ DropdownAnswer malformed(std::string_view reason) {
 // plain text, its tags dropped and references decoded); empty gives no row. One
 // holding a zero byte (a JSON "\u0000") cannot be a row's text: the answer is refused rather
 // than the suggestion cut short.
-bool take(DropdownAnswer& answer, std::string_view utf8, bool plainText) {
+bool take(DropdownAnswer& answer, std::string_view utf8, bool plainText,
+          const Text* number = nullptr) {
     if (utf8.find('\0') != std::string_view::npos) {
         answer.ok = false;
         answer.suggestions.clear();
@@ -165,7 +168,29 @@ bool take(DropdownAnswer& answer, std::string_view utf8, bool plainText) {
     if (first == Text::npos) return true;
     const std::size_t last = suggestion.find_last_not_of(" \t\r\n");
     answer.suggestions.push_back(suggestion.substr(first, last - first + 1));
+    if (number != nullptr) answer.numbers.push_back(*number);
     return true;
+}
+
+// An item's own number: the digits of a whole JSON number or of a string of digits (at most 18,
+// so that it is a number a sheet and JSON hold exactly); anything else is no number.
+Text numberOf(const Json& item, const Json::json_pointer& pointer) {
+    const Json* value = nullptr;
+    try {
+        if (item.is_structured() && item.contains(pointer)) value = &item.at(pointer);
+    } catch (const Json::exception&) {
+        return {};
+    }
+    if (value == nullptr) return {};
+    if (value->is_number_unsigned()) return std::to_string(value->get<std::uint64_t>());
+    if (value->is_number_integer()) return {};
+    if (!value->is_string()) return {};
+    const std::string& digits = value->get_ref<const std::string&>();
+    if (digits.empty() || digits.size() > 18 ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+        return {};
+    }
+    return digits;
 }
 
 DropdownAnswer readPatternAnswer(const DropdownSource& source, const std::string& utf8) {
@@ -255,6 +280,15 @@ DropdownAnswer readDropdownAnswer(const DropdownSource& source, std::string_view
         return malformed("the item pointer " + text::localToUtf8(source.item) +
                          " is not a JSON pointer");
     }
+    std::optional<Json::json_pointer> numberPointer;
+    if (!source.number.empty()) {
+        try {
+            numberPointer = Json::json_pointer(text::localToUtf8(source.number));
+        } catch (const Json::exception&) {
+            return malformed("the number pointer " + text::localToUtf8(source.number) +
+                             " is not a JSON pointer");
+        }
+    }
     DropdownAnswer read;
     for (std::size_t i = 0; i < list->size(); ++i) {
         const Json& item = (*list)[i];
@@ -272,7 +306,11 @@ DropdownAnswer readDropdownAnswer(const DropdownSource& source, std::string_view
             return malformed("item " + std::to_string(i) + " of the list has no text" +
                              (source.item.empty() ? "" : " at " + text::localToUtf8(source.item)));
         }
-        if (!take(read, value->get_ref<const std::string&>(), source.plainText)) return read;
+        const Text number = numberPointer ? numberOf(item, *numberPointer) : Text();
+        if (!take(read, value->get_ref<const std::string&>(), source.plainText,
+                  numberPointer ? &number : nullptr)) {
+            return read;
+        }
     }
     read.ok = true;
     return read;
@@ -291,6 +329,17 @@ std::optional<DropdownFault> dropdownFault(const DropdownSource& source) {
             return DropdownFault{"url", "holds a blank, a control character or \"#\""};
         }
     }
+    if (!source.referer.empty()) {
+        const std::string referer = text::localToUtf8(source.referer);
+        const bool address = referer.starts_with("http://") || referer.starts_with("https://");
+        if (!address || std::any_of(referer.begin(), referer.end(), [](char c) {
+                return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
+            })) {
+            return DropdownFault{"referer",
+                                 "must be an http:// or https:// address without blanks or "
+                                 "control characters"};
+        }
+    }
     const bool pattern = source.format == "pattern";
     if (pattern) {
         if (source.pattern.empty()) {
@@ -301,10 +350,12 @@ std::optional<DropdownFault> dropdownFault(const DropdownSource& source) {
         if (check.groups < 1) {
             return DropdownFault{"pattern", "has no group; each suggestion is its first group"};
         }
-        if (!source.list.empty() || !source.item.empty() || !source.callback.empty()) {
-            return DropdownFault{!source.list.empty()   ? "list"
-                                 : !source.item.empty() ? "item"
-                                                        : "callback",
+        if (!source.list.empty() || !source.item.empty() || !source.callback.empty() ||
+            !source.number.empty()) {
+            return DropdownFault{!source.list.empty()       ? "list"
+                                 : !source.item.empty()     ? "item"
+                                 : !source.callback.empty() ? "callback"
+                                                            : "number",
                                  "belongs to the json and jsonp formats, not to \"pattern\""};
         }
         return std::nullopt;
@@ -315,8 +366,9 @@ std::optional<DropdownFault> dropdownFault(const DropdownSource& source) {
     if (source.format != "jsonp" && !source.callback.empty()) {
         return DropdownFault{"callback", "belongs to the \"jsonp\" format"};
     }
-    for (const auto& [field, value] :
-         {std::pair<const char*, const Text*>{"list", &source.list}, {"item", &source.item}}) {
+    for (const auto& [field, value] : {std::pair<const char*, const Text*>{"list", &source.list},
+                                       {"item", &source.item},
+                                       {"number", &source.number}}) {
         const std::string pointer = text::localToUtf8(*value);
         if (pointer.empty()) continue;  // the whole answer, or the whole item
         try {
@@ -330,8 +382,13 @@ std::optional<DropdownFault> dropdownFault(const DropdownSource& source) {
 }
 
 DropdownHarvester::DropdownHarvester(const EngineProfile& profile, net::PageSource& pages,
-                                     HarvestSink& sink)
-    : m_profile(profile), m_pages(pages), m_sink(sink) {
+                                     HarvestSink& sink, const EngineProfile* countOn)
+    : m_profile(profile),
+      m_counting(countOn != nullptr        ? countOn
+                 : profile.hasResultPage() ? &profile
+                                           : nullptr),
+      m_pages(pages),
+      m_sink(sink) {
     if (profile.dropdown) m_block.sourceLabel = profile.dropdown->sourceLabel;
     m_block.plainText = true;
 }
@@ -344,7 +401,11 @@ void DropdownHarvester::harvest(const Text& keyword, const Text& typed) {
     const DropdownSource& source = *m_profile.dropdown;
     const Text* stored = m_sink.storedSeedPage();
     const Text url = stored ? Text() : dropdownUrl(source, typed);
-    const Text answer = stored ? *stored : url.empty() ? Text() : m_pages.fetchBytes(url);
+    const Text answer = stored        ? *stored
+                        : url.empty() ? Text()
+                        : source.referer.empty()
+                            ? m_pages.fetchBytes(url)
+                            : m_pages.fetchBytesFrom(url, text::localToUtf8(source.referer));
     m_sink.seedPageFetched(answer);
     m_sink.processPendingEvents();
 
@@ -365,16 +426,17 @@ void DropdownHarvester::harvest(const Text& keyword, const Text& typed) {
         m_sink.unitFinished();
         return;
     }
-    for (const Text& suggestion : read.suggestions) {
+    for (std::size_t i = 0; i < read.suggestions.size(); ++i) {
+        const Text& suggestion = read.suggestions[i];
         m_sink.processPendingEvents();
         const bool wanted = !m_sink.longTailTicked() || text::findText(suggestion, keyword) != -1;
         if (wanted) {
-            // A source without a result page has no count to look up: the count is empty.
-            const bool fetch =
-                m_sink.suggestionFound(m_block, suggestion) && m_profile.hasResultPage();
-            const Text page = fetch ? fetchPage(queryUrl(m_profile, suggestion)) : Text();
+            if (i < read.numbers.size()) m_sink.suggestionNumber(read.numbers[i]);
+            // Without an engine to count on there is no count to look up: the count is empty.
+            const bool fetch = m_sink.suggestionFound(m_block, suggestion) && m_counting;
+            const Text page = fetch ? fetchPage(queryUrl(*m_counting, suggestion)) : Text();
             m_sink.processPendingEvents();
-            m_sink.suggestionCounted(m_profile.hasResultPage() ? countOf(m_profile, page) : Text(),
+            m_sink.suggestionCounted(m_counting ? countOf(*m_counting, page) : Text(),
                                      noticeOn(page));
         }
         m_sink.processPendingEvents();
@@ -385,8 +447,8 @@ void DropdownHarvester::harvest(const Text& keyword, const Text& typed) {
 }
 
 Text DropdownHarvester::fetchPage(std::string_view url) {
-    if (m_profile.userAgent.empty()) return m_pages.fetchPage(url);
-    return m_pages.fetchPageAs(url, m_profile.userAgent);
+    if (m_counting->userAgent.empty()) return m_pages.fetchPage(url);
+    return m_pages.fetchPageAs(url, m_counting->userAgent);
 }
 
 }  // namespace sowmere::harvest

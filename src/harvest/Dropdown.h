@@ -28,6 +28,9 @@ Text dropdownUrl(const DropdownSource& source, std::string_view typedGbk);
 struct DropdownAnswer {
     bool ok = false;
     std::vector<Text> suggestions;
+    // With the source's `number`: each suggestion's own number, its decimal digits (from a JSON
+    // number or a string of digits), empty where the item has none.
+    std::vector<Text> numbers;
     std::string error;  // UTF-8; set when !ok
 };
 
@@ -47,13 +50,17 @@ std::optional<DropdownFault> dropdownFault(const DropdownSource& source);
 
 // The harvest of one typed text in an engine's dropdown, reported to the sink as a related
 // block's is: the answer as the seed page (stored or fetched), its suggestions as the block's
-// matches (the long-tail rule, each kept one's count from the engine's result page, each paced),
+// matches (the long-tail rule, each kept one's count from the counting engine's result page,
+// each paced),
 // an answer that did not come as seedFailed(FetchFailed), and one that came in the wrong shape as
 // dropdownMalformed. A dropdown that gave no suggestion is paced once, so that requests never
 // follow each other without a pause.
 class DropdownHarvester {
 public:
-    DropdownHarvester(const EngineProfile& profile, net::PageSource& pages, HarvestSink& sink);
+    // `countOn`: the engine whose result page counts the suggestions; none: the source's own
+    // where it has result pages, else no count (an empty one, nothing fetched).
+    DropdownHarvester(const EngineProfile& profile, net::PageSource& pages, HarvestSink& sink,
+                      const EngineProfile* countOn = nullptr);
 
     // `keyword`: the row's seed, which the long-tail rule looks for; `typed`: what is typed into
     // the search box (the keyword, or the keyword with a variant).
@@ -63,6 +70,7 @@ private:
     Text fetchPage(std::string_view url);
 
     const EngineProfile& m_profile;
+    const EngineProfile* m_counting;  // none: no count
     net::PageSource& m_pages;
     HarvestSink& m_sink;
     SuggestionBlock m_block;  // the label the rows are written with

@@ -29,7 +29,7 @@ DropdownSource dropdown(std::string_view url, std::string_view keywordEncoding,
                         std::string_view item, std::string_view answerEncoding,
                         std::string_view label) {
     return {gbk(url), gbk(keywordEncoding), gbk(format), gbk(callback), gbk(list), gbk(item),
-            {},       gbk(answerEncoding),  gbk(label)};
+            {},       gbk(answerEncoding),  gbk(label),  false,         {},        {}};
 }
 
 // A source with a search-box dropdown and no result page. Its suggestions are taken as plain
@@ -209,19 +209,28 @@ const EngineProfile& bingProfile() {
 // is asked over plain HTTP like the engines, a site that moves to HTTPS being followed there.
 
 const EngineProfile& taobaoProfile() {
-    // {"result": [["suggestion", "number"], ...]}: each suggestion with a number of its own.
-    static const EngineProfile profile = dropdownOnly(
-        "淘宝：", dropdown("http://suggest.taobao.com/sug?code=utf-8&q={keyword}", "utf-8", "json",
-                           "", "/result", "/0", "utf-8", "淘宝下拉："));
+    // {"result": [["suggestion", "number"], ...]}: each suggestion with a number of its own,
+    // kept in the row.
+    static const EngineProfile profile = [] {
+        DropdownSource source =
+            dropdown("http://suggest.taobao.com/sug?code=utf-8&q={keyword}", "utf-8", "json", "",
+                     "/result", "/0", "utf-8", "淘宝下拉：");
+        source.number = gbk("/1");
+        return dropdownOnly("淘宝：", std::move(source));
+    }();
     return profile;
 }
 
 const EngineProfile& jdProfile() {
-    // A JSON list of objects, the suggestion in "key".
-    static const EngineProfile profile = dropdownOnly(
-        "京东：",
-        dropdown("http://dd-search.jd.com/?terminal=pc&newjson=1&ver=2&zip=1&key={keyword}",
-                 "utf-8", "json", "", "", "/key", "utf-8", "京东下拉："));
+    // A JSON list of objects, the suggestion in "key". Asked as from JD's home page, as its
+    // clients ask.
+    static const EngineProfile profile = [] {
+        DropdownSource source =
+            dropdown("http://dd-search.jd.com/?terminal=pc&newjson=1&ver=2&zip=1&key={keyword}",
+                     "utf-8", "json", "", "", "/key", "utf-8", "京东下拉：");
+        source.referer = gbk("https://www.jd.com/");
+        return dropdownOnly("京东：", std::move(source));
+    }();
     return profile;
 }
 

@@ -48,6 +48,12 @@ struct DropdownSource {
     // Each suggestion is taken as plain text: tags dropped (a site's <em> around the typed
     // part), character references decoded, blanks at both ends trimmed.
     bool plainText = false;
+    // json, jsonp: a JSON pointer to the source's own number within each item ("/1": Taobao's
+    // second element); empty: the source gives none. Kept in the row beside the count.
+    Text number;
+    // Sent as the request's Referer header (a site that answers only the requests of its own
+    // pages); empty: none.
+    Text referer;
 
     bool operator==(const DropdownSource&) const = default;
 };

@@ -1,5 +1,6 @@
 #include "harvest/HarvestRecording.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -94,6 +95,13 @@ void HarvestRecorder::blockMatchFailed(const SuggestionBlock& block, std::string
     m_recording.events.push_back(std::move(event));
 }
 
+void HarvestRecorder::suggestionNumber(const Text& number) {
+    RecordedEvent event;
+    event.kind = RecordedEvent::Kind::SuggestionNumber;
+    event.text = number;
+    m_recording.events.push_back(std::move(event));
+}
+
 bool HarvestRecorder::suggestionFound(const SuggestionBlock& block, const Text& suggestion) {
     RecordedEvent event;
     event.kind = RecordedEvent::Kind::Suggestion;
@@ -138,6 +146,9 @@ void replayHarvest(const HarvestRecording& recording, const EngineProfile& profi
                 break;
             case RecordedEvent::Kind::DropdownMalformed:
                 sink.dropdownMalformed(event.text);
+                break;
+            case RecordedEvent::Kind::SuggestionNumber:
+                sink.suggestionNumber(event.text);
                 break;
         }
     }
@@ -225,6 +236,7 @@ std::string encodeRecording(const HarvestRecording& recording) {
                 putText(out, event.text);
                 break;
             case RecordedEvent::Kind::DropdownMalformed:
+            case RecordedEvent::Kind::SuggestionNumber:
                 putText(out, event.text);
                 break;
             case RecordedEvent::Kind::Suggestion:
@@ -308,6 +320,14 @@ std::optional<HarvestRecording> decodeOne(Reader& in, std::size_t blocks, std::s
             case static_cast<unsigned char>(RecordedEvent::Kind::DropdownMalformed):
                 event.kind = RecordedEvent::Kind::DropdownMalformed;
                 if (!in.text(event.text)) return refuse("a dropdown's failure is damaged");
+                break;
+            case static_cast<unsigned char>(RecordedEvent::Kind::SuggestionNumber):
+                // Digits only, as the dropdown's reader keeps them.
+                event.kind = RecordedEvent::Kind::SuggestionNumber;
+                if (!in.text(event.text) || event.text.empty() || event.text.size() > 18 ||
+                    !std::all_of(event.text.begin(), event.text.end(),
+                                 [](char c) { return c >= '0' && c <= '9'; }))
+                    return refuse("a suggestion's number is damaged");
                 break;
             default:
                 return refuse("an event of an unknown kind");

@@ -22,6 +22,7 @@ struct RecordedEvent {
         Suggestion = 4,
         SeedPageFetched = 5,
         DropdownMalformed = 6,
+        SuggestionNumber = 7,
     };
     Kind kind = Kind::Suggestion;
     SeedFailure failure = SeedFailure::FetchFailed;  // SeedFailed
@@ -29,7 +30,8 @@ struct RecordedEvent {
     // engine's dropdown.
     std::size_t block = 0;
     // SeedPageFetched: the page when it is kept (HarvestRecorder::Runner::keepSeedPage);
-    // BlockMatchFailed, DropdownMalformed: the reason; Suggestion: the suggestion.
+    // BlockMatchFailed, DropdownMalformed: the reason; Suggestion: the suggestion;
+    // SuggestionNumber: the source's own number (its digits) for the suggestion after it.
     Text text;
     Text count;  // Suggestion
     bool withheld = false;
@@ -79,6 +81,7 @@ public:
     void seedPageBlocked() override;
     void seedFailed(SeedFailure why) override;
     void blockMatchFailed(const SuggestionBlock& block, std::string_view reason) override;
+    void suggestionNumber(const Text& number) override;
     bool suggestionFound(const SuggestionBlock& block, const Text& suggestion) override;
     void suggestionCounted(const Text& count, bool withheld) override;
     void dropdownMalformed(std::string_view reason) override;

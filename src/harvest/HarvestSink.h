@@ -57,6 +57,9 @@ public:
     virtual void dropdownMalformed(std::string_view reason) { (void)reason; }
     // A suggestion kept for a row (the long-tail rule applied). Returns whether its own result
     // page is to be fetched for the count; when not, the count is read from an empty page.
+    // The source's own number for the suggestion told next (Taobao's), its digits; only from a
+    // dropdown whose source gives numbers, just before that suggestion's suggestionFound.
+    virtual void suggestionNumber(const Text& number) { (void)number; }
     virtual bool suggestionFound(const SuggestionBlock& block, const Text& suggestion) = 0;
     // The count of the suggestion found last and whether its page held the notice that part of
     // the results was withheld. Always follows suggestionFound.

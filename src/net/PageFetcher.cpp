@@ -405,6 +405,8 @@ bool PageFetcher::receive(std::string_view url, const FetchLimits& limits) {
     const char* userAgent = m_userAgent.empty() ? kUserAgent : m_userAgent.c_str();
     if (curl_easy_setopt(easy, CURLOPT_URL, target->c_str()) != CURLE_OK ||
         curl_easy_setopt(easy, CURLOPT_USERAGENT, userAgent) != CURLE_OK ||
+        curl_easy_setopt(easy, CURLOPT_REFERER, m_referer.empty() ? nullptr : m_referer.c_str()) !=
+            CURLE_OK ||
         curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(limits.connectTimeout.count())) != CURLE_OK ||
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, limits.maxRedirects) != CURLE_OK ||
@@ -553,13 +555,30 @@ Text PageFetcher::fetchPage(std::string_view url) {
     return text::utf8ToLocal(body);
 }
 
+namespace {
+
+// A header's value holding a line break would start a header of the caller's making.
+bool usableHeaderValue(std::string_view value) {
+    return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
+    });
+}
+
+}  // namespace
+
+Bytes PageFetcher::fetchBytesFrom(std::string_view url, std::string_view referer) {
+    // An unusable referer (a line break in it) sends none.
+    m_referer = usableHeaderValue(referer) ? std::string(referer) : std::string();
+    struct Restore {
+        std::string& referer;
+        ~Restore() { referer.clear(); }
+    } restore{m_referer};
+    return fetchBytes(url);
+}
+
 Text PageFetcher::fetchPageAs(std::string_view url, std::string_view userAgent) {
-    // A user agent holding a line break would start a header of the caller's making; such a
-    // one, and the empty one, leave the fixed user agent in place.
-    const bool usable =
-        !userAgent.empty() && std::all_of(userAgent.begin(), userAgent.end(), [](char c) {
-            return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
-        });
+    // An unusable user agent, and the empty one, leave the fixed user agent in place.
+    const bool usable = usableHeaderValue(userAgent);
     m_userAgent = usable ? std::string(userAgent) : std::string();
     struct Restore {
         std::string& userAgent;

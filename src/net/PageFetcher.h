@@ -91,6 +91,7 @@ public:
     PageFetcher& operator=(const PageFetcher&) = delete;
 
     Bytes fetchBytes(std::string_view url) override;
+    Bytes fetchBytesFrom(std::string_view url, std::string_view referer) override;
     Text fetchText(std::string_view url) override;
     Text fetchPage(std::string_view url) override;
     Text fetchPageAs(std::string_view url, std::string_view userAgent) override;
@@ -116,6 +117,7 @@ private:
     std::function<WaitAnswer()> m_waitHook;
     std::unique_ptr<Client> m_client;
     std::string m_userAgent;  // for the fetch in progress; empty: the fixed one
+    std::string m_referer;    // for the fetch in progress; empty: none
     std::vector<std::string> m_pins;
     bool m_pinsChanged = false;
     FetchReport m_report;

@@ -35,6 +35,12 @@ public:
     // The body whole, zero bytes and all, unconverted: an answer whose every byte is looked at
     // (a dropdown's). A source that cannot tell gives fetchText's.
     virtual std::string fetchBytes(std::string_view url) { return fetchText(url); }
+    // fetchBytes sent with a Referer header, for an endpoint that answers only the requests of
+    // its own site's pages. A source that sends no headers fetches as fetchBytes does.
+    virtual std::string fetchBytesFrom(std::string_view url, std::string_view referer) {
+        (void)referer;
+        return fetchBytes(url);
+    }
     // The body up to its first zero byte, read as UTF-8 and converted to GBK (engine pages).
     virtual Text fetchPage(std::string_view url) = 0;
     // Like fetchText, for a small file the program must not wait long for (the maker's update

@@ -163,19 +163,29 @@ std::string describeDropdownCheck(const harvest::NamedProfile& engine, std::stri
     const harvest::DropdownSource& source = *engine.profile.dropdown;
     std::string out = "engine " + engine.name + " dropdown (" + utf8(source.url) + "), " +
                       utf8(source.format) + " in " + utf8(source.answerEncoding) + "\n";
+    if (!source.referer.empty())
+        out += "asked with the header Referer: " + utf8(source.referer) + "\n";
     const harvest::DropdownAnswer read = harvest::readDropdownAnswer(source, answer);
     if (!read.ok) {
         return out + "answer NOT of the dropdown's shape: " + read.error +
                "; the harvest writes a dropdown-malformed failure\n";
     }
-    out += "answer read: " + std::to_string(read.suggestions.size()) + " suggestions" +
-           (source.format == "pattern"
-                ? " from pattern " + quoted(source.pattern)
-                : " from list " + quoted(source.list) +
-                      (source.item.empty() ? std::string() : ", item " + quoted(source.item))) +
-           "\n";
-    for (std::size_t i = 0; i < read.suggestions.size(); ++i)
-        out += "  " + std::to_string(i + 1) + ". " + utf8(read.suggestions[i]) + "\n";
+    out +=
+        "answer read: " + std::to_string(read.suggestions.size()) + " suggestions" +
+        (source.format == "pattern"
+             ? " from pattern " + quoted(source.pattern)
+             : " from list " + quoted(source.list) +
+                   (source.item.empty() ? std::string() : ", item " + quoted(source.item)) +
+                   (source.number.empty() ? std::string() : ", number " + quoted(source.number))) +
+        "\n";
+    for (std::size_t i = 0; i < read.suggestions.size(); ++i) {
+        out += "  " + std::to_string(i + 1) + ". " + utf8(read.suggestions[i]);
+        if (i < read.numbers.size()) {
+            out += read.numbers[i].empty() ? "   (no number)"
+                                           : "   (number " + utf8(read.numbers[i]) + ")";
+        }
+        out += "\n";
+    }
     return out;
 }
 

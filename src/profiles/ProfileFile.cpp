@@ -543,6 +543,11 @@ const std::vector<DropdownField>& dropdownFields() {
         {"plainText", &DropdownSource::plainText, false, nullptr, nullptr,
          "true: suggestions lose their tags (<em>), character references (&amp;) are decoded "
          "and blanks at their ends trimmed."},
+        {"number", &DropdownSource::number, false, anyText, nullptr,
+         "json, jsonp: a JSON pointer to the source's own number within each item (\"/1\"), "
+         "kept in the row (站内数); left out, none."},
+        {"referer", &DropdownSource::referer, false, anyText, nullptr,
+         "sent as the request's Referer header (\"https://www.jd.com/\"); left out, none."},
     };
     return fields;
 }

@@ -9,7 +9,7 @@
 namespace sowmere::roots {
 
 RootTable::RootTable(segment::Segmenter& segmenter, const StopWords& stop,
-                     const ChineseFolding* folding)
+                     const segment::ChineseFolding* folding)
     : m_segmenter(segmenter), m_stop(stop), m_folding(folding), m_slots(1024, 0) {}
 
 void RootTable::normalise(std::string& out, std::string_view gbk) const {

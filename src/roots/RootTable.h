@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "cli/output/Rows.h"
-#include "roots/ChineseFolding.h"
 #include "roots/StopWords.h"
+#include "segment/ChineseFolding.h"
 #include "segment/Segmenter.h"
 
 namespace sowmere::roots {
@@ -29,7 +29,7 @@ public:
     // With `folding`, keywords and seeds are compared and cut with traditional characters
     // folded to simplified; each keyword keeps its own text.
     RootTable(segment::Segmenter& segmenter, const StopWords& stop,
-              const ChineseFolding* folding = nullptr);
+              const segment::ChineseFolding* folding = nullptr);
 
     // A row as the parts hold it (GBK cells). Throws InputError (without the file) for an
     // engine past the 63rd name.
@@ -95,7 +95,7 @@ private:
 
     segment::Segmenter& m_segmenter;
     const StopWords& m_stop;
-    const ChineseFolding* m_folding;
+    const segment::ChineseFolding* m_folding;
     // Chunks of a megabyte (or one record's size), never moved once filled, so that memory
     // grows by chunks, not by doubling copies.
     std::deque<std::string> m_arena;

@@ -237,20 +237,22 @@ private:
     bool m_done = false;
 };
 
-void writeWorkbook(const RootTable& table, const std::string& path) {
-    using Cell = Workbook::Cell;
-    Workbook book(path);
-    book.sheet("词根", {kRootTitles.begin(), kRootTitles.end()},
-               static_cast<long long>(table.roots().size()), [&](auto put) {
-                   for (const RootTable::Root& r : table.roots()) {
-                       put({Cell{r.word, {}}, Cell{{}, static_cast<double>(r.keywords)},
-                            Cell{{}, static_cast<double>(r.countSum)},
-                            Cell{table.enginesText(r.engines), {}}});
-                   }
-               });
-    book.sheet(
-        "分组", {kGroupTitles.begin(), kGroupTitles.end()},
-        static_cast<long long>(table.keywordCount()), [&](auto put) {
+// The two sheets of a finished table, through `addSheet(name, titles, rows, eachRow)`, whose
+// `eachRow` is given a function that puts one row of `Cell`s: the same cells in the roots
+// command's workbook and in a batch's.
+template <typename Cell, typename AddSheet>
+void putRootSheets(const RootTable& table, AddSheet addSheet) {
+    addSheet("词根", std::vector<std::string>{kRootTitles.begin(), kRootTitles.end()},
+             static_cast<long long>(table.roots().size()), [&](const auto& put) {
+                 for (const RootTable::Root& r : table.roots()) {
+                     put({Cell{r.word, {}}, Cell{{}, static_cast<double>(r.keywords)},
+                          Cell{{}, static_cast<double>(r.countSum)},
+                          Cell{table.enginesText(r.engines), {}}});
+                 }
+             });
+    addSheet(
+        "分组", std::vector<std::string>{kGroupTitles.begin(), kGroupTitles.end()},
+        static_cast<long long>(table.keywordCount()), [&](const auto& put) {
             table.forEachGroupRow([&](const RootTable::GroupRow& g) {
                 std::optional<double> count;
                 if (g.count) count = static_cast<double>(*g.count);
@@ -259,6 +261,13 @@ void writeWorkbook(const RootTable& table, const std::string& path) {
                      Cell{text::localToUtf8(g.seed), {}}, Cell{text::localToUtf8(g.source), {}}});
             });
         });
+}
+
+void writeWorkbook(const RootTable& table, const std::string& path) {
+    Workbook book(path);
+    putRootSheets<Workbook::Cell>(
+        table, [&](const char* name, const std::vector<std::string>& titles, long long rows,
+                   const auto& eachRow) { book.sheet(name, titles, rows, eachRow); });
     book.commit();
 }
 
@@ -280,6 +289,31 @@ void writeRoots(const RootTable& table, RootsFormat format, const std::string& p
     } else {
         writeText(table, format, path);
     }
+}
+
+BatchRootSheets::BatchRootSheets(std::string path)
+    : m_path(std::move(path)),
+      m_loaded(std::make_unique<LoadedSegmenter>(SegmenterFiles{})),
+      m_table(m_loaded->segmenter, m_stop) {}
+
+BatchRootSheets::~BatchRootSheets() = default;
+
+void BatchRootSheets::addRow(const cli::MinedRow& row) {
+    try {
+        m_table.add(row);
+    } catch (const InputError& e) {
+        throw cli::WorkbookFailed{m_path, "its root words: " + e.what};
+    }
+}
+
+void BatchRootSheets::writeSheets(cli::WorkbookWriter& workbook) {
+    m_table.finish(1);
+    putRootSheets<cli::WorkbookWriter::Cell>(
+        m_table, [&](const char* name, const std::vector<std::string>& titles, long long rows,
+                     const auto& eachRow) {
+            workbook.addSheet(name, titles, rows,
+                              [&](const cli::WorkbookWriter::PutRow& put) { eachRow(put); });
+        });
 }
 
 int runRootsCommand(int argc, const char* const* argv,
@@ -342,7 +376,7 @@ int runRootsCommand(int argc, const char* const* argv,
 
     StopWords stop;
     std::optional<LoadedSegmenter> loaded;
-    std::optional<ChineseFolding> folding;
+    std::optional<segment::ChineseFolding> folding;
     try {
         if (foldChinese) folding.emplace();
         for (std::string file : stopFiles) {

@@ -298,6 +298,41 @@ TEST_F(MergeTest, ThreeFormats_OneFileSerialsRenumberedRepeatsDroppedNormalised)
     EXPECT_EQ(m_dir.read("again.tsv"), m_dir.read("all.tsv"));
 }
 
+// A traditional keyword is the simplified one's duplicate only when asked: the first row kept.
+TEST_F(MergeTest, FoldChinese_TraditionalTwinDroppedOnlyWhenAsked) {
+    const std::string baidu =
+        text::localToUtf8(harvest::builtinEngines()[0].profile.blocks[0].sourceLabel);
+    m_dir.write("twins.csv",
+                "编号,来源,关键词,收录,违禁\r\n"
+                "1," +
+                    baidu +
+                    "手机,手機殼,8,否\r\n"
+                    "2," +
+                    baidu + "手机,手機  貼膜,9,否\r\n");
+    const std::vector<MergeCase> cases{
+        {"Unique",
+         {"-u"},
+         {"手机壳", "iPhone价格", "手机  贴膜", "手機殼", "手機  貼膜"},
+         "5 rows kept"},
+        {"UniqueFolded",
+         {"-u", "--fold-chinese"},
+         {"手机壳", "iPhone价格", "手机  贴膜"},
+         "3 rows kept"},
+    };
+    for (const MergeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-f", "jsonl", "-o", "all.jsonl", "part1.tsv", "twins.csv"});
+        const MineResult result = merge(args);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.err.find(c.summary), std::string::npos) << result.err;
+        std::vector<std::string> rows;
+        for (const Json& row : jsonLines(m_dir.read("all.jsonl")))
+            rows.push_back(row.at("suggestion"));
+        EXPECT_EQ(rows, c.rows);
+    }
+}
+
 TEST_F(MergeTest, DamagedPartOrBadUsage_Status2AndNothingWritten) {
     m_dir.write("broken.csv", "\xEF\xBB\xBF编号,来源,关键词,收录,违禁\r\n1,a,b,c,d\r\n2,a,b\r\n");
     m_dir.write("out.tsv", "older");
@@ -405,9 +440,10 @@ TEST_F(MergeTest, Workbook_ReadBackByAnIndependentReader_CellsTypesAndKeywords) 
               (V{"text:手机,平板", "number:1", "number:1", "text:bing", "empty:", "number:12"}));
 }
 
-// A batch's workbook: made from the rows kept beside it once the batch is done; never to
-// standard output.
-TEST_F(CleanCommandTest, XlsxBatch_TheWorkbookHoldsTheRowsOfTheBatch) {
+// A batch's workbook: made from the rows kept beside it once the batch is done, the root words
+// and groups after the rows and keywords as the roots command writes them (unless --no-roots);
+// never to standard output.
+TEST_F(CleanCommandTest, XlsxBatch_TheWorkbookHoldsTheRowsOfTheBatchAndTheirRoots) {
     const MineResult refused = mine({"-f", "xlsx", "-d", "0", "手机"});
     EXPECT_EQ(refused.status, 2);
     EXPECT_NE(refused.err.find("-f xlsx writes a workbook file"), std::string::npos) << refused.err;
@@ -420,7 +456,7 @@ TEST_F(CleanCommandTest, XlsxBatch_TheWorkbookHoldsTheRowsOfTheBatch) {
     EXPECT_FALSE(m_dir.exists("out.xlsx.rows.jsonl"));
     EXPECT_FALSE(m_dir.exists("out.xlsx.sowmere-mine-state"));
     const Json sheets = readWorkbook(m_dir, "out.xlsx");
-    ASSERT_EQ(sheets.size(), 2u);
+    ASSERT_EQ(sheets.size(), 4u);
     const auto expected = jsonLines(rows.out);
     const Json& cells = sheets[0].at("rows");
     ASSERT_EQ(cells.size(), expected.size() + 1);
@@ -433,6 +469,33 @@ TEST_F(CleanCommandTest, XlsxBatch_TheWorkbookHoldsTheRowsOfTheBatch) {
         EXPECT_EQ(row[5], "text:" + std::string(expected[i].at("engine")));
         EXPECT_EQ(row[6], "number:1");
     }
+
+    // The roots command over the same rows writes the same two sheets.
+    m_dir.write("rows.jsonl", rows.out);
+    const MineResult roots = mine({"roots", "-q", "-o", "roots.xlsx", "rows.jsonl"});
+    ASSERT_EQ(roots.status, 0) << roots.err;
+    const Json alone = readWorkbook(m_dir, "roots.xlsx");
+    ASSERT_EQ(alone.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sheets[2 + i].at("title"), i == 0 ? "词根" : "分组");
+        EXPECT_EQ(sheets[2 + i].at("freeze"), "A2");
+        EXPECT_EQ(sheets[2 + i].at("filter"), alone[i].at("filter"));
+        EXPECT_EQ(sheets[2 + i].at("rows"), alone[i].at("rows"));
+        EXPECT_EQ(sheets[2 + i].at("widths"), alone[i].at("widths"));
+    }
+    ASSERT_GT(sheets[3].at("rows").size(), 2u) << "some keywords grouped";
+    EXPECT_EQ(
+        cellsOf(sheets[2]["rows"][0]),
+        (std::vector<std::string>{"text:词根", "text:关键词数", "text:收录合计", "text:引擎"}));
+
+    const MineResult bare = mine({"-q", "-d", "0", "-e", "baidu,bing", "--no-roots", "-f", "xlsx",
+                                  "-o", "bare.xlsx", "手机"});
+    ASSERT_EQ(bare.status, 0) << bare.err;
+    const Json two = readWorkbook(m_dir, "bare.xlsx");
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(two[0].at("rows"), sheets[0].at("rows"));
+    EXPECT_EQ(two[1].at("title"), "关键词");
 }
 
 // Rows of a batch that fetched no counts ("withheld": null) make a workbook and merge as
@@ -448,7 +511,7 @@ TEST_F(CleanCommandTest, NoCountsRows_MakeAWorkbook_AndMergeKeepsThemUncounted) 
     const MineResult made = mine(with({"-f", "xlsx", "-o", "out.xlsx"}));
     ASSERT_EQ(made.status, 0) << made.err;
     const Json sheets = readWorkbook(m_dir, "out.xlsx");
-    ASSERT_EQ(sheets.size(), 2u);
+    ASSERT_EQ(sheets.size(), 4u);
     const Json& cells = sheets[0].at("rows");
     ASSERT_GT(cells.size(), 2u);
     for (std::size_t i = 1; i < cells.size(); ++i) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/batch/KeywordQueue.h"
 #include "cli/options/Filters.h"
 #include "cli/options/Normalise.h"
 #include "cli/output/PartReader.h"
@@ -101,6 +102,105 @@ TEST(Filters, WordsAndSuggestions_ComparedNormalised) {
     std::string error;
     EXPECT_TRUE(readFilterWords("@" + dir.path("missing.txt"), false, error).empty());
     EXPECT_NE(error.find("missing.txt"), std::string::npos) << error;
+}
+
+struct FoldCase {
+    const char* name;
+    std::vector<const char*> include;  // comma lists, UTF-8
+    bool includeAll;
+    std::vector<const char*> exclude;
+    const char* suggestion;  // what the filters test, and what --unique finds written before
+    const char* next;        // the suggestion --unique tests next
+    bool kept;               // by the filters, as they are
+    bool keptFolded;         // ... with --fold-chinese
+    bool repeat;             // `next` a repeat of `suggestion`, as they are
+    bool repeatFolded;       // ... with --fold-chinese
+};
+
+// Traditional characters count as simplified ones only with --fold-chinese, for the filters'
+// words and suggestions alike and for --unique; a text with no Chinese in it never changes.
+TEST(Filters, FoldChinese_TraditionalComparedAsSimplifiedOnlyWhenAsked) {
+    const std::vector<FoldCase> cases{
+        {"IncludeTraditionalSuggestion",
+         {"手机"},
+         false,
+         {},
+         "蘋果手機殼",
+         "苹果手机壳",
+         false,
+         true,
+         false,
+         true},
+        {"IncludeTraditionalWord",
+         {"手機"},
+         false,
+         {},
+         "手机壳",
+         "手機殼",
+         false,
+         true,
+         false,
+         true},
+        {"IncludeAllMixed",
+         {"蘋果,手机"},
+         true,
+         {},
+         "苹果手機",
+         "苹果手机",
+         false,
+         true,
+         false,
+         true},
+        {"ExcludeTraditionalWord",
+         {},
+         false,
+         {"價格"},
+         "手机价格",
+         "手機價格",
+         true,
+         false,
+         false,
+         true},
+        {"SimplifiedAlone", {"手机"}, false, {}, "手机壳", "手机  壳", true, true, false, false},
+        {"NormalisedStill",
+         {"iphone"},
+         false,
+         {},
+         "ＩＰｈｏｎｅ",
+         "iPhone",
+         true,
+         true,
+         true,
+         true},
+        {"EveryCharacterFolded", {"台湾"}, false, {}, "臺灣", "台湾", false, true, false, true},
+    };
+    const KeywordForm folding = KeywordForm::foldingChinese();
+    for (const FoldCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool fold : {false, true}) {
+            SCOPED_TRACE(fold ? "folded" : "as they are");
+            const KeywordForm form = fold ? folding : KeywordForm{};
+            std::vector<text::Text> words[2];
+            for (int list = 0; list < 2; ++list) {
+                for (const char* argument : list == 0 ? c.include : c.exclude) {
+                    std::string error;
+                    for (text::Text& w : readFilterWords(argument, false, error, form))
+                        words[list].push_back(w);
+                    EXPECT_EQ(error, "");
+                }
+            }
+            const KeywordFilters filters(words[0], c.includeAll, words[1], form);
+            EXPECT_EQ(filters.keeps(form.of(gbk(c.suggestion))), fold ? c.keptFolded : c.kept);
+
+            const std::vector<harvest::NamedProfile> engines = harvest::builtinEngines();
+            KeywordQueue queue(engines, {.unique = true, .form = &form});
+            queue.rowWritten(0, gbk(c.suggestion), 1);
+            EXPECT_EQ(queue.isRepeat(0, gbk(c.next)), fold ? c.repeatFolded : c.repeat);
+        }
+    }
+    // The row keeps the engine's text: only the compared form folds.
+    EXPECT_EQ(text::localToUtf8(folding.of(gbk("ＩＰｈｏｎｅ手機殼"))), "iphone手机壳");
+    EXPECT_EQ(text::localToUtf8(KeywordForm{}.of(gbk("手機殼"))), "手機殼");
 }
 
 // The rows of a part, as "engine|seed|suggestion|count|withheld|depth|engines" in UTF-8.

@@ -132,6 +132,17 @@ INSTANTIATE_TEST_SUITE_P(
             R"("format":"tsv","seeds":"2 53fe6060f3d099de",)"
             R"("sources":"dropdown"},)"
             R"("outputBytes":28,"failureBytes":0})"
+            "\n"},
+        // The include word folded (the digest of 手机), folding and the counting engine named.
+        BatchLineCase{
+            "FoldedAndCountedElsewhere",
+            {"--sources", "dropdown", "--fold-chinese", "--include", "手機", "--count-engine",
+             "bing"},
+            R"({"sowmere-mine-state":2,"batch":{)"
+            R"("engines":"baidu","depth":"1","max-keywords":"0","unique":"no","long-tail":"no",)"
+            R"("format":"tsv","seeds":"2 53fe6060f3d099de","include":"faee9e0769a498b2 any",)"
+            R"("fold-chinese":"yes","count-engine":"bing","sources":"dropdown"},)"
+            R"("outputBytes":28,"failureBytes":0})"
             "\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 

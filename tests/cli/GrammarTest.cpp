@@ -114,7 +114,8 @@ TEST(UniqueScope, EverySpelling_SameRowsInMineAndInMerge) {
     EngineSite site;
     ScratchDir dir;
     auto mine = [&](std::vector<std::string> scope, const std::string& out) {
-        std::vector<std::string> args{"-q", "-d", "0", "-e", "baidu,bing", "-o", out};
+        // Each spelling writes over the last one's file on purpose.
+        std::vector<std::string> args{"-q", "-d", "0", "-e", "baidu,bing", "--overwrite", "-o", out};
         args.insert(args.end(), scope.begin(), scope.end());
         args.push_back("手机");
         site.clearRequests();
@@ -133,7 +134,7 @@ TEST(UniqueScope, EverySpelling_SameRowsInMineAndInMerge) {
     ASSERT_EQ(site.run({"-q", "-d", "0", "-e", "baidu,bing", "-o", "part.csv", "手机"}, dir).status,
               0);
     auto merge = [&](std::vector<std::string> scope) {
-        std::vector<std::string> args{"merge", "-q", "-o", "merged.csv"};
+        std::vector<std::string> args{"merge", "-q", "-O", "merged.csv"};
         args.insert(args.end(), scope.begin(), scope.end());
         args.insert(args.end(), {"part.csv", "reference.csv"});
         const MineResult result = site.run(args, dir);

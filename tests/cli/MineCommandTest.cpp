@@ -488,6 +488,14 @@ TEST_F(MineCommandTest, BadUsage_OutputThatCannotBeWrittenOrResumedIsRefusedAndL
     EXPECT_EQ(m_dir.read("cut.tsv"), cut);
     EXPECT_EQ(m_dir.read("cut.tsv.sowmere-mine-state"), state);
     EXPECT_TRUE(m_site.requests().empty());
+    // Folding changes which rows the filters and --unique keep: added on resume, another batch.
+    result = mine(
+        {"-q", "-d", "0", "--depth", "2", "-o", "cut.tsv", "--resume", "--fold-chinese", "手机"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("records another batch (fold-chinese differ)"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(m_dir.read("cut.tsv.sowmere-mine-state"), state);
+    EXPECT_TRUE(m_site.requests().empty());
 
     m_dir.write("cut.tsv.sowmere-mine-state", state.substr(0, state.find('\n') + 1) + "{]\n");
     result = mine({"-q", "-d", "0", "--depth", "2", "-o", "cut.tsv", "--resume", "手机"});

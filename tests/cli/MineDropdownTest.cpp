@@ -160,13 +160,21 @@ TEST(MineDropdownTest, CheckProfile_ReadsASavedDropdownAnswer) {
         << wrong.out;
 
     // A source without a result page reads a saved answer, and says it reads no page.
-    dir.write("taobao.json", "{\"result\":[[\"手机壳\",\"2380512\"]]}");
+    dir.write("taobao.json", "{\"result\":[[\"手机壳\",\"2380512\"],[\"手机膜\",\"很多\"]]}");
     const MineResult taobao = site.run({"--check-profile", "taobao", "taobao.json"}, dir);
     ASSERT_EQ(taobao.status, 0) << taobao.err;
-    EXPECT_NE(taobao.out.find("answer read: 1 suggestions from list \"/result\", item \"/0\"\n"
-                              "  1. 手机壳"),
+    EXPECT_NE(taobao.out.find("answer read: 2 suggestions from list \"/result\", item \"/0\", "
+                              "number \"/1\"\n"
+                              "  1. 手机壳   (number 2380512)\n"
+                              "  2. 手机膜   (no number)\n"),
               std::string::npos)
         << taobao.out;
+    dir.write("jd.json", "[{\"key\":\"手机壳\"}]");
+    const MineResult jd = site.run({"--check-profile", "jd", "jd.json"}, dir);
+    ASSERT_EQ(jd.status, 0) << jd.err;
+    EXPECT_NE(jd.out.find("asked with the header Referer: https://www.jd.com/\n"),
+              std::string::npos)
+        << jd.out;
     dir.write("page.html", "<html>手机</html>");
     const MineResult page = site.run({"--check-profile", "taobao", "page.html", "手机"}, dir);
     ASSERT_EQ(page.status, 0) << page.err;
@@ -226,6 +234,121 @@ TEST(MineDropdownTest, SourcesWithoutAResultPage_GiveDropdownRowsWithoutCounts) 
             << refused.err;
     }
     EXPECT_TRUE(site.requests().empty());
+}
+
+// A source without result pages counted on another engine: each suggestion's count comes from
+// that engine's result page, one request per row after the dropdown's; an engine that cannot
+// count, or a batch with no dropdown to count, is refused before anything is fetched.
+TEST(MineDropdownTest, CountEngine_TaobaoSuggestionsCountedOnBaidu) {
+    EngineSite site;
+    ScratchDir dir;
+    const MineResult result = site.run({"-q", "-d", "0", "-e", "taobao", "--sources", "dropdown",
+                                        "--count-engine", "Baidu", "-f", "jsonl", "手机"},
+                                       dir);
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> suggestions;
+    std::istringstream in(result.out);
+    for (std::string line; std::getline(in, line);) {
+        const nlohmann::json row = nlohmann::json::parse(line);
+        EXPECT_EQ(row.at("engine"), "taobao") << line;
+        EXPECT_EQ(row.at("source"), "淘宝下拉：手机") << line;
+        EXPECT_TRUE(row.at("countNumber").is_number()) << line;
+        EXPECT_TRUE(row.at("withheld").is_boolean()) << line;
+        suggestions.push_back(row.at("suggestion"));
+    }
+    ASSERT_GT(suggestions.size(), 1u);
+    const std::vector<std::string> requests = site.requests();
+    ASSERT_EQ(requests.size(), 1 + suggestions.size());
+    EXPECT_TRUE(requests[0].starts_with("suggest.taobao.com /sug?")) << requests[0];
+    for (std::size_t i = 1; i < requests.size(); ++i) {
+        EXPECT_TRUE(requests[i].starts_with("www.baidu.com /s?")) << requests[i];
+    }
+
+    site.clearRequests();
+    const std::vector<std::pair<std::vector<std::string>, const char*>> refusals{
+        {{"-e", "taobao", "--sources", "dropdown", "--count-engine", "jd"},
+         "--count-engine: jd has no result page to count on"},
+        {{"-e", "taobao", "--sources", "dropdown", "--count-engine", "nosuch"},
+         "--count-engine: unknown engine 'nosuch'"},
+        {{"-e", "baidu", "--count-engine", "bing"}, "add --sources dropdown"},
+        {{"-e", "taobao", "--sources", "dropdown", "--count-engine", "bing", "--no-counts"},
+         "--no-counts and --count-engine: give one"},
+    };
+    for (const auto& [args, message] : refusals) {
+        std::vector<std::string> withSeed = args;
+        withSeed.push_back("手机");
+        const MineResult refused = site.run(withSeed, dir);
+        EXPECT_EQ(refused.status, 2) << message;
+        EXPECT_NE(refused.err.find(message), std::string::npos) << refused.err;
+    }
+    EXPECT_TRUE(site.requests().empty());
+}
+
+// Taobao's own number for each suggestion rides in the row: a CSV column 站内数 and a JSON
+// Lines field siteNumber (null on a row of a source without one), only in a batch holding such
+// a source; the tab-separated rows stay the window's five cells.
+TEST(MineDropdownTest, TaobaosNumber_KeptInItsOwnColumnAndField) {
+    EngineSite site;
+    ScratchDir dir;
+    const std::vector<std::string> batch{"-q",           "-d",        "0",        "-e",
+                                         "baidu,taobao", "--sources", "dropdown", "手机"};
+    auto run = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = batch;
+        args.insert(args.end(), more.begin(), more.end());
+        const MineResult result = site.run(args, dir);
+        EXPECT_EQ(result.status, 0) << result.err;
+        return result.out;
+    };
+    const std::string jsonl = run({"-f", "jsonl"});
+    std::vector<std::string> expected;  // the number cell of each row, as the CSV should hold it
+    int taobaoRow = 0;
+    std::istringstream in(jsonl);
+    for (std::string line; std::getline(in, line);) {
+        const nlohmann::json row = nlohmann::json::parse(line);
+        if (row.at("engine") == "taobao") {
+            // The development server's number: 1000 + 37 * (the suggestion's bytes + its place).
+            const std::string suggestion = row.at("suggestion");
+            const long long number =
+                1000 + 37 * static_cast<long long>(suggestion.size() + taobaoRow++);
+            EXPECT_EQ(row.at("siteNumber"), number) << line;
+            expected.push_back(std::to_string(number));
+        } else {
+            EXPECT_TRUE(row.at("siteNumber").is_null()) << line;
+            expected.emplace_back();
+        }
+    }
+    ASSERT_GT(taobaoRow, 2);
+    ASSERT_GT(expected.size(), static_cast<std::size_t>(taobaoRow));
+
+    const std::string csv = run({"-f", "csv"});
+    std::istringstream rows(csv);
+    std::string header;
+    std::getline(rows, header);
+    EXPECT_EQ(header, "\xEF\xBB\xBF编号,来源,关键词,收录,违禁,站内数\r");
+    std::size_t i = 0;
+    for (std::string line; std::getline(rows, line); ++i) {
+        ASSERT_LT(i, expected.size());
+        line.pop_back();  // CR
+        EXPECT_EQ(line.substr(line.rfind(',') + 1), expected[i]) << line;
+    }
+    EXPECT_EQ(i, expected.size());
+
+    // The window's header (five titles), then five cells a row, each ended by a TAB.
+    const std::string tsv = run({"-o", "-"});
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < tsv.size(); ++lines) {
+        const std::size_t end = tsv.find('\n', at);
+        const std::string line = tsv.substr(at, end - at);
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), lines == 0 ? 4 : 5) << lines;
+        at = end + 1;
+    }
+    EXPECT_EQ(lines, expected.size() + 1);
+
+    // Without a source of numbers, the columns are what they always were.
+    const MineResult plain = site.run(
+        {"-q", "-d", "0", "-e", "baidu", "--sources", "dropdown", "-f", "csv", "手机"}, dir);
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_TRUE(plain.out.starts_with("\xEF\xBB\xBF编号,来源,关键词,收录,违禁\r\n")) << plain.out;
 }
 
 struct DropdownTroubleCase {

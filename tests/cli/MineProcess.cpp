@@ -156,7 +156,8 @@ EngineSite::EngineSite() {
                 return response;
             }
         }
-        const auto reply = m_site.answer(request.pathWithQuery(), request.host);
+        const auto reply =
+            m_site.answer(request.pathWithQuery(), request.host, request.header("Referer"));
         response.status = reply.status;
         response.body = reply.body;
         return response;

@@ -753,7 +753,7 @@ TEST(ProxyPool, ResumeAndRetryFailed_AfterEveryProxyRetired_GivesEverySeedsRowsO
               "http://127.0.0.1:" + std::to_string(HttpTestServer::closedPort()) + "\n");
     const MineResult stopped = mine(
         with(batch, {"--proxies", "dead.txt", "--max-tries", "2", "--retire-after", "2"}), dir);
-    ASSERT_EQ(stopped.status, 130) << stopped.err;
+    ASSERT_EQ(stopped.status, 5) << stopped.err;  // the pool stopped the batch, not a signal
     EXPECT_NE(stopped.err.find("every proxy is retired"), std::string::npos) << stopped.err;
     EXPECT_TRUE(dir.exists("out.tsv.sowmere-mine-state"));
     EXPECT_EQ(linesHolding(dir.read("out.tsv.failures"), "\tfetch-failed\t"), 1);

@@ -226,6 +226,9 @@ std::string resultItems(Dice& dice, const std::string& q) {
     return out;
 }
 
+// The Referer JD's dropdown answers.
+constexpr std::string_view kJdReferer = "https://www.jd.com/";
+
 struct DropdownSite {
     Dropdown engine;
     std::string_view host;
@@ -346,7 +349,8 @@ std::string dropdownOnlyAnswer(Dropdown source, const std::string& typed,
 
 // The answer of a dropdown endpoint, in its own shape: Baidu's and Bing's the OpenSearch
 // suggestions ["typed", [...]], 360's an object with a list of words, Sogou's a JSONP call in GBK.
-std::optional<Reply> dropdownReply(std::string_view host, std::string_view pathAndQuery) {
+std::optional<Reply> dropdownReply(std::string_view host, std::string_view pathAndQuery,
+                                   std::string_view referer) {
     const std::size_t question = pathAndQuery.find('?');
     const std::string_view path = pathAndQuery.substr(0, question);
     bool hostKnown = false;
@@ -358,6 +362,10 @@ std::optional<Reply> dropdownReply(std::string_view host, std::string_view pathA
         const std::string raw = queryValue(query, site.queryKey);
         const std::string typed = site.gbk ? text::localToUtf8(raw) : raw;
         const std::vector<std::string> list = dropdownSuggestions(site.engine, typed);
+        // As JD's clients are documented to ask: from its home page.
+        if (site.engine == Dropdown::Jd && referer != kJdReferer) {
+            return Reply{403, "text/plain", "", {}};
+        }
         if (site.engine >= Dropdown::Taobao) {
             if (typed.find(kMalformedDropdownText) != std::string::npos)
                 return Reply{200, "application/json; charset=utf-8", "{\"error\":\"busy\"}", {}};
@@ -585,7 +593,8 @@ bool BanWindow::blocked() {
 DevSite::DevSite(std::string makerHost, std::string makerDirectory)
     : m_makerHost(std::move(makerHost)), m_makerDirectory(std::move(makerDirectory)) {}
 
-Reply DevSite::answer(std::string_view target, std::string_view hostHeader) const {
+Reply DevSite::answer(std::string_view target, std::string_view hostHeader,
+                      std::string_view referer) const {
     std::string_view host = hostHeader;
     std::string_view pathAndQuery = target;
     if (target.starts_with("http://")) {
@@ -603,7 +612,7 @@ Reply DevSite::answer(std::string_view target, std::string_view hostHeader) cons
         !pathAndQuery.starts_with("/verify")) {
         return {200, "text/html; charset=utf-8", addressOnlyCheckPage(), {}};
     }
-    if (auto reply = dropdownReply(host, pathAndQuery)) return std::move(*reply);
+    if (auto reply = dropdownReply(host, pathAndQuery, referer)) return std::move(*reply);
 
     const auto engine = engineForHost(host);
     if (!engine) return {502, "text/plain", "", {}};  // like a host that cannot be reached

@@ -87,8 +87,10 @@ public:
     DevSite(std::string makerHost, std::string makerDirectory);
 
     // `target` is the request target as it arrived: an absolute URL when the server acts as a
-    // proxy, otherwise a path whose host comes from `hostHeader`.
-    Reply answer(std::string_view target, std::string_view hostHeader) const;
+    // proxy, otherwise a path whose host comes from `hostHeader`; `referer` is its Referer
+    // header (JD's dropdown answers only a request from its home page, HTTP 403 otherwise).
+    Reply answer(std::string_view target, std::string_view hostHeader,
+                 std::string_view referer = {}) const;
 
 private:
     Reply makerFile(std::string_view path) const;

@@ -18,7 +18,8 @@ inline testing::HttpResponse toResponse(const Reply& reply) {
 // Lets the loopback server answer every request with the development site's pages.
 inline void serveDevSite(testing::HttpTestServer& server, const DevSite& site) {
     server.setDefaultHandler([&site](const testing::HttpRequest& request) {
-        return toResponse(site.answer(request.pathWithQuery(), request.host));
+        return toResponse(
+            site.answer(request.pathWithQuery(), request.host, request.header("Referer")));
     });
 }
 
@@ -31,7 +32,8 @@ inline void serveBanningProxy(testing::HttpTestServer& server, const DevSite& si
         if (!isCheckRequest(request.host, request.path) && bans.blocked()) {
             return toResponse(blockedReply(style, request.pathWithQuery(), request.host));
         }
-        return toResponse(site.answer(request.pathWithQuery(), request.host));
+        return toResponse(
+            site.answer(request.pathWithQuery(), request.host, request.header("Referer")));
     });
 }
 

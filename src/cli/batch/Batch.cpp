@@ -40,7 +40,8 @@ Batch::Batch(const Options& options, const std::vector<harvest::NamedProfile>& e
       m_counts(options.noCounts, options.filters),
       // The harvesters report to the batch, which keeps the seed page of the unit in hand and
       // spares the fetches of rows that are not written.
-      m_direct(engines, pages, static_cast<harvest::HarvestSink&>(*this)),
+      m_direct(engines, pages, static_cast<harvest::HarvestSink&>(*this),
+               options.countEngine ? &engines[*options.countEngine].profile : nullptr),
       m_ownQueue(queue != nullptr ? nullptr
                                   : std::make_unique<KeywordQueue>(engines, queueLimits(options))),
       m_queue(queue != nullptr ? *queue : *m_ownQueue) {
@@ -449,6 +450,8 @@ void Batch::stopIfRequested() {
     if (m_stopForBlocked || m_pacing.stopRequested()) throw BatchInterrupted{};
 }
 
+void Batch::suggestionNumber(const text::Text& number) { m_siteNumber = number; }
+
 bool Batch::suggestionFound(const harvest::SuggestionBlock& block, const text::Text& suggestion) {
     m_rowInHand = true;
     m_row = MinedRow{};
@@ -458,10 +461,12 @@ bool Batch::suggestionFound(const harvest::SuggestionBlock& block, const text::T
     m_row.cells[1] = block.sourceLabel + m_unit.keyword;
     m_row.cells[2] = suggestion;
     m_row.variant = m_unit.part.variant;
+    m_row.siteNumber = std::move(m_siteNumber);
+    m_siteNumber.clear();
     ++m_unit.rows;
     m_rowReplayed = m_unit.replayRows > 0;
     if (m_rowReplayed) --m_unit.replayRows;
-    m_rowNormalised = normaliseKeyword(suggestion);
+    m_rowNormalised = m_options.filters.form().of(suggestion);
     if (!m_options.filters.keeps(m_rowNormalised)) {
         // Counted whether replayed or not, as the serial is: a resumed unit starts from the
         // totals of the last finished one.
@@ -489,8 +494,10 @@ void Batch::suggestionCounted(const text::Text& count, bool withheld) {
     m_row.cells[3] = count;
     m_row.cells[4] = withheld ? shared.yes : shared.no;
     m_row.withheld = withheld;
-    // A source without a result page has no count: its rows are written as with --no-counts.
-    if (m_options.noCounts || !m_engines[m_unit.engine].profile.hasResultPage()) {
+    // A source without a result page has no count unless another engine counts its dropdown:
+    // its rows are written as with --no-counts.
+    if (m_options.noCounts ||
+        (!m_engines[m_unit.engine].profile.hasResultPage() && !m_options.countEngine)) {
         m_row.cells[3].clear();
         m_row.cells[4].clear();
         m_row.counted = false;

@@ -142,6 +142,7 @@ private:
     void seedFailed(harvest::SeedFailure why) override;
     void blockMatchFailed(const harvest::SuggestionBlock& block, std::string_view reason) override;
     void dropdownMalformed(std::string_view reason) override;
+    void suggestionNumber(const text::Text& number) override;
     bool suggestionFound(const harvest::SuggestionBlock& block,
                          const text::Text& suggestion) override;
     void suggestionCounted(const text::Text& count, bool withheld) override;
@@ -264,6 +265,7 @@ private:
     bool m_rowDropped = false;
     MinedRow m_row;
     text::Text m_rowNormalised;
+    text::Text m_siteNumber;  // the source's own number for the suggestion told next
 };
 
 }  // namespace sowmere::cli

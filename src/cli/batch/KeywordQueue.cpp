@@ -11,7 +11,8 @@
 namespace sowmere::cli {
 
 KeywordQueue::Limits queueLimits(const Options& options) {
-    return {options.depth, options.maxKeywords, options.unique, options.uniqueAll};
+    return {options.depth, options.maxKeywords, options.unique, options.uniqueAll,
+            &options.filters.form()};
 }
 
 KeywordQueue::KeywordQueue(const std::vector<harvest::NamedProfile>& engines, Limits limits,
@@ -33,14 +34,18 @@ void KeywordQueue::addSeed(const text::Text& keyword, const std::vector<std::siz
 
 void KeywordQueue::rowWritten(std::size_t engine, const text::Text& suggestion, int depth) {
     if (m_limits.unique) {
-        m_written[m_limits.uniqueAll ? 0 : engine].insert(normaliseKeyword(suggestion));
+        m_written[m_limits.uniqueAll ? 0 : engine].insert(compared(suggestion));
     }
     if (depth < m_limits.depth) enqueue(engine, suggestion, depth + 1);
 }
 
 bool KeywordQueue::isRepeat(std::size_t engine, const text::Text& suggestion) const {
     return m_limits.unique &&
-           m_written[m_limits.uniqueAll ? 0 : engine].contains(normaliseKeyword(suggestion));
+           m_written[m_limits.uniqueAll ? 0 : engine].contains(compared(suggestion));
+}
+
+text::Text KeywordQueue::compared(const text::Text& suggestion) const {
+    return m_limits.form != nullptr ? m_limits.form->of(suggestion) : normaliseKeyword(suggestion);
 }
 
 void KeywordQueue::markMined(const Entry& entry) {

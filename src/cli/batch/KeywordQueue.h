@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/batch/KeywordSpool.h"
+#include "cli/options/Normalise.h"
 #include "harvest/Engines.h"
 #include "text/Text.h"
 
@@ -36,6 +37,9 @@ public:
         long long maxKeywords = 0;  // at most this many entries; 0: no cap
         bool unique = false;        // keep the suggestions written per engine
         bool uniqueAll = false;     // with `unique`: one keep for all engines together
+        // What `unique` compares in (the batch's filters' form, which outlives the queue);
+        // none: the normalised form alone.
+        const KeywordForm* form = nullptr;
     };
 
     struct Entry {
@@ -58,7 +62,7 @@ public:
     // suggestion is queued one depth further down, within the limit.
     void rowWritten(std::size_t engine, const text::Text& suggestion, int depth);
     // With --unique, whether a row with `suggestion` was already written for `engine` (for any
-    // engine with --unique=all), suggestions compared normalised (Normalise.h).
+    // engine with --unique=all), suggestions compared in the limits' form (Normalise.h).
     bool isRepeat(std::size_t engine, const text::Text& suggestion) const;
 
     std::size_t size() const { return m_size; }
@@ -82,6 +86,8 @@ public:
     const std::vector<std::vector<long long>>& waitingUnits() const { return m_waitingUnits; }
 
 private:
+    // A suggestion in the form --unique compares.
+    text::Text compared(const text::Text& suggestion) const;
     void enqueue(std::size_t engine, const text::Text& keyword, int depth);
     void index(std::uint64_t offset, std::uint64_t hash);
     void grow();

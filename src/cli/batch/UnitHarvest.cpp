@@ -3,12 +3,12 @@
 namespace sowmere::cli {
 
 DirectUnits::DirectUnits(const std::vector<harvest::NamedProfile>& engines, net::PageSource& pages,
-                         harvest::HarvestSink& sink) {
+                         harvest::HarvestSink& sink, const harvest::EngineProfile* countOn) {
     for (const auto& engine : engines) {
         m_harvesters.push_back(
             std::make_unique<harvest::KeywordHarvester>(engine.profile, pages, sink));
         m_dropdowns.push_back(
-            std::make_unique<harvest::DropdownHarvester>(engine.profile, pages, sink));
+            std::make_unique<harvest::DropdownHarvester>(engine.profile, pages, sink, countOn));
     }
 }
 

@@ -70,8 +70,10 @@ public:
 // (the batch) as it happens, paced by the sink.
 class DirectUnits final : public UnitHarvester {
 public:
+    // `countOn`: the engine every dropdown suggestion is counted on (--count-engine); null:
+    // each source's own.
     DirectUnits(const std::vector<harvest::NamedProfile>& engines, net::PageSource& pages,
-                harvest::HarvestSink& sink);
+                harvest::HarvestSink& sink, const harvest::EngineProfile* countOn = nullptr);
     void harvest(const UnitAhead& unit, UnitHost& host) override;
     bool batchPaces() const override { return true; }
 

@@ -47,6 +47,7 @@
 #include "profiles/ProfileCheck.h"
 #include "profiles/ProfileFile.h"
 #include "roots/RootsCommand.h"
+#include "roots/SegmenterSetup.h"
 #include "roots/Words.h"
 #include "runtime/Allocator.h"
 #include "text/CodePage.h"
@@ -89,6 +90,10 @@ BatchFingerprint fingerprint(const Options& options,
     if (!filters.exclude().empty()) {
         batch.emplace_back("exclude", digestOfTexts(filters.exclude()));
     }
+    // Folding changes which rows the filters and --unique keep; named only when asked for.
+    if (filters.form().folds()) batch.emplace_back("fold-chinese", "yes");
+    // Where the dropdown's suggestions are counted; named only when asked for.
+    if (options.countEngine) batch.emplace_back("count-engine", engines[*options.countEngine].name);
     return batch;
 }
 
@@ -152,6 +157,17 @@ int writeBatchWorkbook(const Options& asked, const std::vector<harvest::NamedPro
     request.parts = {rows};
     request.outputPath = asked.outputPath;
     request.format = OutputFormat::Xlsx;
+    // The root words and groups as roots -o OUTPUT.xlsx writes them, after the batch's sheets.
+    std::optional<roots::BatchRootSheets> rootSheets;
+    try {
+        if (!asked.noRoots) rootSheets.emplace(asked.outputPath);
+    } catch (const segment::DictionaryError& e) {
+        streams.err.write("sowmere-mine: cannot make the workbook's root words: " + e.describe() +
+                          "; the rows are in " + rows +
+                          " (--no-roots leaves the root words out)\n");
+        return kExitFailed;
+    }
+    if (rootSheets) request.moreSheets = &*rootSheets;
     try {
         // Said even with --quiet: the workbook does not hold these texts whole.
         streams.err.write(cutLines("sowmere-mine: ", mergeParts(request, engines).cuts));
@@ -308,9 +324,10 @@ struct FreshFiles {
 // A new batch's files made where missing (each noted in `created`, to go if the batch is refused
 // later), emptied only once every one could be opened, then the rows' header and the state's
 // batch line written. Why they cannot be; empty when they are ready.
-std::string startFreshFiles(const Options& options, const std::string& statePath,
-                            const BatchFingerprint& batch, FreshFiles fresh,
-                            CreatedFiles& created) {
+std::string startFreshFiles(const Options& options,
+                            const std::vector<harvest::NamedProfile>& engines,
+                            const std::string& statePath, const BatchFingerprint& batch,
+                            FreshFiles fresh, CreatedFiles& created) {
     if (fresh.toFile) {
         bool made = false;
         if (const files::Status e = fresh.output.create(options.outputPath, made); !e) {
@@ -459,6 +476,17 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
          Streams& streams) {
     Options options = batchOptions(asked);
     if (const auto refused = readVariants(options, streams)) return *refused;
+    // A workbook's root words need the word dictionary: a damaged or missing one is refused
+    // before anything is fetched, not found once the batch is done.
+    if (asked.format == OutputFormat::Xlsx && !asked.noRoots) {
+        try {
+            roots::LoadedSegmenter check{roots::SegmenterFiles{}};
+        } catch (const segment::DictionaryError& e) {
+            return usage(streams, e.describe() +
+                                      " (--no-roots writes the workbook without its "
+                                      "root words)");
+        }
+    }
 
     KeywordQueue queue(engines, queueLimits(options));
     QueuedSeeds seeds;
@@ -492,6 +520,13 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
     std::vector<std::string> proxies;
     if (const std::string refused = gatherProxies(options, proxies); !refused.empty()) {
         return usage(streams, refused);
+    }
+    // A proxy's client paces and bans each request by the engine of its unit; a count page of
+    // another engine would be paced and judged as the source's.
+    if (!proxies.empty() && options.countEngine) {
+        return usage(streams,
+                     "a proxy pool counts each source on its own engine: run --count-engine "
+                     "batches without --proxy and --proxies");
     }
     if (options.plan) {
         // Before any file is locked, made or emptied: a plan leaves everything as it was.
@@ -603,7 +638,7 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
                                       statePath + " does not (the batch finished)");
         }
         if (const std::string refused =
-                startFreshFiles(options, statePath, batch,
+                startFreshFiles(options, engines, statePath, batch,
                                 {output, failureFile, stateFile, toFile, failuresToFile}, created);
             !refused.empty()) {
             return usage(streams, refused);

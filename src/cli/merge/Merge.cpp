@@ -13,6 +13,8 @@
 #include "cli/options/OptionChecks.h"
 #include "cli/output/Workbook.h"
 #include "files/FileReplacement.h"
+#include "segment/ChineseFolding.h"
+#include "segment/Dictionary.h"
 
 namespace sowmere::cli {
 namespace {
@@ -60,7 +62,9 @@ private:
 
 class WorkbookOutput final : public MergedOutput {
 public:
-    explicit WorkbookOutput(const std::string& path) : m_workbook(path) {}
+    WorkbookOutput(const std::string& path, WorkbookSheets* moreSheets) : m_workbook(path) {
+        m_workbook.setMoreSheets(moreSheets);
+    }
     void add(const MinedRow& row) override {
         call([&] { m_workbook.addRow(row); });
     }
@@ -81,10 +85,11 @@ private:
     WorkbookWriter m_workbook;
 };
 
-std::unique_ptr<MergedOutput> makeOutput(const std::string& path, OutputFormat format) {
+std::unique_ptr<MergedOutput> makeOutput(const std::string& path, OutputFormat format,
+                                         WorkbookSheets* moreSheets) {
     if (format == OutputFormat::Xlsx) {
         try {
-            return std::make_unique<WorkbookOutput>(path);
+            return std::make_unique<WorkbookOutput>(path, moreSheets);
         } catch (const WorkbookFailed& failed) {
             throw MergeWriteFailed{failed.path, failed.what};
         }
@@ -156,6 +161,9 @@ MergeSummary mergeParts(const MergeRequest& request,
                         const std::vector<harvest::NamedProfile>& engines) {
     MergeSummary summary;
     std::string normalised;
+    std::optional<segment::ChineseFolding> folding;
+    if (request.foldChinese) folding.emplace();
+    const segment::ChineseFolding* foldingPtr = folding ? &*folding : nullptr;
 
     // The output's format: asked for, else the first part's that has one.
     std::optional<OutputFormat> format = request.format;
@@ -182,7 +190,7 @@ MergeSummary mergeParts(const MergeRequest& request,
             FileSource source(path);
             PartReader reader(source, path, engines);
             for (MinedRow row; reader.next(row);) {
-                normaliseKeywordInto(normalised, row.cells[2]);
+                normaliseKeywordInto(normalised, row.cells[2], foldingPtr);
                 try {
                     sets.add(normalised, row);
                 } catch (PartError& e) {
@@ -193,14 +201,15 @@ MergeSummary mergeParts(const MergeRequest& request,
         }
     }
 
-    const auto output = makeOutput(request.outputPath, summary.format);
+    const auto output =
+        makeOutput(request.outputPath, summary.format, request.moreSheets);
     std::unordered_set<std::string> kept;  // normalised, after the engine's name with --unique
     long long serial = 0;
     for (const std::string& path : request.parts) {
         FileSource source(path);
         PartReader reader(source, path, engines);
         for (MinedRow row; reader.next(row);) {
-            if (request.unique) normaliseKeywordInto(normalised, row.cells[2]);
+            if (request.unique) normaliseKeywordInto(normalised, row.cells[2], foldingPtr);
             if (listEngines) {
                 if (!sets.firstKept(normalised)) {
                     ++summary.dropped;
@@ -264,6 +273,9 @@ int runMergeCommand(int argc, const char* const* argv,
         app.add_option("-O", overwriteOutput, "the same as -o OUTPUT --overwrite")
             ->type_name("OUTPUT");
     app.add_flag("--overwrite", overwrite, "replace an OUTPUT that holds something");
+    app.add_flag("--fold-chinese", request.foldChinese,
+                 "with --unique, compare keywords with traditional characters folded to "
+                 "simplified (蘋果 as 苹果)");
     app.add_flag("-q,--quiet", quiet, "no summary line");
     app.add_option("parts", request.parts, "outputs of sowmere-mine, in any of its formats")
         ->required()
@@ -326,6 +338,8 @@ int runMergeCommand(int argc, const char* const* argv,
     MergeSummary summary;
     try {
         summary = mergeParts(request, engines);
+    } catch (const segment::DictionaryError& e) {
+        return usage(e.describe());
     } catch (const PartError& e) {
         return usage(e.describe() + "; nothing written");
     } catch (const MergeWriteFailed& e) {

@@ -8,6 +8,7 @@
 #include "cli/io/OutputFile.h"
 #include "cli/options/Options.h"
 #include "cli/output/PartReader.h"
+#include "cli/output/Workbook.h"
 #include "harvest/Engines.h"
 
 namespace sowmere::cli {
@@ -18,6 +19,8 @@ struct MergeRequest {
     std::optional<OutputFormat> format;  // none: the first part's (tsv when no part has rows)
     bool unique = false;                 // drop a row whose keyword an engine already has
     bool uniqueAll = false;              // ... any engine
+    bool foldChinese = false;            // keywords compared with traditional folded to simplified
+    WorkbookSheets* moreSheets = nullptr;  // xlsx: sheets after the rows and keywords; not owned
 };
 
 struct MergeSummary {

@@ -18,6 +18,11 @@ OptionRow queue() { return {"", "--queue", V::Required}; }
 OptionRow waitForServer() { return {"", "--wait-for-server", V::Required}; }
 OptionRow output() { return {"-o", "--output", V::Required, C::Files}; }
 OptionRow failures() { return {"", "--failures", V::Required, C::Files}; }
+OptionRow overwriteOutput() { return {"-O", "", V::Required, C::Files}; }
+OptionRow overwrite() { return {"", "--overwrite"}; }
+OptionRow outputEncoding() {
+    return {"", "--output-encoding", V::Required, C::Choices, {"utf-8", "gbk"}};
+}
 OptionRow format(std::vector<std::string_view> accepted) {
     return {"-f", "--format", V::Required, C::Choices, std::move(accepted)};
 }
@@ -55,9 +60,17 @@ std::vector<CommandRow> makeTable() {
     const std::vector<OptionRow> more = {
         format({"tsv", "csv", "jsonl", "xlsx"}),
         output(),
+        overwriteOutput(),
+        outputEncoding(),
         failures(),
         {"-r", "--resume"},
-        {"", "--overwrite"},
+        overwrite(),
+        {"", "--retry-failed"},
+        {"", "--fold-chinese"},
+        {"", "--no-roots"},
+        {"", "--count-engine", V::Required, C::EngineList},
+        {"", "--plan"},
+        {"", "--dry-run"},
         text("", "--timeout"),
         {"", "--stop-when-blocked"},
         {"", "--dump-profiles"},
@@ -82,7 +95,8 @@ std::vector<CommandRow> makeTable() {
         {"merge",
          "[OPTIONS] -o OUTPUT PART...",
          "the outputs of several runs as one file, duplicates dropped",
-         {help(), unique(), format({"tsv", "csv", "jsonl", "xlsx"}), output(), quiet()},
+         {help(), unique(), format({"tsv", "csv", "jsonl", "xlsx"}), output(), overwriteOutput(),
+          overwrite(), {"", "--fold-chinese"}, quiet()},
          true},
         {"enqueue", "--queue URL [OPTIONS] [KEYWORD...]",
          "record a batch on a Redis server for workers to share", enqueue},
@@ -94,7 +108,8 @@ std::vector<CommandRow> makeTable() {
         {"collect",
          "--queue URL -o OUTPUT [OPTIONS]",
          "write the rows of a shared batch once it is done",
-         {help(), queue(), output(), format({"tsv", "csv", "jsonl"}), failures(), quiet(),
+         {help(), queue(), output(), overwriteOutput(), overwrite(),
+          format({"tsv", "csv", "jsonl", "xlsx"}), outputEncoding(), failures(), quiet(),
           waitForServer(), builtinProfiles()}},
         {"roots",
          "[OPTIONS] -o OUTPUT PART...",

@@ -19,7 +19,7 @@ public:
     CountPolicy(bool noCounts, KeywordFilters filters)
         : m_noCounts(noCounts), m_filters(std::move(filters)) {}
 
-    // `normalised`: the suggestion as normaliseKeyword gives it.
+    // `normalised`: the suggestion as the filters' form gives it.
     bool wantsNormalised(std::string_view normalised) const {
         return !m_noCounts && m_filters.keeps(normalised);
     }

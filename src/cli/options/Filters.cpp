@@ -20,16 +20,19 @@ bool holds(std::string_view normalised, const text::Text& word) {
 // The words in the order given, each once; `seen` makes a list of a million words as quick to
 // read as a short one.
 void addWord(std::vector<text::Text>& words, std::unordered_set<text::Text>& seen,
-             std::string_view gbk) {
-    text::Text word = normaliseKeyword(gbk);
+             std::string_view gbk, const KeywordForm& form) {
+    text::Text word = form.of(gbk);
     if (!word.empty() && seen.insert(word).second) words.push_back(std::move(word));
 }
 
 }  // namespace
 
 KeywordFilters::KeywordFilters(std::vector<text::Text> include, bool includeAll,
-                               std::vector<text::Text> exclude)
-    : m_include(std::move(include)), m_includeAll(includeAll), m_exclude(std::move(exclude)) {}
+                               std::vector<text::Text> exclude, KeywordForm form)
+    : m_include(std::move(include)),
+      m_includeAll(includeAll),
+      m_exclude(std::move(exclude)),
+      m_form(std::move(form)) {}
 
 bool KeywordFilters::keeps(std::string_view normalised) const {
     for (const text::Text& word : m_exclude) {
@@ -45,7 +48,7 @@ bool KeywordFilters::keeps(std::string_view normalised) const {
 }
 
 std::vector<text::Text> readFilterWords(const std::string& argument, bool gbkFile,
-                                        std::string& error) {
+                                        std::string& error, const KeywordForm& form) {
     std::vector<text::Text> words;
     std::unordered_set<text::Text> seen;
     if (!argument.starts_with('@')) {
@@ -57,7 +60,7 @@ std::vector<text::Text> readFilterWords(const std::string& argument, bool gbkFil
             std::size_t comma = start;
             while (comma < list.size() && list[comma] != ',')
                 comma += text::characterLength(list, comma);
-            addWord(words, seen, std::string_view(list).substr(start, comma - start));
+            addWord(words, seen, std::string_view(list).substr(start, comma - start), form);
             start = comma + 1;
         }
         return words;
@@ -80,7 +83,7 @@ std::vector<text::Text> readFilterWords(const std::string& argument, bool gbkFil
                                        : text::utf8ToLocal(line);
         const std::size_t first = gbk.find_first_not_of(" \t\r\f\v");
         if (first == std::string::npos || gbk[first] == '#') continue;
-        addWord(words, seen, gbk);
+        addWord(words, seen, gbk, form);
     }
     return words;
 }

@@ -5,11 +5,13 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/options/Normalise.h"
 #include "text/Text.h"
 
 namespace sowmere::cli {
 
-// The words of the filters, normalised (Normalise.h), and the test a suggestion passes. A
+// The words of the filters, in the batch's compared form (Normalise.h), and the test a
+// suggestion passes; the form is also the one --unique compares in. A
 // suggestion is kept when it holds at least one include word (every one with --include-all;
 // any suggestion when there are none) and no exclude word. Words are found as substrings of the
 // normalised suggestion, at character starts, so that half of one GBK character and half of the
@@ -18,11 +20,12 @@ class KeywordFilters {
 public:
     KeywordFilters() = default;
     KeywordFilters(std::vector<text::Text> include, bool includeAll,
-                   std::vector<text::Text> exclude);
+                   std::vector<text::Text> exclude, KeywordForm form = {});
 
     bool active() const { return !m_include.empty() || !m_exclude.empty(); }
-    // `normalised`: the suggestion as normaliseKeyword gives it.
+    // `normalised`: the suggestion as form() gives it.
     bool keeps(std::string_view normalised) const;
+    const KeywordForm& form() const { return m_form; }
 
     const std::vector<text::Text>& include() const { return m_include; }
     const std::vector<text::Text>& exclude() const { return m_exclude; }
@@ -32,6 +35,7 @@ private:
     std::vector<text::Text> m_include;
     bool m_includeAll = false;
     std::vector<text::Text> m_exclude;
+    KeywordForm m_form;
 };
 
 // The words of one WORDS argument: a list separated by commas (a full-width comma counts, since
@@ -41,6 +45,6 @@ private:
 // normalised; empty ones and repeats are dropped. Sets `error` (the file and the system's
 // reason) when the file cannot be read.
 std::vector<text::Text> readFilterWords(const std::string& argument, bool gbkFile,
-                                        std::string& error);
+                                        std::string& error, const KeywordForm& form = {});
 
 }  // namespace sowmere::cli

@@ -1,8 +1,10 @@
 #include "cli/options/Normalise.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
+#include "segment/ChineseFolding.h"
 #include "text/CodePage.h"
 
 namespace sowmere::cli {
@@ -115,6 +117,33 @@ text::Text normaliseKeyword(std::string_view gbk) {
     std::string out;
     normaliseKeywordInto(out, gbk);
     return out;
+}
+
+void normaliseKeywordInto(std::string& out, std::string_view gbk,
+                          const segment::ChineseFolding* folding) {
+    normaliseKeywordInto(out, gbk);
+    if (folding == nullptr) return;
+    // Only text with a byte above ASCII can hold a traditional character.
+    if (std::all_of(out.begin(), out.end(), [](char c) { return (c & 0x80) == 0; })) return;
+    const std::string utf8 = text::localToUtf8(out);
+    const std::string simplified = folding->toSimplified(utf8);
+    if (simplified == utf8) return;
+    text::Text folded = text::utf8ToLocal(simplified);
+    if (std::count(folded.begin(), folded.end(), '?') == std::count(out.begin(), out.end(), '?')) {
+        out = std::move(folded);
+    }
+}
+
+text::Text normaliseKeyword(std::string_view gbk, const segment::ChineseFolding* folding) {
+    std::string out;
+    normaliseKeywordInto(out, gbk, folding);
+    return out;
+}
+
+KeywordForm KeywordForm::foldingChinese() {
+    KeywordForm form;
+    form.m_folding = std::make_shared<const segment::ChineseFolding>();
+    return form;
 }
 
 }  // namespace sowmere::cli

@@ -1,10 +1,15 @@
 // Keywords compared as a reader compares them: the normalised form of a GBK text.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "text/Text.h"
+
+namespace sowmere::segment {
+class ChineseFolding;
+}
 
 namespace sowmere::cli {
 
@@ -18,9 +23,9 @@ namespace sowmere::cli {
 // A lead byte that is the text's last byte is kept as it stands.
 //
 // Other equivalences were weighed and left out:
-// - Traditional and simplified characters (GBK holds both): the mapping is many to one and
-//   depends on the word (乾/干/幹, 後/后), and a search in traditional characters is often
-//   another audience's search, not a repeat.
+// - Traditional and simplified characters (GBK holds both), unless asked (--fold-chinese): the
+//   mapping is many to one and depends on the word (乾/干/幹, 後/后), and a search in traditional
+//   characters is often another audience's search, not a repeat.
 // - The rest of NFKC (circled and parenthesised numbers, ①/1, Roman numerals, compatibility
 //   ideographs, the yen and macron signs GBK keeps as U+FFE5 and U+FFE3): in keywords these are
 //   mostly part of a model or a title and mean something the plain form does not; folding them
@@ -33,5 +38,31 @@ text::Text normaliseKeyword(std::string_view gbk);
 
 // The same, into `out` (cleared first), so that a loop reuses one buffer.
 void normaliseKeywordInto(std::string& out, std::string_view gbk);
+
+// The same, and with `folding` traditional characters and phrases then turned simplified (a
+// text whose simplified form GBK cannot hold stays as it was); without it, as above.
+void normaliseKeywordInto(std::string& out, std::string_view gbk,
+                          const segment::ChineseFolding* folding);
+text::Text normaliseKeyword(std::string_view gbk, const segment::ChineseFolding* folding);
+
+// The form a batch compares its keywords in (its filters, --unique, the rows held for
+// --unique=all): normalised, and with --fold-chinese traditional folded to simplified. Copies
+// share one conversion, which is read-only.
+class KeywordForm {
+public:
+    KeywordForm() = default;  // normalised only
+    // Folding traditional to simplified. Throws segment::DictionaryError when the conversion's
+    // files cannot be opened.
+    static KeywordForm foldingChinese();
+
+    bool folds() const { return m_folding != nullptr; }
+    text::Text of(std::string_view gbk) const { return normaliseKeyword(gbk, m_folding.get()); }
+    void into(std::string& out, std::string_view gbk) const {
+        normaliseKeywordInto(out, gbk, m_folding.get());
+    }
+
+private:
+    std::shared_ptr<const segment::ChineseFolding> m_folding;
+};
 
 }  // namespace sowmere::cli

@@ -12,6 +12,7 @@
 #include "cli/options/CommandTable.h"
 #include "cli/options/OptionChecks.h"
 #include "cli/options/ProxyList.h"
+#include "segment/Dictionary.h"
 
 namespace sowmere::cli {
 namespace {
@@ -86,6 +87,7 @@ const char* kFooter =
     "  --include and --exclude test each suggestion before its count is fetched; words and\n"
     "  suggestions are compared normalised: full-width letters, digits and signs as ASCII, A-Z\n"
     "  as a-z, runs of blanks as one, none at the ends. --unique drops repeats so compared.\n"
+    "  With --fold-chinese both also compare traditional characters folded to simplified.\n"
     "\n"
 
     "PROXY POOL\n"
@@ -129,6 +131,7 @@ struct AskedOptions {
     std::vector<std::string> includeWords;
     std::vector<std::string> excludeWords;
     std::vector<std::string> sources{"related"};
+    std::string countEngine;
     std::string cooldown;
     std::string overwriteOutput;  // -O OUTPUT: -o OUTPUT --overwrite
     CLI::Option* formatOption = nullptr;
@@ -174,6 +177,9 @@ void declareMiningOptions(CLI::App& app, Options& o, AskedOptions& asked,
                    "drop suggestions holding any of WORDS (comma list or @FILE)")
         ->allow_extra_args(false)
         ->type_name("WORDS");
+    app.add_flag("--fold-chinese", o.foldChinese,
+                 "the filters and --unique compare traditional characters folded to simplified "
+                 "(手機 as 手机); rows keep their own text");
     asked.formatOption =
         app.add_option("-f,--format", o.format,
                        "tsv (the window's export, GBK in a file), csv (UTF-8), jsonl or xlsx (a "
@@ -184,6 +190,8 @@ void declareMiningOptions(CLI::App& app, Options& o, AskedOptions& asked,
                                              {"jsonl", OutputFormat::Jsonl},
                                              {"xlsx", OutputFormat::Xlsx}}))
             ->option_text("FORMAT");
+    app.add_flag("--no-roots", o.noRoots,
+                 "a workbook (xlsx) without its sheets of root words (词根) and groups (分组)");
     app.add_option("--input-encoding", o.inputEncoding, "seed files in utf-8 (default) or gbk")
         ->transform(oneOf<InputEncoding>({{"utf-8", InputEncoding::Utf8},
                                           {"utf8", InputEncoding::Utf8},
@@ -265,6 +273,10 @@ void declareSourceAndPoolOptions(CLI::App& app, Options& o, AskedOptions& asked)
         ->type_name("LIST");
     app.add_flag("--no-counts", o.noCounts,
                  "fetch no result page for the counts; rows keep those cells empty");
+    app.add_option("--count-engine", asked.countEngine,
+                   "count the dropdown's suggestions on ENGINE's result page (default: each "
+                   "source's own, none for a source without result pages)")
+        ->type_name("ENGINE");
     app.add_option("--proxy", o.proxies,
                    "mine through this proxy as one client of a pool (repeatable): http://, "
                    "https:// or socks5h://, with user@ if need be (the password from "
@@ -293,21 +305,26 @@ void declareSourceAndPoolOptions(CLI::App& app, Options& o, AskedOptions& asked)
     app.add_option("keywords", o.keywords, "seed keywords")->type_name("KEYWORD");
 }
 
+// The engine a name means, in any letter case ("Baidu" and "BAIDU" name baidu); none when no
+// engine has it.
+std::optional<std::size_t> findEngine(const std::vector<harvest::NamedProfile>& engines,
+                                      std::string name) {
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const auto found =
+        std::find_if(engines.begin(), engines.end(), [&](const auto& e) { return e.name == name; });
+    if (found == engines.end()) return std::nullopt;
+    return static_cast<std::size_t>(found - engines.begin());
+}
+
 // The engines named, in the window's slot order, each once; why not, when they cannot be.
 std::string resolveEngines(Options& o, const AskedOptions& asked,
                            const std::vector<harvest::NamedProfile>& engines,
                            const std::string& engineList) {
     for (const std::string& name : asked.engineNames) {
-        // Engine names are lower case; "Baidu" and "BAIDU" name the same engine.
-        std::string lower = name;
-        for (char& c : lower)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        const auto found = std::find_if(engines.begin(), engines.end(),
-                                        [&](const auto& e) { return e.name == lower; });
-        if (found == engines.end()) {
-            return "unknown engine '" + name + "' (known: " + engineList + ")";
-        }
-        o.engines.push_back(static_cast<std::size_t>(found - engines.begin()));
+        const std::optional<std::size_t> found = findEngine(engines, name);
+        if (!found) return "unknown engine '" + name + "' (known: " + engineList + ")";
+        o.engines.push_back(*found);
     }
     // The window's order: by slot, each engine once.
     std::sort(o.engines.begin(), o.engines.end(),
@@ -341,9 +358,30 @@ std::string resolveSourcesAndFilters(Options& o, const AskedOptions& asked,
                                      [&](std::size_t e) { return engines[e].profile.dropdown; });
         if (!any) return "none of the engines given has a dropdown source";
     }
+    if (!asked.countEngine.empty()) {
+        const std::optional<std::size_t> counting = findEngine(engines, asked.countEngine);
+        if (!counting) return "--count-engine: unknown engine '" + asked.countEngine + "'";
+        if (!engines[*counting].profile.hasResultPage()) {
+            return "--count-engine: " + engines[*counting].name +
+                   " has no result page to count on; name an engine with one";
+        }
+        if (!o.dropdown) {
+            return "--count-engine counts the dropdown's suggestions: add --sources dropdown";
+        }
+        if (o.noCounts) return "--no-counts and --count-engine: give one";
+        o.countEngine = counting;
+    }
 
     o.unique = !asked.uniqueScope.empty();
     o.uniqueAll = asked.uniqueScope == "all";
+    KeywordForm form;
+    if (o.foldChinese) {
+        try {
+            form = KeywordForm::foldingChinese();
+        } catch (const segment::DictionaryError& e) {
+            return "--fold-chinese: " + e.describe();
+        }
+    }
     std::vector<text::Text> words[2];
     for (int list = 0; list < 2; ++list) {
         std::unordered_set<text::Text> seen;  // each word once, however long the lists
@@ -351,7 +389,7 @@ std::string resolveSourcesAndFilters(Options& o, const AskedOptions& asked,
             if (argument.starts_with('@')) o.wordFiles.push_back(argument.substr(1));
             std::string error;
             for (text::Text& word :
-                 readFilterWords(argument, o.inputEncoding == InputEncoding::Gbk, error)) {
+                 readFilterWords(argument, o.inputEncoding == InputEncoding::Gbk, error, form)) {
                 if (seen.insert(word).second) words[list].push_back(std::move(word));
             }
             if (!error.empty()) return "cannot read the words of " + argument + ": " + error;
@@ -360,7 +398,8 @@ std::string resolveSourcesAndFilters(Options& o, const AskedOptions& asked,
     if (o.filtersIncludeAll && words[0].empty()) {
         return "--include-all needs the words of --include";
     }
-    o.filters = KeywordFilters(std::move(words[0]), o.filtersIncludeAll, std::move(words[1]));
+    o.filters = KeywordFilters(std::move(words[0]), o.filtersIncludeAll, std::move(words[1]),
+                               std::move(form));
     return {};
 }
 

@@ -32,9 +32,14 @@ struct Options {
     bool uniqueAll = false;
     // --include, --include-all and --exclude, the words read and normalised.
     KeywordFilters filters;
-    bool filtersIncludeAll = false;           // as given, before the words are read
+    bool filtersIncludeAll = false;  // as given, before the words are read
+    // --fold-chinese: the filters and --unique compare traditional characters folded to
+    // simplified (the filters' form does it once the words are read).
+    bool foldChinese = false;
     std::vector<std::string> wordFiles;       // the files those words were read from
     OutputFormat format = OutputFormat::Tsv;  // -f, else the output's extension, else tsv
+    // A workbook without the sheets of root words and groups (词根, 分组).
+    bool noRoots = false;
     InputEncoding inputEncoding = InputEncoding::Utf8;
     OutputEncoding outputEncoding = OutputEncoding::Utf8;
     bool outputEncodingGiven = false;  // --output-encoding was given
@@ -83,6 +88,9 @@ struct Options {
     std::vector<text::Text> variants;
     // No result page is fetched for a row's count; its count and withheld cells stay empty.
     bool noCounts = false;
+    // --count-engine: the engine (an index into the engine list) whose result page counts the
+    // dropdown's suggestions; none: each source's own where it has result pages.
+    std::optional<std::size_t> countEngine;
 
     // The proxy pool: each proxy one client of the batch (none: the system's proxy, one client).
     std::vector<std::string> proxies;  // --proxy URL, in the order given

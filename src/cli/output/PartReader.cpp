@@ -11,6 +11,12 @@
 namespace sowmere::cli {
 namespace {
 
+// A source's own number as a CSV cell holds it: digits, or nothing for a row without one.
+bool isSiteNumber(std::string_view cell) {
+    return cell.size() <= 18 &&
+           std::all_of(cell.begin(), cell.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
@@ -177,15 +183,20 @@ void PartReader::recognise() {
     std::string_view tsvTitles = harvest::tsvHeader();
     tsvTitles.remove_suffix(2);  // CR LF
     // The five titles, then the variant's and the engines' where a batch wrote them (every
-    // batch now writes both; earlier ones each only when it applied).
+    // batch now writes both and the source's number after them; earlier ones each only when it
+    // applied).
     const std::string variant = ",变体";
     const std::string engines = "," + text::localToUtf8(enginesTitle());
-    const std::string_view extra =
+    const std::string siteNumber = ",站内数";
+    std::string_view extra =
         line.starts_with(csvTitles()) ? line.substr(csvTitles().size()) : std::string_view("?");
+    const bool numbered = extra.ends_with(siteNumber);
+    if (numbered) extra.remove_suffix(siteNumber.size());
     if (extra.empty() || extra == variant || extra == engines || extra == variant + engines) {
         m_format = PartFormat::Csv;
         m_csvVariant = extra.starts_with(variant);
         m_csvEngines = extra.ends_with(engines);
+        m_csvSiteNumber = numbered;
     } else if (bom) {
         fail("a byte-order mark, but not the title line of a CSV output");
     } else if (line == tsvTitles) {
@@ -276,7 +287,8 @@ bool PartReader::nextCsv(MinedRow& row) {
     } while (record.empty());
     const auto fields = csvFields(record);
     if (!fields) fail("a quote in the middle of a field");
-    const std::size_t expected = 5 + (m_csvVariant ? 1 : 0) + (m_csvEngines ? 1 : 0);
+    const std::size_t expected =
+        5 + (m_csvVariant ? 1 : 0) + (m_csvEngines ? 1 : 0) + (m_csvSiteNumber ? 1 : 0);
     if (fields->size() != expected) {
         fail(std::to_string(fields->size()) + " fields where a row has " +
              std::to_string(expected));
@@ -291,7 +303,7 @@ bool PartReader::nextCsv(MinedRow& row) {
     engineFromSource(row);
     if (m_csvVariant) row.variant = text::utf8ToLocal((*fields)[5]);
     if (m_csvEngines) {
-        std::string_view names = (*fields)[expected - 1];
+        std::string_view names = (*fields)[expected - (m_csvSiteNumber ? 2 : 1)];
         while (!names.empty()) {
             const std::size_t comma = names.find(',');
             const std::string_view name = names.substr(0, comma);
@@ -299,6 +311,11 @@ bool PartReader::nextCsv(MinedRow& row) {
             names.remove_prefix(comma == std::string_view::npos ? names.size() : comma + 1);
         }
         if (!row.engines.empty()) row.engine = row.engines.front();
+    }
+    if (m_csvSiteNumber) {
+        const std::string_view number = (*fields)[expected - 1];
+        if (!isSiteNumber(number)) fail("the 站内数 cell is not a whole number");
+        row.siteNumber = text::Text(number);
     }
     return true;
 }
@@ -374,6 +391,11 @@ bool PartReader::nextJsonl(MinedRow& row) {
                 if (!name.is_string()) fail("\"engines\" holds something not a name");
                 row.engines.push_back(name.get<std::string>());
             }
+        }
+        if (const auto number = object.find("siteNumber");
+            number != object.end() && !number->is_null()) {
+            if (!number->is_number_unsigned()) fail("\"siteNumber\" is not a whole number");
+            row.siteNumber = std::to_string(number->get<unsigned long long>());
         }
         return true;
     }

@@ -103,6 +103,7 @@ private:
     std::optional<std::string> m_pending;  // a line read to recognise the format, not yet a row
     bool m_csvVariant = false;
     bool m_csvEngines = false;
+    bool m_csvSiteNumber = false;
     long long m_failureRecords = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "cli/output/Rows.h"
 
+#include <algorithm>
 #include <climits>
 #include <nlohmann/json.hpp>
 
@@ -64,8 +65,8 @@ public:
 
 // UTF-8 with a byte-order mark, so that a spreadsheet program reads it as UTF-8, and quoting
 // as RFC 4180 has it: a field with a comma, a quote, a CR or an LF is quoted, quotes doubled.
-// Extra columns follow the five: "变体", the seed variant that found the row, and "引擎", the
-// engines that surfaced it.
+// Extra columns follow the five: "变体", the seed variant that found the row, "引擎", the
+// engines that surfaced it, and "站内数", the source's own number.
 class CsvFormat final : public RowFormat {
 public:
     explicit CsvFormat(ExtraColumns extra) : m_extra(extra) {}
@@ -75,6 +76,7 @@ public:
             line += (line.size() > 3 ? "," : "") + localToUtf8(title);
         if (m_extra.variant) line += ",变体";
         if (m_extra.engines) line += "," + localToUtf8(enginesTitle());
+        if (m_extra.siteNumber) line += ",站内数";
         return line + "\r\n";
     }
     std::string row(const MinedRow& row) const override {
@@ -92,6 +94,10 @@ public:
             for (const std::string& e : row.engines) names += (names.empty() ? "" : ",") + e;
             line.push_back(',');
             appendField(line, names);
+        }
+        if (m_extra.siteNumber) {
+            line.push_back(',');
+            appendField(line, localToUtf8(row.siteNumber));
         }
         line.append("\r\n");
         return line;
@@ -178,6 +184,7 @@ public:
             object["engines"] = row.engines.empty() ? nlohmann::ordered_json()
                                                     : nlohmann::ordered_json(row.engines);
         }
+        if (m_extra.siteNumber) object["siteNumber"] = countNumber(row.siteNumber);
         return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
     }
     std::string failure(const FailureRecord& failure, bool) const override {
@@ -265,10 +272,10 @@ bool writtenWithEarlierColumns(OutputFormat format, std::string_view firstLine) 
         return !firstLine.empty() && firstLine != every;
     }
     if (format == OutputFormat::Jsonl || format == OutputFormat::Xlsx) {
-        // Its first row holds every field, "engines" the last of them, null or not.
+        // Its first row holds every field, "siteNumber" the last of them, null or not.
         if (firstLine.empty()) return false;
         const auto object = nlohmann::json::parse(firstLine, nullptr, false);
-        return object.is_object() && !object.contains("engines");
+        return object.is_object() && !object.contains("siteNumber");
     }
     return false;
 }

@@ -25,6 +25,8 @@ struct MinedRow {
     // With --unique=all: every engine that surfaced the suggestion, the one whose row this is
     // first (the CSV column and JSON Lines field "engines").
     std::vector<std::string> engines;
+    // The source's own number for the suggestion (Taobao's), decimal digits; empty: none.
+    text::Text siteNumber;
 };
 
 // Why a seed gave no rows on an engine, as the failure output says (JSON Lines: the "failure"
@@ -85,13 +87,16 @@ struct ExtraColumns {
     // The engines that surfaced each row with --unique=all: a CSV column "引擎" and a JSON Lines
     // field "engines", after the variant's (empty or null in other batches).
     bool engines = false;
+    // The source's own number for each row (Taobao's): a CSV column "站内数" and a JSON Lines
+    // field "siteNumber" (a number, or null for a row without one), after the engines'.
+    bool siteNumber = false;
 };
 
 // The columns a batch's rows are written with: every one, or for a batch resumed from an
 // earlier version, those it began with (the variant's with --variants, the engines' with
 // --unique=all).
 ExtraColumns columnsOf(const Options& options);
-inline constexpr ExtraColumns kEveryColumn{.variant = true, .engines = true};
+inline constexpr ExtraColumns kEveryColumn{.variant = true, .engines = true, .siteNumber = true};
 
 // Whether the first line of a csv or jsonl output (its title line, or its first row) was written
 // with the columns of an earlier version rather than with every column.

@@ -161,7 +161,59 @@ WorkbookWriter::~WorkbookWriter() {
 
 long long WorkbookWriter::rows() const { return m_state->row - 1; }
 
+void WorkbookWriter::setMoreSheets(WorkbookSheets* sheets) { m_moreSheets = sheets; }
+
+void WorkbookWriter::addSheet(const char* name, const std::vector<std::string>& titles,
+                              long long rows, const std::function<void(const PutRow&)>& eachRow) {
+    State& s = *m_state;
+    if (rows >= kMaxSheetRows) {
+        s.fail(std::string(name) + ": " + std::to_string(rows) +
+               " rows are more than a sheet holds (" + std::to_string(kMaxSheetRows - 1) + ")");
+    }
+    lxw_worksheet* sheet = workbook_add_worksheet(s.workbook, name);
+    if (sheet == nullptr) s.fail("the workbook's sheets cannot be made");
+    std::vector<double> widths(titles.size());
+    for (std::size_t c = 0; c < titles.size(); ++c) {
+        s.check(worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), titles[c].c_str(),
+                                       s.title));
+        widths[c] = displayWidth(titles[c]) + 2;
+    }
+    lxw_row_t r = 1;
+    eachRow([&](const std::vector<Cell>& cells) {
+        for (std::size_t c = 0; c < cells.size() && c < titles.size(); ++c) {
+            const auto col = static_cast<lxw_col_t>(c);
+            const Cell& cell = cells[c];
+            if (cell.number) {
+                s.check(worksheet_write_number(sheet, r, col, *cell.number, nullptr));
+                widths[c] =
+                    std::max(widths[c],
+                             2 + static_cast<double>(
+                                     std::to_string(static_cast<long long>(*cell.number)).size()));
+            } else if (!cell.text.empty()) {
+                std::string text = cell.text;
+                if (const std::size_t n = utf8Characters(text); n > kMaxCellCharacters) {
+                    s.cuts.push_back(std::string(name) + " row " + std::to_string(r + 1) +
+                                     ", column " + titles[c] + ": " + std::to_string(n) +
+                                     " characters cut to the sheet's " +
+                                     std::to_string(kMaxCellCharacters));
+                    text = cutToCell(text, n);
+                }
+                s.check(worksheet_write_string(sheet, r, col, text.c_str(), nullptr));
+                widths[c] = std::max(widths[c], displayWidth(text) + 2);
+            }
+        }
+        ++r;
+    });
+    worksheet_freeze_panes(sheet, 1, 0);
+    s.check(worksheet_autofilter(sheet, 0, 0, r - 1, static_cast<lxw_col_t>(titles.size() - 1)));
+    for (std::size_t c = 0; c < titles.size(); ++c) {
+        const auto col = static_cast<lxw_col_t>(c);
+        s.check(worksheet_set_column(sheet, col, col, std::min(widths[c], kMaxWidth), nullptr));
+    }
+}
+
 void WorkbookWriter::addRow(const MinedRow& row) {
+    if (m_moreSheets != nullptr) m_moreSheets->addRow(row);
     State& s = *m_state;
     if (s.row >= kMaxSheetRows) {
         s.fail("more rows than a worksheet holds (" + std::to_string(kMaxSheetRows - 1) + ")");
@@ -260,6 +312,8 @@ void WorkbookWriter::commit() {
         s.check(
             worksheet_set_column(s.keywordSheet, c, c, std::min(widths[c], kMaxWidth), nullptr));
     }
+
+    if (m_moreSheets != nullptr) m_moreSheets->writeSheets(*this);
 
     lxw_workbook* workbook = s.workbook;
     s.workbook = nullptr;

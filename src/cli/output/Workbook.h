@@ -1,7 +1,9 @@
 // The Excel workbook sowmere-mine writes with -f xlsx: the rows, and the keywords.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,18 @@ namespace sowmere::cli {
 struct WorkbookFailed {
     std::string path;
     std::string what;
+};
+
+class WorkbookWriter;
+
+// Sheets a workbook holds after its rows and keywords (the batch's root words and groups): shown
+// each row as it is added, and asked for its sheets when the workbook is committed.
+class WorkbookSheets {
+public:
+    virtual ~WorkbookSheets() = default;
+    virtual void addRow(const MinedRow& row) = 0;
+    // Adds its sheets with WorkbookWriter::addSheet. Throws WorkbookFailed.
+    virtual void writeSheets(WorkbookWriter& workbook) = 0;
 };
 
 // The workbook, written row by row (libxlsxwriter's constant-memory mode: a row goes to a
@@ -40,6 +54,21 @@ public:
 
     // Throws WorkbookFailed, for a row beyond what a sheet holds among others.
     void addRow(const MinedRow& row);
+    // `sheets` sees every row from now on and adds its sheets at commit(); not owned.
+    void setMoreSheets(WorkbookSheets* sheets);
+
+    // A cell of a further sheet: a UTF-8 text, or a number.
+    struct Cell {
+        std::string text;
+        std::optional<double> number;
+    };
+    using PutRow = std::function<void(const std::vector<Cell>&)>;
+    // A further sheet, as the others: the title row frozen and bold, an autofilter over every
+    // column, each column as wide as its widest cell, a text too long for a cell cut and told
+    // by cuts(). `eachRow` puts its `rows` rows. Only from WorkbookSheets::writeSheets. Throws
+    // WorkbookFailed, for more rows than a sheet holds among others.
+    void addSheet(const char* name, const std::vector<std::string>& titles, long long rows,
+                  const std::function<void(const PutRow&)>& eachRow);
     // Writes the keyword sheet, closes the workbook and puts it in place. Throws WorkbookFailed.
     void commit();
 
@@ -50,6 +79,7 @@ public:
 private:
     struct State;
     std::unique_ptr<State> m_state;
+    WorkbookSheets* m_moreSheets = nullptr;
 };
 
 }  // namespace sowmere::cli

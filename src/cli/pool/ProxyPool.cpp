@@ -267,7 +267,11 @@ text::Text ProxyPool::fetchThrough(Client& client, Proxy& proxy, std::size_t lan
     }
     client.nextPage[lane] = Clock::now() + std::chrono::milliseconds(m_settings.delayMs);
     // As one client asks: a dropdown's answer as its bytes came, a page in the engine's name.
-    text::Text page = ask ? text::Text(client.fetcher.fetchBytes(url))
+    // (an endpoint that answers only its own site's pages is asked with that site as referer).
+    const bool referred = ask && profile.dropdown && !profile.dropdown->referer.empty();
+    text::Text page = referred ? text::Text(client.fetcher.fetchBytesFrom(
+                                     url, text::localToUtf8(profile.dropdown->referer)))
+                      : ask    ? text::Text(client.fetcher.fetchBytes(url))
                       : profile.userAgent.empty()
                           ? client.fetcher.fetchPage(url)
                           : client.fetcher.fetchPageAs(url, profile.userAgent);
@@ -433,6 +437,10 @@ public:
         return fetch(url);  // the engine's own user agent is sent by fetchThrough
     }
     std::string fetchBytes(std::string_view url) override { return fetch(url); }
+    // The referer is sent by fetchThrough, from the engine's dropdown.
+    std::string fetchBytesFrom(std::string_view url, std::string_view) override {
+        return fetch(url);
+    }
     // How this client's last fetch of the unit ended; a page another client fetched for it
     // was answered.
     net::FetchReport lastFetch() const override { return m_last; }

@@ -200,6 +200,20 @@ int enqueue(int argc, const char* const* argv, const profiles::EngineSet& loaded
         });
     if (!variants.error.empty()) return say(err, variants.error, kExitUsage);
     parsed.options.variants = variants.variants;
+    // The shared queue's repeats are found by the server's scripts, which know no folding.
+    if (o.foldChinese) {
+        return say(err,
+                   "a shared batch compares keywords as they are: run --fold-chinese batches "
+                   "with sowmere-mine itself",
+                   kExitUsage);
+    }
+    // The batch's record names no counting engine: its workers count on each source's own.
+    if (o.countEngine) {
+        return say(err,
+                   "a shared batch counts each source on its own engine: run --count-engine "
+                   "batches with sowmere-mine itself",
+                   kExitUsage);
+    }
     const auto address = queueAddress(url, err);
     if (!address) return kExitUsage;
 

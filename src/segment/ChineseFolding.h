@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-namespace sowmere::roots {
+namespace sowmere::segment {
 
 // OpenCC's conversion "t2s" (phrases first, then characters). Opened once; converting is
-// read-only. Throws InputError when the conversion's files cannot be opened.
+// read-only. Throws DictionaryError when the conversion's files cannot be opened.
 class ChineseFolding {
 public:
     ChineseFolding();
@@ -22,4 +22,4 @@ private:
     void* m_converter;
 };
 
-}  // namespace sowmere::roots
+}  // namespace sowmere::segment

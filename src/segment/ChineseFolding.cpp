@@ -1,14 +1,14 @@
-#include "roots/ChineseFolding.h"
+#include "segment/ChineseFolding.h"
 
 #include <opencc.h>
 
-#include "roots/StopWords.h"
+#include "segment/Dictionary.h"
 
-namespace sowmere::roots {
+namespace sowmere::segment {
 
 ChineseFolding::ChineseFolding() : m_converter(opencc_open(OPENCC_DEFAULT_CONFIG_TRAD_TO_SIMP)) {
     if (m_converter == reinterpret_cast<void*>(-1)) {
-        throw InputError{
+        throw DictionaryError{
             OPENCC_DEFAULT_CONFIG_TRAD_TO_SIMP, 0,
             std::string("cannot open the traditional-to-simplified conversion: ") + opencc_error()};
     }
@@ -25,4 +25,4 @@ std::string ChineseFolding::toSimplified(std::string_view utf8) const {
     return out;
 }
 
-}  // namespace sowmere::roots
+}  // namespace sowmere::segment

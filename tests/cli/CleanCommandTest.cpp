@@ -322,7 +322,7 @@ TEST_F(MergeTest, FoldChinese_TraditionalTwinDroppedOnlyWhenAsked) {
     for (const MergeCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = c.options;
-        args.insert(args.end(), {"-f", "jsonl", "-o", "all.jsonl", "part1.tsv", "twins.csv"});
+        args.insert(args.end(), {"-f", "jsonl", "-O", "all.jsonl", "part1.tsv", "twins.csv"});
         const MineResult result = merge(args);
         ASSERT_EQ(result.status, 0) << result.err;
         EXPECT_NE(result.err.find(c.summary), std::string::npos) << result.err;

@@ -115,7 +115,8 @@ TEST(UniqueScope, EverySpelling_SameRowsInMineAndInMerge) {
     ScratchDir dir;
     auto mine = [&](std::vector<std::string> scope, const std::string& out) {
         // Each spelling writes over the last one's file on purpose.
-        std::vector<std::string> args{"-q", "-d", "0", "-e", "baidu,bing", "--overwrite", "-o", out};
+        std::vector<std::string> args{"-q",         "-d",          "0",  "-e",
+                                      "baidu,bing", "--overwrite", "-o", out};
         args.insert(args.end(), scope.begin(), scope.end());
         args.push_back("手机");
         site.clearRequests();
@@ -152,12 +153,13 @@ TEST(UniqueScope, EverySpelling_SameRowsInMineAndInMerge) {
 // The option names a command's --help lists, as "-u" and "--unique".
 std::set<std::string> helpOptions(const std::string& help) {
     std::set<std::string> names;
-    const std::regex line(R"(^  (-[A-Za-z]),(--[a-z-]+)|^  (--[a-z-]+))");
+    // "  -u,--unique", "  -O FILE" (a short name alone), "  --plan,--dry-run" (two long names).
+    const std::regex line(R"(^  (-[A-Za-z])(?:,(--[a-z-]+))?\b|^  (--[a-z-]+)(?:,(--[a-z-]+))?)");
     std::istringstream lines(help);
     for (std::string text; std::getline(lines, text);) {
         std::smatch found;
         if (!std::regex_search(text, found, line)) continue;
-        for (int i : {1, 2, 3}) {
+        for (int i : {1, 2, 3, 4}) {
             if (found[i].matched) names.insert(found[i].str());
         }
     }
@@ -167,7 +169,7 @@ std::set<std::string> helpOptions(const std::string& help) {
 std::set<std::string> tableOptions(const CommandRow& command) {
     std::set<std::string> names;
     for (const OptionRow& option : command.options) {
-        names.insert(std::string(option.longName));
+        if (!option.longName.empty()) names.insert(std::string(option.longName));
         if (!option.shortName.empty()) names.insert(std::string(option.shortName));
     }
     return names;

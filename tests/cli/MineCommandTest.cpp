@@ -191,14 +191,15 @@ TEST_F(MineCommandTest, CsvAndJsonLines_ACellWithCommaQuoteAndLineBreak_ReadBack
     ASSERT_EQ(records.size(), tsv.size() + 1);
     ASSERT_EQ(objects.size(), tsv.size());
     ASSERT_GT(tsv.size(), 5u);
-    // Every column in every batch: the variant's and the engines' stay empty in this one.
-    EXPECT_EQ(records[0],
-              (std::vector<std::string>{"编号", "来源", "关键词", "收录", "违禁", "变体", "引擎"}));
+    // Every column in every batch: the variant's, the engines' and the source's number stay
+    // empty in this one.
+    EXPECT_EQ(records[0], (std::vector<std::string>{"编号", "来源", "关键词", "收录", "违禁",
+                                                    "变体", "引擎", "站内数"}));
 
     // The awkward cell survives CSV and JSON whole; TSV keeps its row on one line.
     EXPECT_EQ(records[1], (std::vector<std::string>{"1", "百度相关：标点", suggestion,
-                                                    "1,\"2\"\r\n3", "是", "", ""}));
-    EXPECT_NE(csv.find("\r\n1,百度相关：标点,\"甲,\"\"乙\"\"标点\",\"1,\"\"2\"\"\r\n3\",是,,\r\n"),
+                                                    "1,\"2\"\r\n3", "是", "", "", ""}));
+    EXPECT_NE(csv.find("\r\n1,百度相关：标点,\"甲,\"\"乙\"\"标点\",\"1,\"\"2\"\"\r\n3\",是,,,\r\n"),
               std::string::npos);
     EXPECT_EQ(tsv[0][3], "1,\"2\"  3");
     for (std::size_t i = 0; i < tsv.size(); ++i) {

@@ -123,9 +123,10 @@ TEST(MineDropdownTest, DefaultSourcesWriteNoVariantAndAskNoDropdown) {
     ASSERT_EQ(result.status, 0) << result.err;
     // The variant's column is there, as in every batch, and empty in every row.
     const std::string csv = dir.read("out.csv");
-    EXPECT_EQ(csv.substr(0, csv.find('\r')), "\xEF\xBB\xBF编号,来源,关键词,收录,违禁,变体,引擎");
-    long emptyEnds = 0;  // rows whose variant and engines cells are empty
-    for (std::size_t at = 0; (at = csv.find(",,\r\n", at)) != std::string::npos; ++at) ++emptyEnds;
+    EXPECT_EQ(csv.substr(0, csv.find('\r')),
+              "\xEF\xBB\xBF编号,来源,关键词,收录,违禁,变体,引擎,站内数");
+    long emptyEnds = 0;  // rows whose variant, engines and number cells are empty
+    for (std::size_t at = 0; (at = csv.find(",,,\r\n", at)) != std::string::npos; ++at) ++emptyEnds;
     EXPECT_GT(emptyEnds, 2);
     EXPECT_EQ(emptyEnds + 1, std::count(csv.begin(), csv.end(), '\n'));
     for (const std::string& request : site.requests())
@@ -324,7 +325,7 @@ TEST(MineDropdownTest, TaobaosNumber_KeptInItsOwnColumnAndField) {
     std::istringstream rows(csv);
     std::string header;
     std::getline(rows, header);
-    EXPECT_EQ(header, "\xEF\xBB\xBF编号,来源,关键词,收录,违禁,站内数\r");
+    EXPECT_EQ(header, "\xEF\xBB\xBF编号,来源,关键词,收录,违禁,变体,引擎,站内数\r");
     std::size_t i = 0;
     for (std::string line; std::getline(rows, line); ++i) {
         ASSERT_LT(i, expected.size());
@@ -344,11 +345,14 @@ TEST(MineDropdownTest, TaobaosNumber_KeptInItsOwnColumnAndField) {
     }
     EXPECT_EQ(lines, expected.size() + 1);
 
-    // Without a source of numbers, the columns are what they always were.
+    // Without a source of numbers, the column is there and empty, as every column is.
     const MineResult plain = site.run(
         {"-q", "-d", "0", "-e", "baidu", "--sources", "dropdown", "-f", "csv", "手机"}, dir);
     ASSERT_EQ(plain.status, 0) << plain.err;
-    EXPECT_TRUE(plain.out.starts_with("\xEF\xBB\xBF编号,来源,关键词,收录,违禁\r\n")) << plain.out;
+    EXPECT_TRUE(
+        plain.out.starts_with("\xEF\xBB\xBF编号,来源,关键词,收录,违禁,变体,引擎,站内数\r\n"))
+        << plain.out;
+    EXPECT_NE(plain.out.find(",否,,,\r\n"), std::string::npos) << plain.out;
 }
 
 struct DropdownTroubleCase {

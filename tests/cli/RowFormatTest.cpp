@@ -123,14 +123,15 @@ TEST(RowFormat, Tsv_OnATerminalInUtf8_AndAFetchFailureWithItsReason) {
 TEST(RowFormat, EveryColumnInEveryBatch_AndAnEarlierBatchKeepsItsOwn) {
     Options options;
     EXPECT_EQ(makeRowFormat(OutputFormat::Csv, columnsOf(options))->header(),
-              "\xEF\xBB\xBF编号,来源,关键词,收录,违禁,变体,引擎\r\n");
+              "\xEF\xBB\xBF编号,来源,关键词,收录,违禁,变体,引擎,站内数\r\n");
     const MinedRow row = rowWith("手机壳", "12");
     EXPECT_EQ(makeRowFormat(OutputFormat::Csv, columnsOf(options))->row(row),
-              "7,百度相关：手机,手机壳,12,否,,\r\n");
+              "7,百度相关：手机,手机壳,12,否,,,\r\n");
     const nlohmann::json object =
         nlohmann::json::parse(makeRowFormat(OutputFormat::Jsonl, columnsOf(options))->row(row));
     EXPECT_TRUE(object.at("variant").is_null());
     EXPECT_TRUE(object.at("engines").is_null());
+    EXPECT_TRUE(object.at("siteNumber").is_null());
     EXPECT_EQ(makeRowFormat(OutputFormat::Tsv, columnsOf(options))->row(row),
               gbk("7\t百度相关：手机\t手机壳\t12\t否\t\r\n"));
 
@@ -139,11 +140,14 @@ TEST(RowFormat, EveryColumnInEveryBatch_AndAnEarlierBatchKeepsItsOwn) {
         const char* firstLine;
         bool earlier;
     } cases[] = {
-        {OutputFormat::Csv, "\xEF\xBB\xBF编号,来源,关键词,收录,违禁,变体,引擎\r", false},
+        {OutputFormat::Csv, "\xEF\xBB\xBF编号,来源,关键词,收录,违禁,变体,引擎,站内数\r", false},
+        {OutputFormat::Csv, "\xEF\xBB\xBF编号,来源,关键词,收录,违禁,变体,引擎\r", true},
         {OutputFormat::Csv, "\xEF\xBB\xBF编号,来源,关键词,收录,违禁\r", true},
         {OutputFormat::Csv, "\xEF\xBB\xBF编号,来源,关键词,收录,违禁,引擎", true},
         {OutputFormat::Csv, "", false},
-        {OutputFormat::Jsonl, R"({"serial":1,"source":"x","variant":null,"engines":null})", false},
+        {OutputFormat::Jsonl,
+         R"({"serial":1,"source":"x","variant":null,"engines":null,"siteNumber":null})", false},
+        {OutputFormat::Jsonl, R"({"serial":1,"source":"x","variant":null,"engines":["a"]})", true},
         {OutputFormat::Jsonl, R"({"serial":1,"source":"x","depth":1})", true},
         {OutputFormat::Xlsx, R"({"serial":1,"source":"x","depth":1})", true},
         {OutputFormat::Jsonl, "", false},

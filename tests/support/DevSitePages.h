@@ -23,7 +23,12 @@ public:
 
     net::Text fetchText(std::string_view url) override;
     std::string fetchBytes(std::string_view url) override;
+    // Sent with a Referer, which the site's shops' endpoints look at.
+    std::string fetchBytesFrom(std::string_view url, std::string_view referer) override;
     net::Text fetchPage(std::string_view url) override;
+
+    // The site itself, to be asked directly (a request as no fetcher sends it).
+    const devserver::DevSite& site() const { return m_site; }
 
     // The URLs asked for so far, as the caller gave them, in order.
     const std::vector<std::string>& fetches() const { return m_fetches; }
@@ -34,7 +39,7 @@ public:
     std::function<void(std::size_t fetchCount)> onFetch;
 
 private:
-    std::string body(std::string_view url);
+    std::string body(std::string_view url, std::string_view referer = {});
 
     devserver::DevSite m_site;
     std::vector<std::string> m_fetches;

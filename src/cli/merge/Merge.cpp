@@ -201,8 +201,7 @@ MergeSummary mergeParts(const MergeRequest& request,
         }
     }
 
-    const auto output =
-        makeOutput(request.outputPath, summary.format, request.moreSheets);
+    const auto output = makeOutput(request.outputPath, summary.format, request.moreSheets);
     std::unordered_set<std::string> kept;  // normalised, after the engine's name with --unique
     long long serial = 0;
     for (const std::string& path : request.parts) {

@@ -20,6 +20,8 @@
 #include "net/PageFetcher.h"
 #include "redis/RedisClient.h"
 #include "redis/SharedBatch.h"
+#include "roots/RootsCommand.h"
+#include "segment/Dictionary.h"
 
 namespace sowmere::cli::shared {
 namespace {
@@ -91,8 +93,8 @@ struct CollectSettings {
     OutputEncoding encoding = OutputEncoding::Utf8;
 };
 
-std::optional<int> parseCollect(int argc, const char* const* argv, OutputFile& out,
-                                OutputFile& err, CollectSettings& s) {
+std::optional<int> parseCollect(int argc, const char* const* argv, OutputFile& out, OutputFile& err,
+                                CollectSettings& s) {
     CLI::App app("Writes the rows of a batch shared on a Redis server, once it is done.",
                  "sowmere-mine collect");
     app.add_option("--queue", s.url, "the batch, redis://HOST[:PORT][/DB]/NAME")->required();
@@ -264,12 +266,18 @@ int collectWorkbook(redis::ServerLink& link, const redis::SharedProgress& progre
         request.outputPath = s.outputPath;
         request.format = OutputFormat::Xlsx;
         try {
+            // The root words and groups, as a batch's own workbook has them.
+            roots::BatchRootSheets rootSheets(s.outputPath);
+            request.moreSheets = &rootSheets;
             // Said even with -q: the workbook does not hold these texts whole.
             err.write(cutLines("sowmere-mine collect: ", mergeParts(request, engines).cuts));
         } catch (const PartError& e) {
             status = say(err, "cannot make the workbook: " + e.describe(), kExitFailed);
         } catch (const MergeWriteFailed& e) {
             status = say(err, "cannot write " + e.path + ": " + e.what, kExitFailed);
+        } catch (const segment::DictionaryError& e) {
+            status =
+                say(err, "cannot make the workbook's root words: " + e.describe(), kExitFailed);
         }
     }
     ::unlink(partPath.c_str());
@@ -304,7 +312,8 @@ int collectFrom(redis::ServerLink& link, const redis::QueueAddress& address,
         const int status = writeBatch(link, progress, options, engines, output, s, err, outcome);
         return status != kExitFinished ? status : collected(outcome, s.quiet, err);
     }
-    if (s.format == OutputFormat::Xlsx) return collectWorkbook(link, progress, options, engines, s, err);
+    if (s.format == OutputFormat::Xlsx)
+        return collectWorkbook(link, progress, options, engines, s, err);
     // Into a file with no name until it is whole (on the disk, then put in the output's place):
     // an interrupted or failed collect leaves the output as it was.
     files::FileReplacement replacement(s.outputPath, files::FileReplacement::Access::Ordinary);

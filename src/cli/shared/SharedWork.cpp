@@ -173,7 +173,8 @@ void Worker::mine(const redis::SharedUnit& unit, const harvest::EngineProfile& p
     rows += static_cast<long long>(suggestions.size());
 }
 
-std::optional<int> parseWork(int argc, const char* const* argv, OutputFile& out, OutputFile& err, WorkSettings& s) {
+std::optional<int> parseWork(int argc, const char* const* argv, OutputFile& out, OutputFile& err,
+                             WorkSettings& s) {
     CLI::App app("Mines units of a batch shared on a Redis server until it is done.",
                  "sowmere-mine work");
     app.add_option("--queue", s.url, "the batch, redis://HOST[:PORT][/DB]/NAME")->required();

@@ -147,7 +147,8 @@ std::string compileDictionary(std::string_view text, const std::string& name) {
 
 Dictionary Dictionary::open(const std::string& path) {
     auto fail = [&](const std::string& what) { throw DictionaryError{path, 0, what}; };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a FIFO named as the dictionary is refused below rather than waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) fail(std::string("cannot open it: ") + std::strerror(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -51,7 +51,8 @@ public:
     explicit ProxyServer(std::chrono::milliseconds pause = {}) {
         m_server.setDefaultHandler([this, pause](const HttpRequest& request) {
             std::this_thread::sleep_for(pause);
-            return devserver::toResponse(m_site.answer(request.pathWithQuery(), request.host));
+            return devserver::toResponse(
+                m_site.answer(request.pathWithQuery(), request.host, request.header("Referer")));
         });
     }
     ProxyServer(int banAfter, BlockStyle style)
@@ -636,6 +637,42 @@ TEST(ProxyPool, DropdownsWithVariants_ThroughBanningProxies_WriteOneClientsBytes
     }
     EXPECT_GE(stats["dropdown_bans"].get<long long>(), 1) << stats;
     EXPECT_NE(result.err.find(" dropdown asks, "), std::string::npos) << result.err;
+}
+
+// The shops' dropdowns through the pool: Taobao's own number kept with each row (carried in the
+// clients' recordings), JD asked with its home page as referer (it answers nothing else), the
+// same CSV as one client.
+TEST(ProxyPool, ShopDropdownsThroughThePool_WriteOneClientsRowsAndNumbers) {
+    const std::vector<std::string> batch = {"-e",         "taobao,jd", "--sources", "dropdown",
+                                            "--variants", "digits",    "-d",        "0",
+                                            "-i",         "seeds.txt", "-o",        "out.csv"};
+    EngineSite site;
+    ScratchDir single;
+    single.write("seeds.txt", "手机\n");
+    ASSERT_EQ(site.run(batch, single).status, 0);
+    const std::string expected = single.read("out.csv");
+    ASSERT_NE(expected.find("京东下拉："), std::string::npos) << expected;
+    ASSERT_NE(expected.find(",淘宝下拉：手机,"), std::string::npos) << expected;
+
+    ProxyServer first;
+    ProxyServer second;
+    ScratchDir pooled;
+    pooled.write("seeds.txt", "手机\n");
+    pooled.write("proxies.txt", proxyFile({&first, &second}));
+    const MineResult result = mine(with(batch, {"--proxies", "proxies.txt"}), pooled);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(pooled.read("out.csv"), expected);
+    // Every Taobao row ends in its number, none in an empty cell.
+    std::istringstream rows(expected);
+    int numbered = 0;
+    for (std::string line; std::getline(rows, line);) {
+        if (line.find("淘宝下拉") == std::string::npos) continue;
+        line.pop_back();  // CR
+        const std::string last = line.substr(line.rfind(',') + 1);
+        EXPECT_FALSE(last.empty()) << line;
+        numbered += !last.empty();
+    }
+    EXPECT_GT(numbered, 2);
 }
 
 // The rows of a TSV output after its header, without their serials, sorted; and whether the

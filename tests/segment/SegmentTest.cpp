@@ -1,4 +1,7 @@
 // The segmenter against the reference cuts of the same lines, and its dictionaries' faults.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -169,9 +172,15 @@ TEST(Dictionary, Dictionary_DamagedBytes_RefusedPlainly) {
 }
 
 TEST(Dictionary, DictionaryOpen_MissingOrNotAFile_Refused) {
-    for (const std::string path : {"/nonexistent/words.dict", "/"}) {
+    // A FIFO with no writer is refused at once, not waited on.
+    const std::string fifo = ::testing::TempDir() + "words-fifo.dict";
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path :
+         {std::string("/nonexistent/words.dict"), std::string("/"), fifo}) {
         EXPECT_THROW(Dictionary::open(path), DictionaryError) << path;
     }
+    ::unlink(fifo.c_str());
 }
 
 TEST(UserWords, AddUserWords_BadLine_RefusedWithLine) {

@@ -772,7 +772,7 @@ TEST(ProxyPool, RetryFailed_AfterAnAllDeadPool_GivesEverySeedsRowsOnce) {
     EXPECT_EQ(dir.read("out.tsv.failures"), lines);
 }
 
-// The run: every proxy dies part-way, the batch stops with the units tried last on them
+// Every proxy of the pool dies part-way: the batch stops with the units tried last on them
 // failed; --resume --retry-failed through a working proxy finishes the batch, then mines those
 // units again: every seed's rows once, the serials in order.
 TEST(ProxyPool, ResumeAndRetryFailed_AfterEveryProxyRetired_GivesEverySeedsRowsOnce) {

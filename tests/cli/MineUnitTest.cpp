@@ -61,12 +61,12 @@ TEST_P(SeedInputTest, EachBatchSeed_SameBytesThroughAPipeInPieces_GiveTheSameSee
     std::vector<std::string> inputs;
     std::vector<std::string> seeds;
     std::vector<std::string> problems;
-    const std::string error = eachBatchSeed(
+    const Refusal error = eachBatchSeed(
         options, inputs, [&](text::Text&& seed) { seeds.push_back(std::move(seed)); },
         [&](std::string problem) { problems.push_back(std::move(problem)); });
     writer.join();
     ::close(fds[0]);
-    EXPECT_EQ(error, "");
+    EXPECT_FALSE(error) << error.why();
     EXPECT_EQ(inputs, options.inputFiles);
     EXPECT_EQ(seeds, c.seeds);
     ASSERT_EQ(problems.size(), c.refused.size());

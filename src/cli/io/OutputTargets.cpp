@@ -54,7 +54,7 @@ TargetKind targetKind(const std::string& path) {
     return TargetKind::File;  // a directory and the like are refused when opened
 }
 
-std::string existingOutputRefusal(const std::string& path) {
+Refusal existingOutputRefusal(const std::string& path) {
     if (path.empty() || path == "-") return {};
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) return {};
@@ -72,25 +72,24 @@ FileLock::~FileLock() {
     if (m_fd >= 0) ::close(m_fd);
 }
 
-FileLock::Outcome FileLock::take(const std::string& path, bool& created, int& error) {
-    created = false;
-    error = 0;
+files::Result<FileLock::Taking> FileLock::take(const std::string& path) {
     struct stat info {};
     const bool existed = ::stat(path.c_str(), &info) == 0;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        error = errno;
-        return Outcome::Failed;
-    }
-    created = !existed;
+    if (fd < 0) return files::IoError{path, files::IoError::Kind::WriteFailed, errno};
+    Taking taking;
+    taking.created = !existed;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        error = errno;
+        const int error = errno;
         ::close(fd);
-        return error == EWOULDBLOCK ? Outcome::HeldElsewhere : Outcome::Failed;
+        if (error != EWOULDBLOCK)
+            return files::IoError{path, files::IoError::Kind::WriteFailed, error};
+        taking.heldElsewhere = true;
+        return taking;
     }
     if (m_fd >= 0) ::close(m_fd);
     m_fd = fd;
-    return Outcome::Taken;
+    return taking;
 }
 
 }  // namespace sowmere::cli

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/options/Refusal.h"
 #include "files/Result.h"
 
 namespace sowmere::cli {
@@ -41,10 +42,10 @@ enum class TargetKind {
 };
 TargetKind targetKind(const std::string& path);
 
-// Why an output may not be written over without --overwrite: `path` names a regular file that
-// holds something (a finished result, another program's file). Empty when it may: nothing is
-// there, the file is empty, or it is a device, a FIFO or standard output, written as they are.
-std::string existingOutputRefusal(const std::string& path);
+// An output is not written over without --overwrite when `path` names a regular file that holds
+// something (a finished result, another program's file). It may be when nothing is there, the
+// file is empty, or it is a device, a FIFO or standard output, written as they are.
+Refusal existingOutputRefusal(const std::string& path);
 
 // Whether the path's name is that of a state file.
 bool namesStateFile(const std::string& path);
@@ -60,9 +61,14 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
-    enum class Outcome { Taken, HeldElsewhere, Failed };
-    // `created` tells whether the file was made here. On Failed, `error` holds why.
-    Outcome take(const std::string& path, bool& created, int& error);
+    // What taking the hold found: another process holds it (an outcome, not a failure), and
+    // whether the file was made here (also when another holds it: it was not there before).
+    struct Taking {
+        bool heldElsewhere = false;
+        bool created = false;
+    };
+    // The hold taken, or found held elsewhere; the file that could not be opened or locked.
+    files::Result<Taking> take(const std::string& path);
 
 private:
     int m_fd = -1;

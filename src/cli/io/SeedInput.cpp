@@ -140,9 +140,9 @@ files::Status readPieces(const std::string& path,
 
 }  // namespace
 
-std::string eachBatchSeed(const Options& options, std::vector<std::string>& inputs,
-                          const std::function<void(text::Text&&)>& onSeed,
-                          const std::function<void(std::string)>& onProblem) {
+Refusal eachBatchSeed(const Options& options, std::vector<std::string>& inputs,
+                      const std::function<void(text::Text&&)>& onSeed,
+                      const std::function<void(std::string)>& onProblem) {
     auto take = [&](std::size_t number, SeedLine line, const std::string& where, bool argument) {
         if (line.kind == SeedLine::Kind::Seed) onSeed(std::move(line.seed));
         if (line.kind == SeedLine::Kind::Refused) {
@@ -188,7 +188,9 @@ std::string eachBatchSeed(const Options& options, std::vector<std::string>& inpu
             }
             lines.feed(piece, onLine);
         });
-        if (!read) return "cannot read " + name + ": " + std::strerror(read.error().errorNumber());
+        if (!read) {
+            return "cannot read " + name + ": " + std::strerror(read.error().errorNumber());
+        }
         if (!started) {
             std::string_view piece = start;
             if (piece.starts_with("\xEF\xBB\xBF")) piece.remove_prefix(3);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/options/Options.h"
+#include "cli/options/Refusal.h"
 #include "text/Text.h"
 
 namespace sowmere::cli {
@@ -86,12 +87,12 @@ inline constexpr std::size_t kMaxSeedBytes = std::size_t{256} << 20;
 
 // Each seed handed to `onSeed` as it is read, files read in pieces, never whole; each line
 // that gives no seed as written to `onProblem` with its place ("seeds.txt line 3: ...").
-// `inputs` gets the files read, "-" for standard input. Returns why the seeds could not be read
-// at all (a file that cannot be opened, or too large), after the seeds read before it; empty
-// when they could.
-std::string eachBatchSeed(const Options& options, std::vector<std::string>& inputs,
-                          const std::function<void(text::Text&&)>& onSeed,
-                          const std::function<void(std::string)>& onProblem);
+// `inputs` gets the files read, "-" for standard input. Refused when the seeds could not be read
+// at all (no seeds given, a file that cannot be opened, or too large), after the seeds read
+// before it.
+Refusal eachBatchSeed(const Options& options, std::vector<std::string>& inputs,
+                      const std::function<void(text::Text&&)>& onSeed,
+                      const std::function<void(std::string)>& onProblem);
 
 // All of them at once, for what takes them together.
 struct BatchSeeds {
@@ -100,7 +101,7 @@ struct BatchSeeds {
     // Seeds that would be mined as something else, each with its place ("seeds.txt line 3:
     // ..."); the batch refuses them unless --skip-unencodable.
     std::vector<std::string> problems;
-    std::string error;  // why the seeds could not be read at all; empty when they could
+    Refusal error;  // the seeds could not be read at all
 };
 BatchSeeds readBatchSeeds(const Options& options);
 

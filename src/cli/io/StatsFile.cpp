@@ -16,7 +16,7 @@ bool isStandardError(const std::string& path) {
 
 }  // namespace
 
-std::string statsPathClash(const std::string& statsPath, const BatchPaths& paths) {
+Refusal statsPathClash(const std::string& statsPath, const BatchPaths& paths) {
     const TargetKind kind = targetKind(statsPath);
     if (kind == TargetKind::StandardOutput) {
         if (paths.rowsOnStandardOutput) {

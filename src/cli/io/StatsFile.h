@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/options/Refusal.h"
 #include "files/Result.h"
 
 namespace sowmere::cli {
@@ -17,10 +18,10 @@ struct BatchPaths {
     bool rowsOnStandardOutput = false;  // rows or failures go to standard output
 };
 
-// Why --stats cannot name `statsPath` for this batch (it is one of the batch's files by
-// identity, a state file's name, or standard output that the rows already take); empty when it
-// can. "-" is standard output.
-std::string statsPathClash(const std::string& statsPath, const BatchPaths& paths);
+// --stats cannot name `statsPath` for this batch when it is one of the batch's files by
+// identity, a state file's name, or standard output that the rows already take. "-" is
+// standard output.
+Refusal statsPathClash(const std::string& statsPath, const BatchPaths& paths);
 
 // Writes the statistics: standard output for "-" (or the file standard output goes to), the
 // same for standard error, a device or FIFO as it is, a regular file replaced by `bytes`.

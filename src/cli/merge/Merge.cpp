@@ -330,8 +330,8 @@ int runMergeCommand(int argc, const char* const* argv,
     }
 
     if (!overwrite) {
-        if (const std::string refused = existingOutputRefusal(request.outputPath); !refused.empty())
-            return usage(refused);
+        if (const Refusal refused = existingOutputRefusal(request.outputPath))
+            return usage(refused.why());
     }
 
     MergeSummary summary;

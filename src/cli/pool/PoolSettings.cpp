@@ -10,7 +10,7 @@
 
 namespace sowmere::cli {
 
-std::string gatherProxies(const Options& options, std::vector<std::string>& proxies) {
+Refusal gatherProxies(const Options& options, std::vector<std::string>& proxies) {
     proxies.clear();
     auto add = [&](const std::string& url) {
         if (std::find(proxies.begin(), proxies.end(), url) == proxies.end()) proxies.push_back(url);
@@ -21,7 +21,9 @@ std::string gatherProxies(const Options& options, std::vector<std::string>& prox
     // A proxy list of a million lines is tens of megabytes; more is not a proxy list.
     const auto bytes =
         files::readFile(options.proxiesPath, std::size_t{64} << 20, files::Streams::Allowed);
-    if (!bytes) return "cannot read " + options.proxiesPath + ": " + bytes.error().describe();
+    if (!bytes) {
+        return "cannot read " + options.proxiesPath + ": " + bytes.error().describe();
+    }
     const ProxyListReading reading = readProxyList(*bytes);
     if (!reading.ok) return options.proxiesPath + " is refused: " + reading.error;
     for (const std::string& url : reading.proxies) add(url);

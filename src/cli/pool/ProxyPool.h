@@ -19,6 +19,7 @@
 
 #include "cli/batch/UnitHarvest.h"
 #include "cli/options/CountPolicy.h"
+#include "cli/options/Refusal.h"
 #include "harvest/Engines.h"
 #include "net/PageFetcher.h"
 
@@ -218,9 +219,8 @@ private:
 struct Options;
 
 // The pool's proxies from the command line: the --proxy URLs, then those of --proxies FILE, each
-// once. Returns why they cannot be had (a file unread, or a bad line with its number); empty
-// when they can, or when no proxy is asked for.
-std::string gatherProxies(const Options& options, std::vector<std::string>& proxies);
+// once; refused when they cannot be had (a file unread, or a bad line with its number).
+Refusal gatherProxies(const Options& options, std::vector<std::string>& proxies);
 PoolSettings poolSettings(const Options& options, std::vector<std::string> proxies);
 
 // The pool's last word for the summary: one line per proxy.

@@ -7,6 +7,7 @@
 
 #include "cli/io/OutputFile.h"
 #include "cli/options/Options.h"
+#include "cli/options/Refusal.h"
 #include "cli/resume/ResumeState.h"
 #include "files/ReadFile.h"
 
@@ -39,7 +40,7 @@ struct ResumeFiles {
 };
 
 struct Resumption {
-    std::string refusal;  // why the batch cannot go on (a usage error); empty when it can
+    Refusal refusal;  // the batch cannot go on (a usage error)
     StateSummary summary;
     // The records again, up to where this run's own begin, as the batch comes to their units.
     std::unique_ptr<StateFileReader> replay;

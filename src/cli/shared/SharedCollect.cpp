@@ -152,8 +152,8 @@ std::optional<int> parseCollect(int argc, const char* const* argv, OutputFile& o
     }
     if (!s.overwrite) {
         for (const std::string& path : {s.outputPath, s.failuresPath}) {
-            if (const std::string refused = existingOutputRefusal(path); !refused.empty())
-                return say(err, "collect: " + refused, kExitUsage);
+            if (const Refusal refused = existingOutputRefusal(path))
+                return say(err, "collect: " + refused.why(), kExitUsage);
         }
     }
     return std::nullopt;

@@ -218,7 +218,7 @@ int enqueue(int argc, const char* const* argv, const profiles::EngineSet& loaded
     if (!address) return kExitUsage;
 
     BatchSeeds read = readBatchSeeds(o);
-    if (!read.error.empty()) return say(err, read.error, kExitUsage);
+    if (read.error) return say(err, read.error.why(), kExitUsage);
     if (!read.problems.empty() && !o.skipUnencodable) {
         return say(err, read.problems.front() + "; --skip-unencodable skips such seeds",
                    kExitUsage);

@@ -64,11 +64,7 @@ void BM_VariantsFile(benchmark::State& state) {
     for (auto _ : state) {
         const auto list = cli::expandVariants(
             {"@" + path}, cli::InputEncoding::Utf8,
-            [](const std::string& p, std::string&) -> std::optional<std::string> {
-                const auto bytes = files::readFile(p, std::size_t{1} << 30);
-                if (!bytes) return std::nullopt;
-                return std::string(*bytes);
-            });
+            [](const std::string& p) { return files::readFile(p, std::size_t{1} << 30); });
         if (list.variants.size() != static_cast<std::size_t>(state.range(0)))
             state.SkipWithError("variants");
         benchmark::DoNotOptimize(list.variants.data());

@@ -2,6 +2,7 @@
 // dropdown rows mined deeper, and a batch stopped in the middle of its variants and resumed.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -42,19 +43,18 @@ TEST_P(VariantsTest, ExpandInTheOrderGivenEachOnce) {
     const VariantCase& c = GetParam();
     sowmere::testing::TempDir dir;
     dir.write("mine.txt", "\xEF\xBB\xBFpro\r\n\r\n 2024\r\n多少钱\n");
-    const auto read = [&](const std::string& path, std::string& error) {
+    const auto read = [&](const std::string& path) -> sowmere::files::Result<std::string> {
         if (path != "mine.txt") {
-            error = "No such file or directory";
-            return std::optional<std::string>();
+            return sowmere::files::IoError{path, sowmere::files::IoError::Kind::Missing, ENOENT};
         }
-        return std::optional<std::string>(dir.read(path));
+        return dir.read(path);
     };
     const VariantList list = expandVariants(c.names, InputEncoding::Utf8, read);
     EXPECT_EQ(utf8(list.variants), c.expected);
     if (*c.error == '\0') {
-        EXPECT_EQ(list.error, "");
+        EXPECT_FALSE(list.error) << list.error.why();
     } else {
-        EXPECT_NE(list.error.find(c.error), std::string::npos) << list.error;
+        EXPECT_NE(list.error.why().find(c.error), std::string::npos) << list.error.why();
     }
 }
 

@@ -1,9 +1,11 @@
 #include "cli/batch/Variants.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_set>
 
 #include "cli/io/SeedInput.h"
+#include "files/ReadFile.h"
 #include "text/CodePage.h"
 
 namespace sowmere::cli {
@@ -21,10 +23,8 @@ const std::vector<text::Text>& questionWords() {
     return words;
 }
 
-VariantList expandVariants(
-    const std::vector<std::string>& names, InputEncoding encoding,
-    const std::function<std::optional<std::string>(const std::string& path, std::string& error)>&
-        readFile) {
+VariantList expandVariants(const std::vector<std::string>& names, InputEncoding encoding,
+                           const VariantReader& read) {
     VariantList list;
     // Each variant once, in the order given; a set, so that a file of a million lines is read
     // in about a second.
@@ -40,11 +40,13 @@ VariantList expandVariants(
         } else if (name == "questions") {
             for (const text::Text& word : questionWords()) add(word);
         } else if (name.starts_with("@") && name.size() > 1) {
-            std::string error;
-            const auto bytes = readFile(name.substr(1), error);
+            const std::string path = name.substr(1);
+            const files::Result<std::string> bytes =
+                read ? read(path) : files::readFile(path, kMaxSeedBytes);
             if (!bytes) {
                 list.variants.clear();
-                list.error = "cannot read " + name.substr(1) + ": " + error;
+                list.error =
+                    "cannot read " + path + ": " + std::strerror(bytes.error().errorNumber());
                 return list;
             }
             // Read as a seed file is: trimmed, each line ending as seeds do, and a line the

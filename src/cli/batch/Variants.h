@@ -7,22 +7,23 @@
 #include <vector>
 
 #include "cli/options/Options.h"
+#include "cli/options/Refusal.h"
+#include "files/Result.h"
 #include "text/Text.h"
 
 namespace sowmere::cli {
 
 // The variants --variants names, in the order given, each once: "letters" a to z, "digits" 0 to
 // 9, "questions" the question words users type after a keyword (怎么, 什么, ...), "@FILE" the
-// file's lines (read by `readFile`, in the seeds' encoding). GBK. An unknown name or a file that
-// cannot be read gives the error instead.
+// file's lines (read by `read`, in the seeds' encoding; by default as a seed file is read, up to
+// kMaxSeedBytes). GBK. An unknown name or a file that cannot be read refuses the list.
 struct VariantList {
     std::vector<text::Text> variants;
-    std::string error;  // empty when read
+    Refusal error;
 };
-VariantList expandVariants(
-    const std::vector<std::string>& names, InputEncoding encoding,
-    const std::function<std::optional<std::string>(const std::string& path, std::string& error)>&
-        readFile);
+using VariantReader = std::function<files::Result<std::string>(const std::string& path)>;
+VariantList expandVariants(const std::vector<std::string>& names, InputEncoding encoding,
+                           const VariantReader& read = {});
 
 // The built-in question words, in the order they are asked.
 const std::vector<text::Text>& questionWords();

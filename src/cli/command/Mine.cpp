@@ -27,7 +27,6 @@
 #include "cli/resume/ResumeCheck.h"
 #include "cli/resume/ResumeState.h"
 #include "cli/shared/Shared.h"
-#include "files/ReadFile.h"
 #include "harvest/Engines.h"
 #include "profiles/ProfileFile.h"
 #include "roots/RootsCommand.h"
@@ -122,17 +121,8 @@ int writeBatchWorkbook(const Options& asked, const std::vector<harvest::NamedPro
 
 // The variants' files read, before anything is written; an exit status when one cannot be.
 std::optional<int> readVariants(Options& options, Streams& streams) {
-    const VariantList variants = expandVariants(
-        options.variantNames, options.inputEncoding,
-        [](const std::string& path, std::string& error) -> std::optional<std::string> {
-            const auto bytes = files::readFile(path, kMaxSeedBytes);
-            if (!bytes) {
-                error = reason(bytes.error().errorNumber());
-                return std::nullopt;
-            }
-            return std::string(*bytes);
-        });
-    if (!variants.error.empty()) return usage(streams, variants.error);
+    const VariantList variants = expandVariants(options.variantNames, options.inputEncoding);
+    if (variants.error) return usage(streams, variants.error.why());
     options.variants = variants.variants;
     return std::nullopt;
 }

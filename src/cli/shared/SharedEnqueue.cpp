@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <cstring>
 #include <span>
 
 #include "cli/batch/StopSignal.h"
@@ -10,7 +9,6 @@
 #include "cli/io/SeedInput.h"
 #include "cli/options/Options.h"
 #include "cli/shared/SharedCommand.h"
-#include "files/ReadFile.h"
 #include "redis/RedisClient.h"
 #include "redis/SharedBatch.h"
 
@@ -188,17 +186,8 @@ int enqueue(int argc, const char* const* argv, const profiles::EngineSet& loaded
     }
     if (const auto status = refusal(o, err)) return *status;
     // The variant files are read here, once: the workers mine what they held now.
-    const VariantList variants = expandVariants(
-        o.variantNames, o.inputEncoding,
-        [](const std::string& path, std::string& error) -> std::optional<std::string> {
-            const auto bytes = files::readFile(path, kMaxSeedBytes);
-            if (!bytes) {
-                error = std::strerror(bytes.error().errorNumber());
-                return std::nullopt;
-            }
-            return std::string(*bytes);
-        });
-    if (!variants.error.empty()) return say(err, variants.error, kExitUsage);
+    const VariantList variants = expandVariants(o.variantNames, o.inputEncoding);
+    if (variants.error) return say(err, variants.error.why(), kExitUsage);
     parsed.options.variants = variants.variants;
     // The shared queue's repeats are found by the server's scripts, which know no folding.
     if (o.foldChinese) {

@@ -259,7 +259,7 @@ int collectWorkbook(redis::ServerLink& link, const redis::SharedProgress& progre
     int status = writeBatch(link, progress, options, engines, output, s, err, outcome);
     output.close();
     if (status == kExitFinished) {
-        status = workbookFromRows(partPath, s.outputPath, true, engines,
+        status = workbookFromRows(partPath, s.outputPath, /*rootSheets=*/true, engines,
                                   {"sowmere-mine collect: ", "", ""}, err);
     }
     ::unlink(partPath.c_str());

@@ -103,4 +103,30 @@ Status FileReplacement::commit() {
     return Status::ofWrite(m_path, m_error);
 }
 
+namespace {
+
+constexpr std::size_t kBufferBytes = std::size_t{1} << 20;
+
+}  // namespace
+
+BufferedReplacement::BufferedReplacement(std::string path, FileReplacement::Access access)
+    : m_file(std::move(path), access) {}
+
+Status BufferedReplacement::add(std::string_view bytes) {
+    m_buffer += bytes;
+    if (m_buffer.size() < kBufferBytes) return {};
+    return flush();
+}
+
+Status BufferedReplacement::commit() {
+    if (Status written = flush(); !written) return written;
+    return m_file.commit();
+}
+
+Status BufferedReplacement::flush() {
+    Status written = m_file.write(m_buffer);
+    m_buffer.clear();
+    return written;
+}
+
 }  // namespace sowmere::files

@@ -43,4 +43,20 @@ private:
     bool m_committed = false;  // and now stands under the target's name
 };
 
+// A FileReplacement written through a buffer of about a megabyte, for text made a line at a
+// time: add() reports a failure when it writes the buffer out, commit() writes the rest and puts
+// the file in place.
+class BufferedReplacement {
+public:
+    BufferedReplacement(std::string path, FileReplacement::Access access);
+
+    [[nodiscard]] Status add(std::string_view bytes);
+    [[nodiscard]] Status commit();
+
+private:
+    Status flush();
+    FileReplacement m_file;
+    std::string m_buffer;
+};
+
 }  // namespace sowmere::files

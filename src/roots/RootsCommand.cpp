@@ -64,31 +64,19 @@ nlohmann::ordered_json engineList(const RootTable& table, std::uint64_t bits) {
     return list;
 }
 
-// A text file put in place whole, written a megabyte at a time.
+// A text file put in place whole; a failure ends the command with the file and the reason.
 class TextFile {
 public:
-    explicit TextFile(std::string path)
-        : m_path(std::move(path)), m_file(m_path, files::FileReplacement::Access::Ordinary) {}
-    void add(std::string_view bytes) {
-        m_buffer += bytes;
-        if (m_buffer.size() >= (1u << 20)) flush();
-    }
-    void commit() {
-        flush();
-        check(m_file.commit());
-    }
+    explicit TextFile(const std::string& path)
+        : m_file(path, files::FileReplacement::Access::Ordinary) {}
+    void add(std::string_view bytes) { check(m_file.add(bytes)); }
+    void commit() { check(m_file.commit()); }
 
 private:
-    void flush() {
-        check(m_file.write(m_buffer));
-        m_buffer.clear();
+    static void check(const files::Status& status) {
+        if (!status) throw InputError{status.error().path, 0, status.error().reason()};
     }
-    void check(const files::Status& status) {
-        if (!status) throw InputError{m_path, 0, status.error().reason()};
-    }
-    std::string m_path;
-    files::FileReplacement m_file;
-    std::string m_buffer;
+    files::BufferedReplacement m_file;
 };
 
 void writeText(const RootTable& table, RootsFormat format, const std::string& path) {

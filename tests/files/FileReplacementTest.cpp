@@ -65,5 +65,36 @@ TEST(FileReplacement, KilledBeforeTheCommit_LeavesNothingBehind) {
               1);
 }
 
+// Lines added past the buffer go out in their order and the target keeps its old bytes until
+// the commit; a file that cannot be written is told with its path once the buffer goes out.
+TEST(BufferedReplacement, AddsPastTheBuffer_LandWholeAtCommitOrTellThePath) {
+    sowmere::testing::TempDir dir;
+    dir.write("out.txt", "old");
+    std::string expected;
+    {
+        BufferedReplacement file(dir.path("out.txt"), FileReplacement::Access::Ordinary);
+        for (int i = 0; i < 50000; ++i) {
+            const std::string line = "line " + std::to_string(i) + std::string(40, 'x') + "\n";
+            ASSERT_TRUE(file.add(line));
+            expected += line;
+        }
+        ASSERT_GT(expected.size(), std::size_t{2} << 20);
+        EXPECT_EQ(dir.read("out.txt"), "old");
+        ASSERT_TRUE(file.commit());
+    }
+    EXPECT_EQ(dir.read("out.txt"), expected);
+
+    const std::string nowhere = dir.path("missing/out.txt");
+    BufferedReplacement file(nowhere, FileReplacement::Access::Ordinary);
+    Status added;
+    for (int i = 0; i < 40000 && added; ++i) added = file.add(std::string(64, 'x'));
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error().path, nowhere);
+    EXPECT_EQ(added.error().errorNumber(), ENOENT);
+    const Status committed = file.commit();
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error().path, nowhere);
+}
+
 }  // namespace
 }  // namespace sowmere::files

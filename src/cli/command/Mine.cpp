@@ -88,35 +88,14 @@ void addSourcesToFingerprint(BatchFingerprint& batch, const Options& options) {
 int writeBatchWorkbook(const Options& asked, const std::vector<harvest::NamedProfile>& engines,
                        Streams& streams) {
     const std::string rows = workbookRowsPath(asked.outputPath);
-    MergeRequest request;
-    request.parts = {rows};
-    request.outputPath = asked.outputPath;
-    request.format = OutputFormat::Xlsx;
-    // The root words and groups as roots -o OUTPUT.xlsx writes them, after the batch's sheets.
-    std::optional<roots::BatchRootSheets> rootSheets;
-    try {
-        if (!asked.noRoots) rootSheets.emplace(asked.outputPath);
-    } catch (const segment::DictionaryError& e) {
-        streams.err.write("sowmere-mine: cannot make the workbook's root words: " + e.describe() +
-                          "; the rows are in " + rows +
-                          " (--no-roots leaves the root words out)\n");
-        return kExitFailed;
-    }
-    if (rootSheets) request.moreSheets = &*rootSheets;
-    try {
-        // Said even with --quiet: the workbook does not hold these texts whole.
-        streams.err.write(cutLines("sowmere-mine: ", mergeParts(request, engines).cuts));
-    } catch (const PartError& e) {
-        streams.err.write("sowmere-mine: cannot make the workbook: " + e.describe() + "\n");
-        return kExitFailed;
-    } catch (const MergeWriteFailed& e) {
-        streams.err.write("sowmere-mine: cannot write " + e.path + ": " + e.what +
-                          "; the rows are in " + rows + " (sowmere-mine merge -f xlsx -o " +
-                          asked.outputPath + " " + rows + " makes the workbook)\n");
-        return kExitFailed;
-    }
-    ::unlink(rows.c_str());
-    return kExitFinished;
+    const int status = workbookFromRows(
+        rows, asked.outputPath, !asked.noRoots, engines,
+        {"sowmere-mine: ", "; the rows are in " + rows + " (--no-roots leaves the root words out)",
+         "; the rows are in " + rows + " (sowmere-mine merge -f xlsx -o " + asked.outputPath + " " +
+             rows + " makes the workbook)"},
+        streams.err);
+    if (status == kExitFinished) ::unlink(rows.c_str());
+    return status;
 }
 
 // The variants' files read, before anything is written; an exit status when one cannot be.

@@ -13,6 +13,7 @@
 #include "cli/options/OptionChecks.h"
 #include "cli/output/Workbook.h"
 #include "files/FileReplacement.h"
+#include "roots/RootsCommand.h"
 #include "segment/ChineseFolding.h"
 #include "segment/Dictionary.h"
 
@@ -32,32 +33,19 @@ public:
 class TextOutput final : public MergedOutput {
 public:
     TextOutput(const std::string& path, OutputFormat format)
-        : m_path(path),
-          m_file(path, files::FileReplacement::Access::Ordinary),
+        : m_file(path, files::FileReplacement::Access::Ordinary),
           m_format(makeRowFormat(format, kEveryColumn)) {
-        m_buffer = m_format->header();
+        check(m_file.add(m_format->header()));
     }
-    void add(const MinedRow& row) override {
-        m_buffer += m_format->row(row);
-        if (m_buffer.size() >= (1u << 20)) flush();
-    }
-    void commit() override {
-        flush();
-        check(m_file.commit());
-    }
+    void add(const MinedRow& row) override { check(m_file.add(m_format->row(row))); }
+    void commit() override { check(m_file.commit()); }
 
 private:
-    void flush() {
-        check(m_file.write(m_buffer));
-        m_buffer.clear();
+    static void check(const files::Status& status) {
+        if (!status) throw MergeWriteFailed{status.error().path, status.error().reason()};
     }
-    void check(const files::Status& status) {
-        if (!status) throw MergeWriteFailed{m_path, status.error().reason()};
-    }
-    std::string m_path;
-    files::FileReplacement m_file;
+    files::BufferedReplacement m_file;
     std::unique_ptr<RowFormat> m_format;
-    std::string m_buffer;
 };
 
 class WorkbookOutput final : public MergedOutput {
@@ -155,6 +143,37 @@ private:
     std::unordered_map<std::string, std::uint64_t> m_sets;
 };
 
+// A usage error of the merge command, told on `err`.
+int mergeUsage(OutputFile& err, const std::string& message) {
+    err.write("sowmere-mine merge: " + message + "\n");
+    return kExitUsage;
+}
+
+// Refuses parts and an output that cannot be taken as they are (the output is also a part, a
+// part is given twice, or the output holds something and is not to be overwritten): the exit
+// status, the refusal told on `err`.
+std::optional<int> refuseFiles(const MergeRequest& request, bool overwrite, OutputFile& err) {
+    for (std::size_t i = 0; i < request.parts.size(); ++i) {
+        const std::string& part = request.parts[i];
+        std::error_code error;
+        if (std::filesystem::equivalent(part, request.outputPath, error)) {
+            return mergeUsage(err, request.outputPath + " is also a part");
+        }
+        // The same file under two names (a link, "./x") would give its rows twice.
+        for (std::size_t j = 0; j < i; ++j) {
+            if (part != "-" && std::filesystem::equivalent(part, request.parts[j], error)) {
+                return mergeUsage(err, part + " and " + request.parts[j] +
+                                           " are the same file; give each part once");
+            }
+        }
+    }
+    if (!overwrite) {
+        if (const Refusal refused = existingOutputRefusal(request.outputPath))
+            return mergeUsage(err, refused.why());
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 MergeSummary mergeParts(const MergeRequest& request,
@@ -238,14 +257,50 @@ MergeSummary mergeParts(const MergeRequest& request,
     return summary;
 }
 
-int runMergeCommand(int argc, const char* const* argv,
-                    const std::vector<harvest::NamedProfile>& engines, OutputFile& out,
-                    OutputFile& err) {
+int workbookFromRows(const std::string& rowsPath, const std::string& outputPath, bool rootSheets,
+                     const std::vector<harvest::NamedProfile>& engines,
+                     const RowsWorkbookWords& words, OutputFile& err) {
+    auto failed = [&](const std::string& message) {
+        err.write("sowmere-mine: " + message + "\n");
+        return kExitFailed;
+    };
+    MergeRequest request;
+    request.parts = {rowsPath};
+    request.outputPath = outputPath;
+    request.format = OutputFormat::Xlsx;
+    try {
+        // The root words and groups as roots -o OUTPUT.xlsx writes them, after the batch's sheets.
+        std::optional<roots::BatchRootSheets> sheets;
+        if (rootSheets) request.moreSheets = &sheets.emplace(outputPath);
+        // Said even when quiet: the workbook does not hold these texts whole.
+        err.write(cutLines(words.cutPrefix, mergeParts(request, engines).cuts));
+    } catch (const segment::DictionaryError& e) {
+        return failed("cannot make the workbook's root words: " + e.describe() +
+                      words.rootWordsHint);
+    } catch (const PartError& e) {
+        return failed("cannot make the workbook: " + e.describe());
+    } catch (const MergeWriteFailed& e) {
+        return failed("cannot write " + e.path + ": " + e.what + words.writeHint);
+    }
+    return kExitFinished;
+}
+
+namespace {
+
+// The merge command line once read: the request, and whether the summary is left out.
+struct MergeCommandLine {
+    MergeRequest request;
+    bool quiet = false;
+};
+
+// Reads the command line into `line`; an exit status when the merge is not to run (its help was
+// asked for, or a usage error told on `err`).
+std::optional<int> parseMergeCommandLine(int argc, const char* const* argv, MergeCommandLine& line,
+                                         OutputFile& out, OutputFile& err) {
+    MergeRequest& request = line.request;
     CLI::App app("merge the outputs of several runs into one file, duplicates dropped",
                  "sowmere-mine merge");
-    MergeRequest request;
     std::string uniqueScope;
-    bool quiet = false;
     app.add_flag("-u,--unique", uniqueScope,
                  "drop a row whose keyword (compared normalised) was kept for the same engine, "
                  "or with =all for any engine")
@@ -275,14 +330,10 @@ int runMergeCommand(int argc, const char* const* argv,
     app.add_flag("--fold-chinese", request.foldChinese,
                  "with --unique, compare keywords with traditional characters folded to "
                  "simplified (蘋果 as 苹果)");
-    app.add_flag("-q,--quiet", quiet, "no summary line");
+    app.add_flag("-q,--quiet", line.quiet, "no summary line");
     app.add_option("parts", request.parts, "outputs of sowmere-mine, in any of its formats")
         ->required()
         ->type_name("PART");
-    auto usage = [&](const std::string& message) {
-        err.write("sowmere-mine merge: " + message + "\n");
-        return kExitUsage;
-    };
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
@@ -292,19 +343,20 @@ int runMergeCommand(int argc, const char* const* argv,
         out.write(o.str());
         return status;
     } catch (const CLI::ParseError& e) {
-        return usage(plainError(e) + " (see --help)");
+        return mergeUsage(err, plainError(e) + " (see --help)");
     }
     if (overwriteOption->count() > 0) {
         if (!request.outputPath.empty())
-            return usage("-O names the output and so does -o: give one");
+            return mergeUsage(err, "-O names the output and so does -o: give one");
         request.outputPath = overwriteOutput;
         overwrite = true;
     }
-    if (request.outputPath.empty()) return usage("--output is required (see --help)");
+    if (request.outputPath.empty()) return mergeUsage(err, "--output is required (see --help)");
     request.unique = !uniqueScope.empty();
     request.uniqueAll = uniqueScope == "all";
     if (request.outputPath == "-") {
-        return usage("the merged file is put in place whole: give it a name with -o, not \"-\"");
+        return mergeUsage(
+            err, "the merged file is put in place whole: give it a name with -o, not \"-\"");
     }
     if (const std::string refused = outputFormatOf(
             request.outputPath,
@@ -312,57 +364,49 @@ int runMergeCommand(int argc, const char* const* argv,
             {OutputFormat::Tsv, OutputFormat::Csv, OutputFormat::Jsonl, OutputFormat::Xlsx},
             request.format);
         !refused.empty()) {
-        return usage(refused);
+        return mergeUsage(err, refused);
     }
-    for (std::size_t i = 0; i < request.parts.size(); ++i) {
-        const std::string& part = request.parts[i];
-        std::error_code error;
-        if (std::filesystem::equivalent(part, request.outputPath, error)) {
-            return usage(request.outputPath + " is also a part");
-        }
-        // The same file under two names (a link, "./x") would give its rows twice.
-        for (std::size_t j = 0; j < i; ++j) {
-            if (part != "-" && std::filesystem::equivalent(part, request.parts[j], error)) {
-                return usage(part + " and " + request.parts[j] +
-                             " are the same file; give each part once");
-            }
-        }
-    }
+    return refuseFiles(request, overwrite, err);
+}
 
-    if (!overwrite) {
-        if (const Refusal refused = existingOutputRefusal(request.outputPath))
-            return usage(refused.why());
+// The line that tells what the merge did.
+std::string summaryLine(const MergeRequest& request, const MergeSummary& summary) {
+    std::string formatsRead;
+    for (const auto& f : summary.partFormats) {
+        formatsRead +=
+            (formatsRead.empty() ? "" : ", ") + std::string(f ? partFormatName(*f) : "empty");
     }
+    return "sowmere-mine merge: " + counted(static_cast<long long>(request.parts.size()), "part") +
+           " (" + formatsRead + ") into " + request.outputPath + " (" + formatName(summary.format) +
+           "): " + counted(summary.kept, "row") + " kept, " +
+           counted(summary.dropped, "duplicate") + " dropped" +
+           (summary.failureRecords > 0
+                ? ", " + counted(summary.failureRecords, "failure record") + " passed over"
+                : "") +
+           "\n";
+}
 
+}  // namespace
+
+int runMergeCommand(int argc, const char* const* argv,
+                    const std::vector<harvest::NamedProfile>& engines, OutputFile& out,
+                    OutputFile& err) {
+    MergeCommandLine line;
+    if (const auto status = parseMergeCommandLine(argc, argv, line, out, err)) return *status;
     MergeSummary summary;
     try {
-        summary = mergeParts(request, engines);
+        summary = mergeParts(line.request, engines);
     } catch (const segment::DictionaryError& e) {
-        return usage(e.describe());
+        return mergeUsage(err, e.describe());
     } catch (const PartError& e) {
-        return usage(e.describe() + "; nothing written");
+        return mergeUsage(err, e.describe() + "; nothing written");
     } catch (const MergeWriteFailed& e) {
         err.write("sowmere-mine merge: cannot write " + e.path + ": " + e.what + "\n");
         return kExitFailed;
     }
     // Said even with -q: the workbook does not hold these texts whole.
     err.write(cutLines("sowmere-mine merge: ", summary.cuts));
-    if (!quiet) {
-        std::string formatsRead;
-        for (const auto& f : summary.partFormats) {
-            formatsRead +=
-                (formatsRead.empty() ? "" : ", ") + std::string(f ? partFormatName(*f) : "empty");
-        }
-        err.write(
-            "sowmere-mine merge: " + counted(static_cast<long long>(request.parts.size()), "part") +
-            " (" + formatsRead + ") into " + request.outputPath + " (" +
-            formatName(summary.format) + "): " + counted(summary.kept, "row") + " kept, " +
-            counted(summary.dropped, "duplicate") + " dropped" +
-            (summary.failureRecords > 0
-                 ? ", " + counted(summary.failureRecords, "failure record") + " passed over"
-                 : "") +
-            "\n");
-    }
+    if (!line.quiet) err.write(summaryLine(line.request, summary));
     return kExitFinished;
 }
 

@@ -50,6 +50,24 @@ struct MergeWriteFailed {
 MergeSummary mergeParts(const MergeRequest& request,
                         const std::vector<harvest::NamedProfile>& engines);
 
+// What a batch's workbook made from its rows says besides the reason of a failure: the prefix of
+// the lines telling the cells cut, and what follows a failure of the root words or of the write
+// (where the rows are, what to do); every other line begins "sowmere-mine: ".
+struct RowsWorkbookWords {
+    std::string cutPrefix;
+    std::string rootWordsHint;
+    std::string writeHint;
+};
+
+// A batch's workbook: made from its rows file (as the batch wrote it) by mergeParts into
+// `outputPath`, with the sheets of root words and groups after the rows when `rootSheets`. Tells
+// on `err` the cells cut (even when quiet) or why the workbook could not be made, and returns the
+// exit status: kExitFinished, or kExitFailed with the output as it was. The rows file is left
+// where it is for the caller to remove.
+int workbookFromRows(const std::string& rowsPath, const std::string& outputPath, bool rootSheets,
+                     const std::vector<harvest::NamedProfile>& engines,
+                     const RowsWorkbookWords& words, OutputFile& err);
+
 // The lines that tell the cells a workbook cut, each after `prefix` (the first twenty, then how
 // many more); empty when none was cut.
 std::string cutLines(const std::string& prefix, const std::vector<std::string>& cuts);

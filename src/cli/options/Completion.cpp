@@ -37,12 +37,16 @@ std::string commandNames() {
     return names;
 }
 
-}  // namespace
-
-std::string bashCompletion() {
+// The case lines the script is made of: each command's options, how each option's value
+// completes, and the commands that take file names after their options.
+struct OptionCases {
     std::string options;
     std::string values;
     std::string fileCommands;
+};
+
+OptionCases optionCases() {
+    OptionCases cases;
     for (const CommandRow& command : commandTable()) {
         std::string names;
         for (const OptionRow& option : command.options) {
@@ -54,16 +58,32 @@ std::string bashCompletion() {
                 pattern = "\"" + std::string(command.name) + " " + std::string(option.shortName) +
                           "\" | " + pattern;
             }
-            values += "    " + pattern + ") echo \"" + valueHow(option) + "\" ;;\n";
+            cases.values += "    " + pattern + ") echo \"" + valueHow(option) + "\" ;;\n";
         }
         if (!names.empty()) {
-            options += "    " + std::string(command.name) + ") echo \"" + names + "\" ;;\n";
+            cases.options += "    " + std::string(command.name) + ") echo \"" + names + "\" ;;\n";
         }
         if (command.filesAfterOptions) {
-            fileCommands += (fileCommands.empty() ? "" : " | ") + std::string(command.name);
+            cases.fileCommands +=
+                (cases.fileCommands.empty() ? "" : " | ") + std::string(command.name);
         }
     }
-    const std::string commands = commandNames();
+    return cases;
+}
+
+// The commands a second word may name, as one case pattern: all but help.
+std::string commandsButHelp() {
+    std::string names;
+    for (const CommandRow& command : commandTable()) {
+        if (command.name == "help") continue;
+        names += (names.empty() ? "" : " | ") + std::string(command.name);
+    }
+    return names;
+}
+
+// The script's opening words and the helpers the completion asks: the engines, a command's
+// options, how an option's value completes, the last word of a list.
+std::string helpers(const OptionCases& cases) {
     return "# bash completion for sowmere-mine, written by the program from its table of commands\n"
            "# and options (a test holds this file to that table): each command's own options, the\n"
            "# choices of those that take a fixed set (after a comma for a list), the engines (the\n"
@@ -79,14 +99,14 @@ std::string bashCompletion() {
            "# COMMAND: its options.\n"
            "_sowmere_mine_options() {\n"
            "    case $1 in\n" +
-           options +
+           cases.options +
            "    esac\n"
            "}\n"
            "\n"
            "# COMMAND OPTION: how the option's value completes (flag: it takes none).\n"
            "_sowmere_mine_value() {\n"
            "    case \"$1 $2\" in\n" +
-           values +
+           cases.values +
            "    *) echo flag ;;\n"
            "    esac\n"
            "}\n"
@@ -99,8 +119,13 @@ std::string bashCompletion() {
            "    done\n"
            "    compopt -o nospace 2>/dev/null || true\n"
            "}\n"
-           "\n"
-           "_sowmere_mine() {\n"
+           "\n";
+}
+
+// The completion itself: the command, then an option's value, then options or file names.
+std::string completion(const OptionCases& cases) {
+    const std::string commands = commandNames();
+    return "_sowmere_mine() {\n"
            "    local cur=${COMP_WORDS[COMP_CWORD]}\n"
            "    local option=${COMP_WORDS[COMP_CWORD - 1]}\n"
            "    local command=mine\n"
@@ -122,14 +147,7 @@ std::string bashCompletion() {
            "        return\n"
            "        ;;\n"
            "    " +
-           [] {
-               std::string names;
-               for (const CommandRow& command : commandTable()) {
-                   if (command.name == "help") continue;
-                   names += (names.empty() ? "" : " | ") + std::string(command.name);
-               }
-               return names;
-           }() +
+           commandsButHelp() +
            ") command=${COMP_WORDS[1]} ;;\n"
            "    esac\n"
            "    # bash cuts \"--option=value\" at the \"=\".\n"
@@ -182,7 +200,7 @@ std::string bashCompletion() {
            "    fi\n"
            "    case $command in\n"
            "    " +
-           fileCommands +
+           cases.fileCommands +
            ")\n"
            "        mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")\n"
            "        compopt -o filenames 2>/dev/null || true\n"
@@ -191,6 +209,13 @@ std::string bashCompletion() {
            "}\n"
            "\n"
            "complete -F _sowmere_mine sowmere-mine\n";
+}
+
+}  // namespace
+
+std::string bashCompletion() {
+    const OptionCases cases = optionCases();
+    return helpers(cases) + completion(cases);
 }
 
 }  // namespace sowmere::cli

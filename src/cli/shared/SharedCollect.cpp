@@ -20,8 +20,6 @@
 #include "net/PageFetcher.h"
 #include "redis/RedisClient.h"
 #include "redis/SharedBatch.h"
-#include "roots/RootsCommand.h"
-#include "segment/Dictionary.h"
 
 namespace sowmere::cli::shared {
 namespace {
@@ -261,24 +259,8 @@ int collectWorkbook(redis::ServerLink& link, const redis::SharedProgress& progre
     int status = writeBatch(link, progress, options, engines, output, s, err, outcome);
     output.close();
     if (status == kExitFinished) {
-        MergeRequest request;
-        request.parts = {partPath};
-        request.outputPath = s.outputPath;
-        request.format = OutputFormat::Xlsx;
-        try {
-            // The root words and groups, as a batch's own workbook has them.
-            roots::BatchRootSheets rootSheets(s.outputPath);
-            request.moreSheets = &rootSheets;
-            // Said even with -q: the workbook does not hold these texts whole.
-            err.write(cutLines("sowmere-mine collect: ", mergeParts(request, engines).cuts));
-        } catch (const PartError& e) {
-            status = say(err, "cannot make the workbook: " + e.describe(), kExitFailed);
-        } catch (const MergeWriteFailed& e) {
-            status = say(err, "cannot write " + e.path + ": " + e.what, kExitFailed);
-        } catch (const segment::DictionaryError& e) {
-            status =
-                say(err, "cannot make the workbook's root words: " + e.describe(), kExitFailed);
-        }
+        status = workbookFromRows(partPath, s.outputPath, /*rootSheets=*/true, engines,
+                                  {"sowmere-mine collect: ", "", ""}, err);
     }
     ::unlink(partPath.c_str());
     return status != kExitFinished ? status : collected(outcome, s.quiet, err);

@@ -703,24 +703,36 @@ long long linesHolding(const std::string& text, const std::string& part) {
     return n;
 }
 
+// The retry tests' batch: two engines' related searches and their counts, its rows as one
+// client writes them, and a scratch directory with its seeds and a list of `deadProxies`
+// proxies that refuse every connection (dead.txt).
+struct RetryBatch {
+    explicit RetryBatch(int deadProxies) {
+        ScratchDir single;
+        single.write("seeds.txt", kSeeds);
+        EXPECT_EQ(site.run(args, single).status, 0);
+        expected = tsvRows(single.read("out.tsv"));
+        dir.write("seeds.txt", kSeeds);
+        std::string dead;
+        for (int i = 0; i < deadProxies; ++i)
+            dead += "http://127.0.0.1:" + std::to_string(HttpTestServer::closedPort()) + "\n";
+        dir.write("dead.txt", dead);
+    }
+    const std::vector<std::string> args = {"-e", "baidu,bing", "-d", "0",
+                                           "-i", "seeds.txt",  "-o", "out.tsv"};
+    EngineSite site;  // one client mined the batch there, in the constructor
+    TsvRows expected;
+    ScratchDir dir;
+};
+
 // Every proxy of the pool dead: each unit a fetch-failed line beside the output. A retry through
 // the same dead pool fails them again and says so; one through a working client gives every
 // seed's rows, numbered on and none twice, fetching each page once; after it nothing is left.
 TEST(ProxyPool, RetryFailed_AfterAnAllDeadPool_GivesEverySeedsRowsOnce) {
-    const std::vector<std::string> batch = {"-e", "baidu,bing", "-d", "0",
-                                            "-i", "seeds.txt",  "-o", "out.tsv"};
-    EngineSite site;
-    ScratchDir single;
-    single.write("seeds.txt", kSeeds);
-    ASSERT_EQ(site.run(batch, single).status, 0);
-    const TsvRows expected = tsvRows(single.read("out.tsv"));
-    ASSERT_GT(expected.cells.size(), 20u);
-
-    ScratchDir dir;
-    dir.write("seeds.txt", kSeeds);
-    dir.write("dead.txt", "http://127.0.0.1:" + std::to_string(HttpTestServer::closedPort()) +
-                              "\nhttp://127.0.0.1:" + std::to_string(HttpTestServer::closedPort()) +
-                              "\n");
+    RetryBatch retry(2);
+    ASSERT_GT(retry.expected.cells.size(), 20u);
+    const std::vector<std::string>& batch = retry.args;
+    ScratchDir& dir = retry.dir;
     const std::vector<std::string> dead = {"--proxies", "dead.txt",       "--max-tries",
                                            "2",         "--retire-after", "100"};
     const MineResult failed = mine(with(batch, dead), dir);
@@ -750,11 +762,11 @@ TEST(ProxyPool, RetryFailed_AfterAnAllDeadPool_GivesEverySeedsRowsOnce) {
         << retried.err;
     const TsvRows rows = tsvRows(dir.read("out.tsv"));
     EXPECT_TRUE(rows.serialsInOrder);
-    EXPECT_EQ(rows.cells, expected.cells);
+    EXPECT_EQ(rows.cells, retry.expected.cells);
     // The pages one client fetched for the whole batch, each as often.
     std::vector<std::string> pages;
     for (const HttpRequest& r : good.requests()) pages.push_back(r.host + " " + r.pathWithQuery());
-    std::vector<std::string> onePass = site.requests();
+    std::vector<std::string> onePass = retry.site.requests();
     std::sort(pages.begin(), pages.end());
     std::sort(onePass.begin(), onePass.end());
     EXPECT_EQ(pages, onePass);
@@ -767,7 +779,7 @@ TEST(ProxyPool, RetryFailed_AfterAnAllDeadPool_GivesEverySeedsRowsOnce) {
     const MineResult none = mine(with(batch, {"--proxy", good.origin(), "--retry-failed"}), dir);
     EXPECT_EQ(none.status, 0) << none.err;
     EXPECT_NE(none.err.find("nothing to retry"), std::string::npos) << none.err;
-    EXPECT_EQ(good.requests().size(), site.requests().size());
+    EXPECT_EQ(good.requests().size(), retry.site.requests().size());
     EXPECT_EQ(dir.read("out.tsv"), output);
     EXPECT_EQ(dir.read("out.tsv.failures"), lines);
 }
@@ -776,18 +788,10 @@ TEST(ProxyPool, RetryFailed_AfterAnAllDeadPool_GivesEverySeedsRowsOnce) {
 // failed; --resume --retry-failed through a working proxy finishes the batch, then mines those
 // units again: every seed's rows once, the serials in order.
 TEST(ProxyPool, ResumeAndRetryFailed_AfterEveryProxyRetired_GivesEverySeedsRowsOnce) {
-    const std::vector<std::string> batch = {"-e", "baidu,bing", "-d", "0",
-                                            "-i", "seeds.txt",  "-o", "out.tsv"};
-    EngineSite site;
-    ScratchDir single;
-    single.write("seeds.txt", kSeeds);
-    ASSERT_EQ(site.run(batch, single).status, 0);
-    const TsvRows expected = tsvRows(single.read("out.tsv"));
-
-    ScratchDir dir;
-    dir.write("seeds.txt", kSeeds);
-    dir.write("dead.txt",
-              "http://127.0.0.1:" + std::to_string(HttpTestServer::closedPort()) + "\n");
+    RetryBatch retry(1);
+    ASSERT_FALSE(retry.expected.cells.empty());
+    const std::vector<std::string>& batch = retry.args;
+    ScratchDir& dir = retry.dir;
     const MineResult stopped = mine(
         with(batch, {"--proxies", "dead.txt", "--max-tries", "2", "--retire-after", "2"}), dir);
     ASSERT_EQ(stopped.status, 5) << stopped.err;  // the pool stopped the batch, not a signal
@@ -804,7 +808,7 @@ TEST(ProxyPool, ResumeAndRetryFailed_AfterEveryProxyRetired_GivesEverySeedsRowsO
     EXPECT_FALSE(dir.exists("out.tsv.sowmere-mine-state"));
     const TsvRows rows = tsvRows(dir.read("out.tsv"));
     EXPECT_TRUE(rows.serialsInOrder);
-    EXPECT_EQ(rows.cells, expected.cells);
+    EXPECT_EQ(rows.cells, retry.expected.cells);
 }
 
 }  // namespace

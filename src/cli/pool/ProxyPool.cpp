@@ -9,35 +9,13 @@
 #include "cli/batch/Batch.h"
 #include "cli/options/FetchTimeout.h"
 #include "cli/options/ProxyList.h"
+#include "cli/pool/PoolClient.h"
 #include "harvest/EngineHarvester.h"
 #include "harvest/PageReading.h"
-#include "net/PageFetcher.h"
 #include "text/CodePage.h"
 
 namespace sowmere::cli {
 namespace {
-
-// The path of a URL: what lies between its host and its query.
-std::string_view pathOf(std::string_view url) {
-    const auto scheme = url.find("://");
-    if (scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
-    const auto slash = url.find('/');
-    if (slash == std::string_view::npos) return "/";
-    url.remove_prefix(slash);
-    return url.substr(0, url.find_first_of("?#"));
-}
-
-// Why an answer that came is the proxy's own rather than the engine's (its wrong password, its
-// failure to reach the engine, its own error page); empty when it is the engine's. Such an
-// answer counts against the proxy as no answer does: the engine was never asked.
-std::string proxyOwnAnswer(const net::FetchReport& report) {
-    if (!report.answered) return {};
-    const long status = report.httpStatus;
-    if (status == 407 || status == 502 || status == 504 || report.proxyError) {
-        return "the proxy answered HTTP status " + std::to_string(status) + " itself";
-    }
-    return {};
-}
 
 std::string secondsText(std::chrono::milliseconds ms) {
     const long long s = (ms.count() + 999) / 1000;
@@ -54,6 +32,7 @@ ProxyPool::ProxyPool(PoolSettings settings, const std::vector<harvest::NamedProf
       m_notice(std::move(notice)) {
     m_settings.maxTries = std::max(1, m_settings.maxTries);
     m_settings.retireAfter = std::max(1, m_settings.retireAfter);
+    if (!m_settings.clientPages) m_settings.clientPages = proxyFetcher;
     for (const std::string& url : m_settings.proxies) {
         auto proxy = std::make_unique<Proxy>();
         proxy->url = url;
@@ -235,16 +214,18 @@ ProxyPool::Result ProxyPool::harvested(const UnitAhead& unit, const UnitHost& ho
 
 struct ProxyPool::Client {
     Client(const ProxyPool& pool, std::size_t index)
-        : fetcher([&] {
+        : pages([&] {
               net::FetchLimits limits = pool.m_settings.limits;
               limits.proxy = pool.m_proxies[index]->url;
-              return limits;
+              return pool.m_settings.clientPages(limits, [&pool] {
+                  return pool.m_stopping ? net::WaitAnswer::Abandon : net::WaitAnswer::KeepWaiting;
+              });
           }()),
           nextPage(2 * pool.m_engines.size(), Clock::time_point{}),
           random(static_cast<unsigned>(index * 7919 + 17) ^
                  static_cast<unsigned>(Clock::now().time_since_epoch().count())) {}
 
-    net::PageFetcher fetcher;
+    std::unique_ptr<net::PageSource> pages;   // through the client's proxy
     std::vector<Clock::time_point> nextPage;  // per lane: the first moment of its next request
     std::size_t bannedLane = 0;               // where the last Banned was thrown
     std::minstd_rand random;
@@ -269,14 +250,14 @@ text::Text ProxyPool::fetchThrough(Client& client, Proxy& proxy, std::size_t lan
     // As one client asks: a dropdown's answer as its bytes came, a page in the engine's name.
     // (an endpoint that answers only its own site's pages is asked with that site as referer).
     const bool referred = ask && profile.dropdown && !profile.dropdown->referer.empty();
-    text::Text page = referred ? text::Text(client.fetcher.fetchBytesFrom(
+    text::Text page = referred ? text::Text(client.pages->fetchBytesFrom(
                                      url, text::localToUtf8(profile.dropdown->referer)))
-                      : ask    ? text::Text(client.fetcher.fetchBytes(url))
+                      : ask    ? text::Text(client.pages->fetchBytes(url))
                       : profile.userAgent.empty()
-                          ? client.fetcher.fetchPage(url)
-                          : client.fetcher.fetchPageAs(url, profile.userAgent);
+                          ? client.pages->fetchPage(url)
+                          : client.pages->fetchPageAs(url, profile.userAgent);
     if (m_stopping) throw ShuttingDown{};
-    const net::FetchReport report = client.fetcher.lastFetch();
+    const net::FetchReport report = client.pages->lastFetch();
     const std::string proxyFault = proxyOwnAnswer(report);
     const bool engineAnswered = report.answered && proxyFault.empty();
     {
@@ -295,13 +276,8 @@ text::Text ProxyPool::fetchThrough(Client& client, Proxy& proxy, std::size_t lan
         if (lastTry) return page;
         throw NoAnswer{};
     }
-    const long status = report.httpStatus;
     client.bannedLane = lane;
-    if (status == 403 || status == 429 || status == 503) throw Banned{};
-    if (report.redirects > 0 && !report.finalUrl.empty() &&
-        pathOf(report.finalUrl) != pathOf(url)) {
-        throw Banned{};
-    }
+    if (refusedByAnswer(report, url)) throw Banned{};
     if (harvest::blockedMarkerOn(profile, page)) throw Banned{};
     // A dropdown's answer is its bytes as sent; a check page in its place is read as a page is.
     if (ask && harvest::blockedMarkerOn(profile, text::utf8ToLocal(page))) throw Banned{};
@@ -474,7 +450,7 @@ private:
             const std::size_t lane =
                 m_first ? m_pool.laneOf(m_job.unit) : m_pool.engineLane(m_job.unit.engine);
             page = m_pool.fetchThrough(m_client, m_proxy, lane, url, m_lastTry);
-            m_last = m_client.fetcher.lastFetch();
+            m_last = m_client.pages->lastFetch();
         } catch (...) {
             std::lock_guard lock(m_pool.m_mutex);
             m_job.pages[key].state = PageSlot::State::Wanted;
@@ -511,8 +487,6 @@ private:
 void ProxyPool::work(std::size_t p) {
     Proxy& proxy = *m_proxies[p];
     Client client(*this, p);
-    client.fetcher.setWaitHook(
-        [this] { return m_stopping ? net::WaitAnswer::Abandon : net::WaitAnswer::KeepWaiting; });
 
     std::unique_lock lock(m_mutex);
     while (!m_stopping && !proxy.retired) {

@@ -20,6 +20,7 @@
 #include "cli/batch/UnitHarvest.h"
 #include "cli/options/CountPolicy.h"
 #include "cli/options/Refusal.h"
+#include "cli/pool/PoolClient.h"
 #include "harvest/Engines.h"
 #include "net/PageFetcher.h"
 
@@ -44,6 +45,9 @@ struct PoolSettings {
     // How long the pool's fetches may take (--timeout, as for one client); the proxy of each
     // client is set from the list.
     net::FetchLimits limits;
+    // How each client's page source is made from those limits; null: the program's fetcher
+    // through the proxy (proxyFetcher). The command leaves it so; tests stand in for the proxies.
+    ClientPages clientPages;
 };
 
 // How a proxy stands, for the summary and the statistics.
@@ -57,12 +61,12 @@ struct ProxyStats {
     long long askBans = 0;   // dropdown requests blocked, not among the bans
 };
 
-// The pool: one thread per proxy, each a client with a fetcher of its own going through that
-// proxy, harvesting units ahead of the batch into recordings; the batch writes them in queue
-// order. Threads rather than libcurl's multi interface: the harvest of a unit is a plain
-// sequence of blocking fetches (the same code the window runs), and a thread per client keeps
-// it so, with each client's pacing a plain wait; the threads sleep out their delays, so the
-// CPU a page costs is the fetch and the reading of the page, as for one client.
+// The pool: one thread per proxy, each a client with a page source of its own going through
+// that proxy (settings.clientPages), harvesting units ahead of the batch into recordings; the
+// batch writes them in queue order. Threads rather than libcurl's multi interface: the harvest
+// of a unit is a plain sequence of blocking fetches (the same code the window runs), and a thread
+// per client keeps it so, with each client's pacing a plain wait; the threads sleep out their
+// delays, so the CPU a page costs is the fetch and the reading of the page, as for one client.
 //
 // A page is blocked when it holds the engine's blocked marker, comes with HTTP 403, 429 or 503,
 // or was reached by a redirect to another path than the one asked for (the engines answer a

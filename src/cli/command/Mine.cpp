@@ -29,6 +29,7 @@
 #include "cli/batch/Variants.h"
 #include "cli/command/Messages.h"
 #include "cli/command/ProfileCommands.h"
+#include "cli/command/RetryCounts.h"
 #include "cli/command/RunBatch.h"
 #include "cli/io/OutputFile.h"
 #include "cli/io/OutputTargets.h"
@@ -618,8 +619,9 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
                                       " was not there (a batch whose failure lines went "
                                       "elsewhere is retried with --failures naming them)");
         }
-        return retryFailedUnits(options, engines, streams, {output, failureFile}, statePath,
-                                std::move(proxies));
+        const int retried = retryFailedUnits(options, engines, streams, {output, failureFile},
+                                             statePath, proxies);
+        return retryFailedCounts(options, engines, streams, proxies, retried);
     }
     if (options.resume && fileExists(statePath)) {
         Resumption taken = takeUpInterruptedBatch(options, statePath, batch,
@@ -655,8 +657,9 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
         // The resumed batch has finished: now its failed units, through the same clients.
         output.close();
         failureFile.close();
-        return retryFailedUnits(options, engines, streams, {output, failureFile}, statePath,
-                                std::move(proxies));
+        const int retried = retryFailedUnits(options, engines, streams, {output, failureFile},
+                                             statePath, proxies);
+        return retryFailedCounts(options, engines, streams, proxies, retried);
     }
     if (status != kExitFinished || asked.format != OutputFormat::Xlsx) return status;
     return writeBatchWorkbook(asked, engines, streams);

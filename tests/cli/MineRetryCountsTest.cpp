@@ -1,0 +1,154 @@
+// --retry-failed mending the counts whose result page failed, run as a program against the
+// development server's pages on loopback.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "MineProcess.h"
+#include "support/Gbk.h"
+#include "text/CodePage.h"
+
+namespace sowmere::cli::testing {
+namespace {
+
+using sowmere::testing::gbk;
+using sowmere::testing::HttpRequest;
+
+// The lines of a file, each with its line end.
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        const std::size_t stop = end == std::string::npos ? text.size() : end + 1;
+        out.push_back(text.substr(start, stop - start));
+        start = stop;
+    }
+    return out;
+}
+
+long long countHolding(const std::string& text, const std::string& part) {
+    long long n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// Whether a request is one of Baidu's result pages other than the seed's: a count page.
+bool baiduCountPage(const HttpRequest& request) {
+    return request.host == "www.baidu.com" && request.query.starts_with("wd=") &&
+           request.query != "wd=" + gbk("手机");
+}
+
+// A batch whose count pages all failed (each row's count the failed-count text), then retried
+// with every page answering but one: every other row mended to what a batch without failures
+// wrote, the rows of that page left byte for byte as they were; a second retry fetches that page
+// alone and the file is then the batch without failures; a third fetches and changes nothing.
+// One client, the dropdown's rows, and the counts through a pool.
+TEST(MineRetryCounts, FailedCountPages_AreMendedInPlaceAndWhatFailsAgainIsRetriedNextTime) {
+    struct Case {
+        const char* output;
+        std::vector<std::string> more;
+        bool throughPool = false;
+    };
+    const Case cases[] = {
+        {"out.tsv", {}},
+        {"out.csv", {"--sources", "related,dropdown"}},
+        {"out.jsonl", {}},
+        {"out.tsv", {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.output) + (c.throughPool ? " through a pool" : ""));
+        EngineSite site;
+        std::vector<std::string> batch = {"-d", "0", "-e", "baidu", "-o", c.output, "手机"};
+        batch.insert(batch.end(), c.more.begin(), c.more.end());
+        std::vector<std::string> retry = batch;
+        retry.push_back("--retry-failed");
+        if (c.throughPool) retry.insert(retry.end(), {"--proxy", site.origin()});
+
+        ScratchDir clean;
+        ASSERT_EQ(site.run(batch, clean).status, 0);
+        const std::string expected = clean.read(c.output);
+        const std::vector<std::string> expectedLines = linesOf(expected);
+
+        // The batch with its count pages failing (a page without a count).
+        const std::string failedText =
+            std::string(c.output).ends_with(".tsv") ? gbk("查询失败") : "查询失败";
+        ScratchDir dir;
+        site.override([](const HttpRequest& r) -> std::optional<std::string> {
+            if (baiduCountPage(r)) return "<html>busy</html>";
+            return std::nullopt;
+        });
+        ASSERT_EQ(site.run(batch, dir).status, 0);
+        const std::string failed = dir.read(c.output);
+        const std::string failures = dir.read(std::string(c.output) + ".failures");
+        const std::vector<std::string> failedLines = linesOf(failed);
+        ASSERT_EQ(failedLines.size(), expectedLines.size());
+        const long long rows = countHolding(failed, failedText);
+        ASSERT_GT(rows, 3);
+        EXPECT_EQ(countHolding(expected, failedText), 0);
+
+        // The first count page asked fails again.
+        std::mutex mutex;
+        std::string stubborn;
+        site.override([&](const HttpRequest& r) -> std::optional<std::string> {
+            if (!baiduCountPage(r)) return std::nullopt;
+            std::lock_guard lock(mutex);
+            if (stubborn.empty()) stubborn = r.query;
+            if (r.query == stubborn) return "<html>busy</html>";
+            return std::nullopt;
+        });
+        site.clearRequests();
+        const MineResult first = site.run(retry, dir);
+        ASSERT_EQ(first.status, 0) << first.err;
+        // Each page once, only count pages; the failure lines as they were.
+        std::vector<std::string> asked = site.requests();
+        for (const std::string& r : asked) EXPECT_TRUE(r.starts_with("www.baidu.com /s?wd=")) << r;
+        std::sort(asked.begin(), asked.end());
+        EXPECT_EQ(std::unique(asked.begin(), asked.end()), asked.end());
+        EXPECT_EQ(dir.read(std::string(c.output) + ".failures"), failures);
+        // Each line mended as the batch without failures wrote it, or left as it was.
+        const std::vector<std::string> partly = linesOf(dir.read(c.output));
+        ASSERT_EQ(partly.size(), expectedLines.size());
+        long long still = 0;
+        for (std::size_t i = 0; i < partly.size(); ++i) {
+            if (partly[i] == expectedLines[i]) continue;
+            EXPECT_EQ(partly[i], failedLines[i]);
+            ++still;
+        }
+        EXPECT_GT(still, 0);
+        EXPECT_LT(still, rows);
+        EXPECT_NE(first.err.find("retried " + std::to_string(rows) + " failed counts, " +
+                                 std::to_string(still) + " still failed (--retry-failed again"),
+                  std::string::npos)
+            << first.err;
+
+        // Every page answering: the page that failed again alone, and the file is the batch's
+        // that never failed.
+        site.override(nullptr);
+        site.clearRequests();
+        const MineResult second = site.run(retry, dir);
+        ASSERT_EQ(second.status, 0) << second.err;
+        EXPECT_NE(second.err.find("retried " + std::to_string(still) +
+                                  " failed counts, 0 still failed\n"),
+                  std::string::npos)
+            << second.err;
+        EXPECT_EQ(site.requests().size(), 1u);
+        EXPECT_EQ(dir.read(c.output), expected);
+
+        // Nothing left: nothing fetched, nothing written.
+        site.clearRequests();
+        const MineResult third = site.run(retry, dir);
+        EXPECT_EQ(third.status, 0) << third.err;
+        EXPECT_EQ(third.err.find("failed counts"), std::string::npos) << third.err;
+        EXPECT_TRUE(site.requests().empty());
+        EXPECT_EQ(dir.read(c.output), expected);
+    }
+}
+
+}  // namespace
+}  // namespace sowmere::cli::testing

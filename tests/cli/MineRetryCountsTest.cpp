@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "MineProcess.h"
+#include "httpserver/HttpTestServer.h"
 #include "support/Gbk.h"
 #include "text/CodePage.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 using sowmere::testing::gbk;
 using sowmere::testing::HttpRequest;
+using sowmere::testing::HttpTestServer;
 
 // The lines of a file, each with its line end.
 std::vector<std::string> linesOf(const std::string& text) {
@@ -91,6 +93,23 @@ TEST(MineRetryCounts, FailedCountPages_AreMendedInPlaceAndWhatFailsAgainIsRetrie
         const long long rows = countHolding(failed, failedText);
         ASSERT_GT(rows, 3);
         EXPECT_EQ(countHolding(expected, failedText), 0);
+
+        if (c.throughPool) {
+            // Through a pool whose one proxy is dead, the pages answering otherwise: every count
+            // fails again, the file as it was.
+            site.override(nullptr);
+            std::vector<std::string> dead = batch;
+            dead.insert(dead.end(), {"--retry-failed", "--proxy",
+                                     "http://127.0.0.1:" +
+                                         std::to_string(HttpTestServer::closedPort())});
+            const MineResult none = site.run(dead, dir);
+            EXPECT_EQ(none.status, 0) << none.err;
+            EXPECT_NE(none.err.find("retried " + std::to_string(rows) + " failed counts, " +
+                                    std::to_string(rows) + " still failed"),
+                      std::string::npos)
+                << none.err;
+            EXPECT_EQ(dir.read(c.output), failed);
+        }
 
         // The first count page asked fails again.
         std::mutex mutex;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/command/Messages.h"
+#include "cli/options/Options.h"
 #include "harvest/Engines.h"
 
 namespace sowmere::cli {

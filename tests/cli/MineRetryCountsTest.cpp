@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -99,9 +100,9 @@ TEST(MineRetryCounts, FailedCountPages_AreMendedInPlaceAndWhatFailsAgainIsRetrie
             // fails again, the file as it was.
             site.override(nullptr);
             std::vector<std::string> dead = batch;
-            dead.insert(dead.end(), {"--retry-failed", "--proxy",
-                                     "http://127.0.0.1:" +
-                                         std::to_string(HttpTestServer::closedPort())});
+            dead.insert(dead.end(),
+                        {"--retry-failed", "--proxy",
+                         "http://127.0.0.1:" + std::to_string(HttpTestServer::closedPort())});
             const MineResult none = site.run(dead, dir);
             EXPECT_EQ(none.status, 0) << none.err;
             EXPECT_NE(none.err.find("retried " + std::to_string(rows) + " failed counts, " +
@@ -167,6 +168,37 @@ TEST(MineRetryCounts, FailedCountPages_AreMendedInPlaceAndWhatFailsAgainIsRetrie
         EXPECT_TRUE(site.requests().empty());
         EXPECT_EQ(dir.read(c.output), expected);
     }
+}
+
+// A retry stopped by a signal while counting leaves the output as it was, counts mended before
+// the stop and all; the next retry mends every count.
+TEST(MineRetryCounts, StopWhileCounting_LeavesTheOutputWholeAndTheNextRetryMendsIt) {
+    EngineSite site;
+    const std::vector<std::string> batch = {"-d", "0", "-e", "baidu", "-o", "out.tsv", "手机"};
+    std::vector<std::string> retry = batch;
+    retry.push_back("--retry-failed");
+    ScratchDir clean;
+    ASSERT_EQ(site.run(batch, clean).status, 0);
+
+    ScratchDir dir;
+    site.override([](const HttpRequest& r) -> std::optional<std::string> {
+        if (baiduCountPage(r)) return "<html>busy</html>";
+        return std::nullopt;
+    });
+    ASSERT_EQ(site.run(batch, dir).status, 0);
+    const std::string failed = dir.read("out.tsv");
+    site.override(nullptr);
+
+    site.signalAtRequest(3, SIGINT);
+    const MineResult stopped = site.run(retry, dir);
+    EXPECT_EQ(stopped.status, 130) << stopped.err;
+    EXPECT_NE(stopped.err.find("out.tsv is as it was"), std::string::npos) << stopped.err;
+    EXPECT_EQ(dir.read("out.tsv"), failed);
+
+    site.signalAtRequest(0, 0);
+    const MineResult done = site.run(retry, dir);
+    EXPECT_EQ(done.status, 0) << done.err;
+    EXPECT_EQ(dir.read("out.tsv"), clean.read("out.tsv"));
 }
 
 }  // namespace

@@ -619,8 +619,8 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
                                       " was not there (a batch whose failure lines went "
                                       "elsewhere is retried with --failures naming them)");
         }
-        const int retried = retryFailedUnits(options, engines, streams, {output, failureFile},
-                                             statePath, proxies);
+        const int retried =
+            retryFailedUnits(options, engines, streams, {output, failureFile}, statePath, proxies);
         return retryFailedCounts(options, engines, streams, proxies, retried);
     }
     if (options.resume && fileExists(statePath)) {
@@ -657,8 +657,8 @@ int mine(const Options& asked, const std::vector<harvest::NamedProfile>& engines
         // The resumed batch has finished: now its failed units, through the same clients.
         output.close();
         failureFile.close();
-        const int retried = retryFailedUnits(options, engines, streams, {output, failureFile},
-                                             statePath, proxies);
+        const int retried =
+            retryFailedUnits(options, engines, streams, {output, failureFile}, statePath, proxies);
         return retryFailedCounts(options, engines, streams, proxies, retried);
     }
     if (status != kExitFinished || asked.format != OutputFormat::Xlsx) return status;

@@ -1,6 +1,9 @@
 #include "cli/command/RetryCounts.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <optional>
@@ -193,8 +196,7 @@ Records openRecords(const Options& options) {
 }
 
 // Every failed count of the output, in the order of its rows, each page once.
-std::vector<CountKey> failedCounts(const Options& options, CountMender& mender,
-                                   long long& rows) {
+std::vector<CountKey> failedCounts(const Options& options, CountMender& mender, long long& rows) {
     std::vector<CountKey> keys;
     std::map<CountKey, bool> seen;
     Records records = openRecords(options);
@@ -230,8 +232,8 @@ public:
             return stopSignalled() ? net::WaitAnswer::Abandon : net::WaitAnswer::KeepWaiting;
         });
         if (!proxies.empty()) {
-            m_pool = std::make_unique<PoolCountPages>(poolSettings(options, proxies), engines,
-                                                      m_pacing);
+            m_pool =
+                std::make_unique<PoolCountPages>(poolSettings(options, proxies), engines, m_pacing);
         }
     }
 
@@ -270,7 +272,8 @@ private:
 // empty when it is.
 std::string rewrite(const Options& options, CountMender& mender,
                     const std::map<CountKey, Counted>& counted, long long& mended) {
-    files::FileReplacement replacement(options.outputPath, files::FileReplacement::Access::Ordinary);
+    files::FileReplacement replacement(options.outputPath,
+                                       files::FileReplacement::Access::Ordinary);
     if (const files::Status e = replacement.status(); !e) return reason(e.error().errorNumber());
     Records records = openRecords(options);
     std::string record;
@@ -287,6 +290,12 @@ std::string rewrite(const Options& options, CountMender& mender,
         mended += mends ? 1 : 0;
         if (const files::Status e = replacement.write(bytes); !e)
             return reason(e.error().errorNumber());
+    }
+    // The mended file keeps the permissions the output had (an owner-only one stays so).
+    struct stat before {};
+    if (::stat(options.outputPath.c_str(), &before) == 0 &&
+        ::chmod(replacement.pathForWriters().c_str(), before.st_mode & 07777) != 0) {
+        return reason(errno);
     }
     if (const files::Status e = replacement.commit(); !e) return reason(e.error().errorNumber());
     return {};
@@ -310,6 +319,11 @@ int retryFailedCounts(const Options& options, const std::vector<harvest::NamedPr
     }
     if (keys.empty()) return status;
 
+    // Said first: at the batch's delay a retry of many counts takes a while.
+    if (!options.quiet) {
+        streams.err.write("sowmere-mine: retrying " + std::to_string(rows) + " failed counts (" +
+                          std::to_string(keys.size()) + " result pages)\n");
+    }
     CountPages pages(options, engines, proxies);
     std::map<CountKey, Counted> counted;
     for (const CountKey& key : keys) {

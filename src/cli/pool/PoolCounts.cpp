@@ -26,7 +26,8 @@ std::string_view pathOf(std::string_view url) {
 // engine was never asked, so it counts against the proxy as no answer does.
 bool proxyOwnAnswer(const net::FetchReport& report) {
     const long status = report.httpStatus;
-    return report.answered && (status == 407 || status == 502 || status == 504 || report.proxyError);
+    return report.answered &&
+           (status == 407 || status == 502 || status == 504 || report.proxyError);
 }
 
 // The pool's cooldown: doubling from the least with every block in a row, capped, then give or
@@ -69,8 +70,14 @@ PoolCountPages::PoolCountPages(PoolSettings settings,
     : m_settings(std::move(settings)), m_engines(engines), m_pacing(pacing) {
     m_settings.maxTries = std::max(1, m_settings.maxTries);
     m_settings.retireAfter = std::max(1, m_settings.retireAfter);
-    for (std::size_t p = 0; p < m_settings.proxies.size(); ++p)
+    for (std::size_t p = 0; p < m_settings.proxies.size(); ++p) {
         m_clients.push_back(std::make_unique<Client>(m_settings, p, engines.size()));
+        // A stop gives up the fetch in progress at once, as the batch's own fetches do.
+        m_clients.back()->fetcher.setWaitHook([this] {
+            return m_pacing.stopRequested() ? net::WaitAnswer::Abandon
+                                            : net::WaitAnswer::KeepWaiting;
+        });
+    }
 }
 
 PoolCountPages::~PoolCountPages() = default;
@@ -93,8 +100,8 @@ std::optional<text::Text> PoolCountPages::fetch(std::size_t engine, std::string_
         // Every proxy cooling or retired: the count stays failed for a later retry rather than
         // wait out a cooldown of minutes.
         if (client == nullptr) return std::nullopt;
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-            client->nextPage[engine] - now);
+        const auto wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(client->nextPage[engine] - now);
         if (wait.count() > 0) m_pacing.wait(static_cast<int>(wait.count()));
         if (m_pacing.stopRequested()) return std::nullopt;
         client->nextPage[engine] = Clock::now() + std::chrono::milliseconds(m_settings.delayMs);

@@ -235,7 +235,6 @@ std::string batchPoolStatsJson(const std::vector<ProxyStats>& stats,
                                std::chrono::milliseconds elapsed, const std::string& earlier,
                                bool resumed, bool compact);
 
-
 // --retry-failed's count pages through the pool's proxies (PoolCounts.cpp), one page at a time:
 // each on the next proxy in turn that is neither retired nor cooling for the page's engine,
 // paced per proxy and engine as the pool's clients are. A blocked page (as the pool tells one)

@@ -51,23 +51,26 @@ bool baiduCountPage(const HttpRequest& request) {
 // with every page answering but one: every other row mended to what a batch without failures
 // wrote, the rows of that page left byte for byte as they were; a second retry fetches that page
 // alone and the file is then the batch without failures; a third fetches and changes nothing.
-// One client, the dropdown's rows, and the counts through a pool.
+// One client, the dropdown's rows (counted on their own engine or on --count-engine), and the
+// counts through a pool.
 TEST(MineRetryCounts, FailedCountPages_AreMendedInPlaceAndWhatFailsAgainIsRetriedNextTime) {
     struct Case {
         const char* output;
-        std::vector<std::string> more;
+        std::vector<std::string> more;  // after "-d 0 -o OUTPUT 手机"
         bool throughPool = false;
     };
     const Case cases[] = {
-        {"out.tsv", {}},
-        {"out.csv", {"--sources", "related,dropdown"}},
-        {"out.jsonl", {}},
-        {"out.tsv", {}, true},
+        {"out.tsv", {"-e", "baidu"}},
+        {"out.csv", {"-e", "baidu", "--sources", "related,dropdown"}},
+        {"out.jsonl", {"-e", "baidu"}},
+        {"out.tsv", {"-e", "baidu"}, true},
+        // Bing's dropdown rows counted on Baidu: only theirs failed, and they are mended there.
+        {"out.jsonl", {"-e", "bing", "--sources", "related,dropdown", "--count-engine", "baidu"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.output) + (c.throughPool ? " through a pool" : ""));
+        SCOPED_TRACE(std::string(c.output) + " " + c.more[1] + (c.throughPool ? " pool" : ""));
         EngineSite site;
-        std::vector<std::string> batch = {"-d", "0", "-e", "baidu", "-o", c.output, "手机"};
+        std::vector<std::string> batch = {"-d", "0", "-o", c.output, "手机"};
         batch.insert(batch.end(), c.more.begin(), c.more.end());
         std::vector<std::string> retry = batch;
         retry.push_back("--retry-failed");

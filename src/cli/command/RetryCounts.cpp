@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "cli/batch/StopSignal.h"
@@ -198,7 +199,7 @@ Records openRecords(const Options& options) {
 // Every failed count of the output, in the order of its rows, each page once.
 std::vector<CountKey> failedCounts(const Options& options, CountMender& mender, long long& rows) {
     std::vector<CountKey> keys;
-    std::map<CountKey, bool> seen;
+    std::set<CountKey> seen;
     Records records = openRecords(options);
     std::string record;
     bool readable = false;
@@ -215,7 +216,7 @@ std::vector<CountKey> failedCounts(const Options& options, CountMender& mender, 
         if (!failed) continue;
         ++rows;
         CountKey key{failed->counter, failed->row.cells[2]};
-        if (seen.emplace(key, true).second) keys.push_back(std::move(key));
+        if (seen.insert(key).second) keys.push_back(std::move(key));
     }
     return keys;
 }

@@ -475,6 +475,14 @@ TEST_F(MineCommandTest, BadUsage_OutputThatCannotBeWrittenOrResumedIsRefusedAndL
     EXPECT_EQ(result.status, 2);
     EXPECT_NE(result.err.find("nothing to resume"), std::string::npos) << result.err;
     EXPECT_EQ(m_dir.read("done.tsv"), done);
+    // A batch killed between making its state file and writing the state's first line wrote
+    // no row: --resume starts it afresh and gives the finished batch's bytes.
+    m_dir.write("killed.tsv", "");
+    m_dir.write("killed.tsv.sowmere-mine-state", "");
+    result = mine({"-q", "-d", "0", "-o", "killed.tsv", "--resume", "手机"});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(m_dir.read("killed.tsv"), done);
+    EXPECT_FALSE(m_dir.exists("killed.tsv.sowmere-mine-state"));
 
     m_site.signalAtRequest(3, SIGINT);
     ASSERT_EQ(mine({"-q", "-d", "0", "--depth", "2", "-o", "cut.tsv", "手机"}).status, 130);

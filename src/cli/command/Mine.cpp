@@ -15,6 +15,7 @@
 #include "cli/command/MineFiles.h"
 #include "cli/command/ProfileCommands.h"
 #include "cli/command/RecordedCommand.h"
+#include "cli/command/RetryCounts.h"
 #include "cli/command/RetryFailed.h"
 #include "cli/command/RunBatch.h"
 #include "cli/io/OutputFile.h"
@@ -333,8 +334,7 @@ private:
                                         " was not there (a batch whose failure lines went "
                                         "elsewhere is retried with --failures naming them)");
         }
-        return retryFailedUnits(m_options, m_engines, m_streams, {m_output, m_failureFile},
-                                m_statePath, std::move(m_proxies));
+        return retryFailed();
     }
 
     // An interrupted batch taken up as its state left it, or a new batch's files started.
@@ -342,7 +342,10 @@ private:
         BatchFingerprint batch = fingerprint(
             m_asked, m_engines, std::to_string(m_seeds.count) + " " + m_seeds.digest.hex());
         addSourcesToFingerprint(batch, m_options);
-        if (m_options.resume && fileExists(m_statePath)) {
+        // A state file with nothing in it was made by a batch killed before it wrote its batch
+        // line, and so before any row: that batch starts afresh, which loses nothing.
+        const bool stateEmpty = isEmptyRegularFile(m_statePath);
+        if (m_options.resume && fileExists(m_statePath) && !stateEmpty) {
             Resumption taken =
                 takeUpInterruptedBatch(m_options, m_statePath, batch,
                                        {m_output, m_failureFile, m_failuresToFile, m_stateFile});
@@ -356,14 +359,23 @@ private:
             return std::nullopt;
         }
         // (a workbook's rows lie beside it: the workbook itself counts too)
-        if (m_options.resume && (m_outputWasThere || (m_asked.outputPath != m_options.outputPath &&
-                                                      fileExists(m_asked.outputPath)))) {
+        if (m_options.resume && !stateEmpty &&
+            (m_outputWasThere ||
+             (m_asked.outputPath != m_options.outputPath && fileExists(m_asked.outputPath)))) {
             return usage(m_streams, "nothing to resume: " + m_asked.outputPath + " exists but " +
                                         m_statePath + " does not (the batch finished)");
         }
         return refuse(startFreshFiles(
             m_options, m_statePath, batch,
             {m_output, m_failureFile, m_stateFile, m_toFile, m_failuresToFile}, m_created));
+    }
+
+    // --retry-failed: the failed units mined again, then the counts that failed fetched again,
+    // through the clients given now.
+    int retryFailed() {
+        const int retried = retryFailedUnits(m_options, m_engines, m_streams,
+                                             {m_output, m_failureFile}, m_statePath, m_proxies);
+        return retryFailedCounts(m_options, m_engines, m_streams, m_proxies, retried);
     }
 
     // The batch run, then a resumed batch's failed units retried, or the workbook made.
@@ -377,8 +389,7 @@ private:
             // The resumed batch has finished: now its failed units, through the same clients.
             m_output.close();
             m_failureFile.close();
-            return retryFailedUnits(m_options, m_engines, m_streams, {m_output, m_failureFile},
-                                    m_statePath, std::move(m_proxies));
+            return retryFailed();
         }
         if (status != kExitFinished || m_asked.format != OutputFormat::Xlsx) return status;
         return writeBatchWorkbook(m_asked, m_engines, m_streams);

@@ -20,6 +20,11 @@ bool fileExists(const std::string& path, long long* size) {
     return true;
 }
 
+bool isEmptyRegularFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;
+}
+
 std::string firstLineOf(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::string line(1 << 20, '\0');

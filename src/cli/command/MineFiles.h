@@ -16,6 +16,9 @@ namespace sowmere::cli {
 // Whether `path` names something; its size in `size` when it does.
 bool fileExists(const std::string& path, long long* size = nullptr);
 
+// Whether `path` names a regular file with nothing in it.
+bool isEmptyRegularFile(const std::string& path);
+
 // The first line of a file, at most 1 MiB of it; empty when there is none.
 std::string firstLineOf(const std::string& path);
 

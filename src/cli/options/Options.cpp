@@ -224,7 +224,9 @@ void declareFileOptions(CLI::App& app, Options& o, AskedOptions& asked) {
     app.add_flag("-r,--resume", o.resume, "continue the interrupted batch of OUTPUT");
     app.add_flag("--retry-failed", o.retryFailed,
                  "mine again the units of OUTPUT's batch whose page did not come or was a check "
-                 "page (fetch-failed, blocked), adding their rows to OUTPUT");
+                 "page (fetch-failed, blocked), adding their rows to OUTPUT; then count again "
+                 "its rows whose count failed (through the proxies in turn when given), "
+                 "mending them in place");
     app.add_flag("--overwrite", o.overwrite,
                  "replace an output that holds something: a finished result, or an interrupted "
                  "batch's (its state dropped)");

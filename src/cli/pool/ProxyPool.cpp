@@ -90,10 +90,15 @@ ProxyPool::Clock::time_point ProxyPool::coolingEnds(std::size_t lane) const {
 }
 
 std::chrono::milliseconds ProxyPool::cooldown(int bansInRow, unsigned random) const {
+    return cooldownAfter(m_settings, bansInRow, random);
+}
+
+std::chrono::milliseconds cooldownAfter(const PoolSettings& settings, int bansInRow,
+                                        unsigned random) {
     // Doubling from the least, capped, then give or take a fifth so that proxies blocked
     // together do not all come back in the same second.
-    double ms = static_cast<double>(m_settings.cooldownMin.count());
-    const double most = static_cast<double>(m_settings.cooldownMax.count());
+    double ms = static_cast<double>(settings.cooldownMin.count());
+    const double most = static_cast<double>(settings.cooldownMax.count());
     for (int i = 0; i < bansInRow && ms < most; ++i) ms *= 2;
     ms = std::min(ms, most);
     ms *= 0.8 + 0.4 * (random % 1001) / 1000.0;

@@ -239,4 +239,36 @@ std::string batchPoolStatsJson(const std::vector<ProxyStats>& stats,
                                std::chrono::milliseconds elapsed, const std::string& earlier,
                                bool resumed, bool compact);
 
+// --retry-failed's count pages through the pool's proxies (PoolCounts.cpp), one page at a time:
+// each on the next proxy in turn that is neither retired nor cooling for the page's engine,
+// paced per proxy and engine as the pool's clients are. A blocked page (as the pool tells one)
+// cools its proxy for that engine and goes to the next; a fetch that gets no answer counts
+// against its proxy, and `retireAfter` of them in a row retire it.
+// How long a proxy blocked `bansInRow` times in a row before rests from that engine; `random`
+// spreads proxies blocked together.
+std::chrono::milliseconds cooldownAfter(const PoolSettings& settings, int bansInRow,
+                                        unsigned random);
+
+class PoolCountPages {
+public:
+    PoolCountPages(PoolSettings settings, const std::vector<harvest::NamedProfile>& engines,
+                   Pacing& pacing);
+    ~PoolCountPages();
+    PoolCountPages(const PoolCountPages&) = delete;
+    PoolCountPages& operator=(const PoolCountPages&) = delete;
+
+    // The result page of `url` on `engine`, in the engine's user agent; nothing when `maxTries`
+    // tries were blocked or got no answer, when no proxy may ask the engine now, or when a stop
+    // was asked for.
+    std::optional<text::Text> fetch(std::size_t engine, std::string_view url);
+
+private:
+    struct Client;
+    PoolSettings m_settings;
+    const std::vector<harvest::NamedProfile>& m_engines;
+    Pacing& m_pacing;
+    std::vector<std::unique_ptr<Client>> m_clients;
+    std::size_t m_next = 0;  // the client whose turn it is
+};
+
 }  // namespace sowmere::cli

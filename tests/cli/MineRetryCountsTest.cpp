@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "MineProcess.h"
+#include "cli/options/Options.h"
 #include "httpserver/HttpTestServer.h"
 #include "support/Gbk.h"
 #include "text/CodePage.h"
@@ -156,9 +157,9 @@ TEST(MineRetryCounts, FailedCountPages_AreMendedInPlaceAndWhatFailsAgainIsRetrie
         site.clearRequests();
         const MineResult second = site.run(retry, dir);
         ASSERT_EQ(second.status, 0) << second.err;
-        EXPECT_NE(second.err.find("retried " + std::to_string(still) +
-                                  " failed counts, 0 still failed\n"),
-                  std::string::npos)
+        EXPECT_NE(
+            second.err.find("retried " + counted(still, "failed count") + ", 0 still failed\n"),
+            std::string::npos)
             << second.err;
         EXPECT_EQ(site.requests().size(), 1u);
         EXPECT_EQ(dir.read(c.output), expected);
@@ -167,7 +168,7 @@ TEST(MineRetryCounts, FailedCountPages_AreMendedInPlaceAndWhatFailsAgainIsRetrie
         site.clearRequests();
         const MineResult third = site.run(retry, dir);
         EXPECT_EQ(third.status, 0) << third.err;
-        EXPECT_EQ(third.err.find("failed counts"), std::string::npos) << third.err;
+        EXPECT_EQ(third.err.find("failed count"), std::string::npos) << third.err;
         EXPECT_TRUE(site.requests().empty());
         EXPECT_EQ(dir.read(c.output), expected);
     }
@@ -202,6 +203,32 @@ TEST(MineRetryCounts, StopWhileCounting_LeavesTheOutputWholeAndTheNextRetryMends
     const MineResult done = site.run(retry, dir);
     EXPECT_EQ(done.status, 0) << done.err;
     EXPECT_EQ(dir.read("out.tsv"), clean.read("out.tsv"));
+}
+
+// A deeper batch whose seed page failed: the retry mines the seed's own rows, says that their
+// suggestions are not mined deeper, and writes what a batch of --depth 1 writes.
+TEST(MineRetryUnits, DeeperBatch_RetriesTheUnitAloneAndSaysSo) {
+    EngineSite site;
+    const std::vector<std::string> batch = {"-d", "0",  "-e",      "baidu", "--depth",
+                                            "2",  "-o", "out.tsv", "手机"};
+    ScratchDir shallow;
+    ASSERT_EQ(site.run({"-d", "0", "-e", "baidu", "-o", "out.tsv", "手机"}, shallow).status, 0);
+
+    ScratchDir dir;
+    site.override([](const HttpRequest& r) -> std::optional<std::string> {
+        if (r.host == "www.baidu.com" && r.query == "wd=" + gbk("手机")) return "";
+        return std::nullopt;
+    });
+    EXPECT_EQ(site.run(batch, dir).status, 3);
+    site.override(nullptr);
+    std::vector<std::string> retry = batch;
+    retry.push_back("--retry-failed");
+    const MineResult retried = site.run(retry, dir);
+    EXPECT_EQ(retried.status, 0) << retried.err;
+    EXPECT_NE(retried.err.find("retried 1 failed unit, 0 still failed\n"), std::string::npos)
+        << retried.err;
+    EXPECT_NE(retried.err.find("not mined deeper (--depth 2)"), std::string::npos) << retried.err;
+    EXPECT_EQ(dir.read("out.tsv"), shallow.read("out.tsv"));
 }
 
 }  // namespace

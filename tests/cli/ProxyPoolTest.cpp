@@ -803,7 +803,7 @@ TEST(ProxyPool, ResumeAndRetryFailed_AfterEveryProxyRetired_GivesEverySeedsRowsO
     const MineResult done =
         mine(with(batch, {"--proxy", good.origin(), "--resume", "--retry-failed"}), dir);
     ASSERT_EQ(done.status, 0) << done.err;
-    EXPECT_NE(done.err.find("retried 1 failed units, 0 still failed"), std::string::npos)
+    EXPECT_NE(done.err.find("retried 1 failed unit, 0 still failed"), std::string::npos)
         << done.err;
     EXPECT_FALSE(dir.exists("out.tsv.sowmere-mine-state"));
     const TsvRows rows = tsvRows(dir.read("out.tsv"));

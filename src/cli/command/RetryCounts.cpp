@@ -269,13 +269,12 @@ private:
     bool m_fetched = false;
 };
 
-// The output again with every mended row in place, replaced in one step. Why it cannot be;
-// empty when it is.
-std::string rewrite(const Options& options, CountMender& mender,
-                    const std::map<CountKey, Counted>& counted, long long& mended) {
+// The output again with every mended row in place, replaced in one step.
+files::Status rewrite(const Options& options, CountMender& mender,
+                      const std::map<CountKey, Counted>& counted, long long& mended) {
     files::FileReplacement replacement(options.outputPath,
                                        files::FileReplacement::Access::Ordinary);
-    if (const files::Status e = replacement.status(); !e) return reason(e.error().errorNumber());
+    if (files::Status e = replacement.status(); !e) return e;
     Records records = openRecords(options);
     std::string record;
     bool readable = false;
@@ -289,17 +288,15 @@ std::string rewrite(const Options& options, CountMender& mender,
         const bool mends = found != counted.end();
         const std::string bytes = mends ? mender.mended(std::move(*failed), found->second) : record;
         mended += mends ? 1 : 0;
-        if (const files::Status e = replacement.write(bytes); !e)
-            return reason(e.error().errorNumber());
+        if (files::Status e = replacement.write(bytes); !e) return e;
     }
     // The mended file keeps the permissions the output had (an owner-only one stays so).
     struct stat before {};
     if (::stat(options.outputPath.c_str(), &before) == 0 &&
         ::chmod(replacement.pathForWriters().c_str(), before.st_mode & 07777) != 0) {
-        return reason(errno);
+        return files::Status::ofWrite(options.outputPath, errno);
     }
-    if (const files::Status e = replacement.commit(); !e) return reason(e.error().errorNumber());
-    return {};
+    return replacement.commit();
 }
 
 }  // namespace
@@ -322,39 +319,40 @@ int retryFailedCounts(const Options& options, const std::vector<harvest::NamedPr
 
     // Said first: at the batch's delay a retry of many counts takes a while.
     if (!options.quiet) {
-        streams.err.write("sowmere-mine: retrying " + std::to_string(rows) + " failed counts (" +
-                          std::to_string(keys.size()) + " result pages)\n");
+        streams.err.write("sowmere-mine: retrying " + counted(rows, "failed count") + " (" +
+                          counted(static_cast<long long>(keys.size()), "result page") + ")\n");
     }
     CountPages pages(options, engines, proxies);
-    std::map<CountKey, Counted> counted;
+    std::map<CountKey, Counted> fetched;
     for (const CountKey& key : keys) {
-        if (std::optional<Counted> c = pages.count(key.first, key.second)) counted.emplace(key, *c);
+        if (std::optional<Counted> c = pages.count(key.first, key.second)) fetched.emplace(key, *c);
         if (stopSignalled()) {
             if (!options.quiet) {
                 streams.err.write("sowmere-mine: interrupted while retrying " +
-                                  std::to_string(rows) + " failed counts; " + options.outputPath +
+                                  counted(rows, "failed count") + "; " + options.outputPath +
                                   " is as it was, --retry-failed again retries them\n");
             }
             return kExitInterrupted;
         }
     }
     long long mended = 0;
-    if (!counted.empty()) {
-        std::string refused;
+    if (!fetched.empty()) {
+        std::string why;
         try {
-            refused = rewrite(options, mender, counted, mended);
+            const files::Status written = rewrite(options, mender, fetched, mended);
+            if (!written) why = reason(written.error().errorNumber());
         } catch (const ReadFailed& failed) {
-            refused = failed.why;
+            why = failed.why;
         }
-        if (!refused.empty()) {
-            streams.err.write("sowmere-mine: cannot write " + options.outputPath + ": " + refused +
+        if (!why.empty()) {
+            streams.err.write("sowmere-mine: cannot write " + options.outputPath + ": " + why +
                               "; its failed counts are as they were\n");
             return kExitFailed;
         }
     }
     if (!options.quiet) {
         const long long still = rows - mended;
-        streams.err.write("sowmere-mine: retried " + std::to_string(rows) + " failed counts, " +
+        streams.err.write("sowmere-mine: retried " + counted(rows, "failed count") + ", " +
                           std::to_string(still) + " still failed" +
                           (still > 0 ? " (--retry-failed again retries them alone)\n" : "\n"));
     }

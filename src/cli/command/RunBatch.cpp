@@ -63,9 +63,17 @@ int finishBatch(const Options& options, Streams& streams, const BatchOutcome& ou
     }
     if (outcome.retried && !options.quiet) {
         streams.err.write(
-            "sowmere-mine: retried " + std::to_string(outcome.unitsMined) + " failed units, " +
+            "sowmere-mine: retried " + counted(outcome.unitsMined, "failed unit") + ", " +
             std::to_string(outcome.unitsStillFailed) + " still failed" +
             (outcome.unitsStillFailed > 0 ? " (--retry-failed again retries them alone)\n" : "\n"));
+        // The rows of a batch's files do not all say at which depth they were written, so a
+        // retry cannot tell which of its suggestions the batch would have mined: it mines none.
+        if (options.depth > 1 && outcome.unitsMined > outcome.unitsStillFailed) {
+            streams.err.write(
+                "sowmere-mine: the retried units' suggestions are not mined deeper "
+                "(--depth " +
+                std::to_string(options.depth) + "): a new batch with them as seeds mines them\n");
+        }
     }
     if (outcome.unitsMined > 0 &&
         outcome.unitsFetchFailed + outcome.unitsBlocked >= outcome.unitsMined) {

@@ -296,10 +296,14 @@ TEST(ProxyPool, ProxyLists_ReadOrRefusedWithTheLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        const ProxyListReading reading = readProxyList(c.file);
-        EXPECT_EQ(reading.ok, c.error.empty());
-        EXPECT_EQ(reading.proxies, c.proxies);
-        EXPECT_EQ(reading.error.rfind(c.error, 0), 0u) << reading.error;
+        const Checked<std::vector<std::string>> reading = readProxyList(c.file);
+        EXPECT_EQ(reading.ok(), c.error.empty());
+        if (reading) {
+            EXPECT_EQ(*reading, c.proxies);
+        } else {
+            EXPECT_TRUE(c.proxies.empty());
+            EXPECT_EQ(reading.refusal().why().rfind(c.error, 0), 0u) << reading.refusal().why();
+        }
     }
     EXPECT_EQ(proxyLabel("socks5h://user:secret@h:1080"), "socks5h://user@h:1080");
 

@@ -463,8 +463,8 @@ std::string resolveFiles(Options& o, const AskedOptions& asked) {
 // The pool's proxies, cool-down and statistics; why not, when they cannot be had.
 std::string resolvePool(Options& o, const AskedOptions& asked) {
     for (const std::string& proxy : o.proxies) {
-        if (const std::string problem = proxyUrlProblem(proxy); !problem.empty()) {
-            return "--proxy " + proxyLabel(proxy) + ": " + problem;
+        if (const Refusal problem = proxyUrlProblem(proxy)) {
+            return "--proxy " + proxyLabel(proxy) + ": " + problem.why();
         }
     }
     if (!asked.cooldown.empty()) {

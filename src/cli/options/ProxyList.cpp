@@ -22,7 +22,7 @@ std::string_view trim(std::string_view s) {
 
 }  // namespace
 
-std::string proxyUrlProblem(std::string_view url) {
+Refusal proxyUrlProblem(std::string_view url) {
     std::string_view rest;
     for (std::string_view scheme : kSchemes) {
         if (url.size() >= scheme.size()) {
@@ -85,8 +85,8 @@ std::string proxyUrlProblem(std::string_view url) {
     return {};
 }
 
-ProxyListReading readProxyList(std::string_view bytes) {
-    ProxyListReading reading;
+Checked<std::vector<std::string>> readProxyList(std::string_view bytes) {
+    std::vector<std::string> proxies;
     std::size_t lineNumber = 0;
     while (!bytes.empty()) {
         ++lineNumber;
@@ -96,23 +96,14 @@ ProxyListReading readProxyList(std::string_view bytes) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         line = trim(line);
         if (line.empty() || line.front() == '#') continue;
-        if (const std::string problem = proxyUrlProblem(line); !problem.empty()) {
-            reading.error = "line " + std::to_string(lineNumber) + ": " + problem;
-            reading.proxies.clear();
-            return reading;
+        if (const Refusal problem = proxyUrlProblem(line)) {
+            return Refusal("line " + std::to_string(lineNumber) + ": " + problem.why());
         }
         const std::string url(line);
-        if (std::find(reading.proxies.begin(), reading.proxies.end(), url) ==
-            reading.proxies.end()) {
-            reading.proxies.push_back(url);
-        }
+        if (std::find(proxies.begin(), proxies.end(), url) == proxies.end()) proxies.push_back(url);
     }
-    if (reading.proxies.empty()) {
-        reading.error = "no proxy in it";
-        return reading;
-    }
-    reading.ok = true;
-    return reading;
+    if (proxies.empty()) return Refusal("no proxy in it");
+    return proxies;
 }
 
 std::string proxyLabel(std::string_view url) {

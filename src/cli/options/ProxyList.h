@@ -5,24 +5,20 @@
 #include <string_view>
 #include <vector>
 
-namespace sowmere::cli {
+#include "cli/options/Refusal.h"
 
-struct ProxyListReading {
-    bool ok = false;
-    std::string error;                 // what is wrong, with the line number
-    std::vector<std::string> proxies;  // in the order given, each once
-};
+namespace sowmere::cli {
 
 // Whether `url` names a proxy the fetcher can go through: http://, https:// or socks5h://, an
 // optional user:password@, a host, an optional port (1 to 65535), and at most a "/" after it.
-// Empty when it does; otherwise why not.
-std::string proxyUrlProblem(std::string_view url);
+// Refused, saying why, when it does not.
+Refusal proxyUrlProblem(std::string_view url);
 
 // A proxy file: one URL a line (LF or CR LF); blank lines and lines starting with "#" (after
 // spaces) are skipped, spaces around a URL trimmed. A line that names no proxy refuses the whole
-// file, naming the line; a file that names none is refused too. A proxy named twice is one
-// client.
-ProxyListReading readProxyList(std::string_view bytes);
+// file, naming the line; a file that names none is refused too. The proxies in the order given;
+// a proxy named twice is one client.
+Checked<std::vector<std::string>> readProxyList(std::string_view bytes);
 
 // How a proxy is shown in messages and the statistics: its URL without the password.
 std::string proxyLabel(std::string_view url);

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <utility>
+#include <variant>
 
 namespace sowmere::cli {
 
@@ -23,6 +24,30 @@ public:
 private:
     std::string m_why;
     bool m_refused = false;
+};
+
+// A value that passed its checks, or the refusal that stands in its place: what a reader of the
+// user's own words (a proxy list, a batch's record) gives.
+template <typename T>
+class Checked {
+public:
+    Checked(T value) : m_state(std::in_place_index<0>, std::move(value)) {}
+    Checked(Refusal refusal) : m_state(std::in_place_index<1>, std::move(refusal)) {}
+
+    bool ok() const { return m_state.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    // Only when ok(); std::bad_variant_access otherwise.
+    T& value() & { return std::get<0>(m_state); }
+    const T& value() const& { return std::get<0>(m_state); }
+    T&& value() && { return std::get<0>(std::move(m_state)); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    const T* operator->() const { return &value(); }
+    // Only when !ok().
+    const Refusal& refusal() const { return std::get<1>(m_state); }
+
+private:
+    std::variant<T, Refusal> m_state;
 };
 
 }  // namespace sowmere::cli

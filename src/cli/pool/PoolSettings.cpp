@@ -24,9 +24,9 @@ Refusal gatherProxies(const Options& options, std::vector<std::string>& proxies)
     if (!bytes) {
         return "cannot read " + options.proxiesPath + ": " + bytes.error().describe();
     }
-    const ProxyListReading reading = readProxyList(*bytes);
-    if (!reading.ok) return options.proxiesPath + " is refused: " + reading.error;
-    for (const std::string& url : reading.proxies) add(url);
+    const Checked<std::vector<std::string>> listed = readProxyList(*bytes);
+    if (!listed) return options.proxiesPath + " is refused: " + listed.refusal().why();
+    for (const std::string& url : *listed) add(url);
     return {};
 }
 

@@ -200,8 +200,8 @@ int work(int argc, const char* const* argv, const profiles::EngineSet& loaded, O
     const auto address = queueAddress(s.url, err);
     if (!address) return kExitUsage;
     const auto& engines = s.builtin ? harvest::builtinEngines() : loaded.engines;
-    if (const std::string problem = proxyUrlProblem(s.proxy); !s.proxy.empty() && !problem.empty())
-        return say(err, "work: --proxy " + proxyLabel(s.proxy) + ": " + problem, kExitUsage);
+    if (const Refusal problem = proxyUrlProblem(s.proxy); !s.proxy.empty() && problem)
+        return say(err, "work: --proxy " + proxyLabel(s.proxy) + ": " + problem.why(), kExitUsage);
 
     installStopHandlers();
     const long long leaseMs = s.leaseSeconds * 1000LL;

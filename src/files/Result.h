@@ -14,6 +14,9 @@
 //   at its own edge. No exception reaches a Qt slot.
 // - No new code reports by an error number, a bool beside an error string, or an empty string
 //   on success; code of those kinds is moved to Result as it is reworked.
+// - Above the files, sowmere-mine's checks answer with a Refusal (a refused command line or
+//   file, in the words the user reads; src/cli/options/Refusal.h), built the same way: a value
+//   or why not, in the type.
 #pragma once
 
 #include <cstddef>

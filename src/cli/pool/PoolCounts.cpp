@@ -16,7 +16,7 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 struct PoolCountPages::Client {
-    Client(const PoolSettings& settings, std::size_t index, std::size_t engines)
+    Client(std::size_t index, std::size_t engines)
         : nextPage(engines),
           coolUntil(engines),
           bansInRow(engines, 0),
@@ -38,7 +38,7 @@ PoolCountPages::PoolCountPages(PoolSettings settings,
     m_settings.maxTries = std::max(1, m_settings.maxTries);
     m_settings.retireAfter = std::max(1, m_settings.retireAfter);
     for (std::size_t p = 0; p < m_settings.proxies.size(); ++p) {
-        m_clients.push_back(std::make_unique<Client>(m_settings, p, engines.size()));
+        m_clients.push_back(std::make_unique<Client>(p, engines.size()));
         net::FetchLimits limits = m_settings.limits;
         limits.proxy = m_settings.proxies[p];
         // A stop gives up the fetch in progress at once, as the batch's own fetches do.

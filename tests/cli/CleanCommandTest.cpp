@@ -534,8 +534,8 @@ TEST_F(CleanCommandTest, NoCountsRows_MakeAWorkbook_AndMergeKeepsThemUncounted) 
 
 TEST_F(MergeTest, TheSameFileUnderTwoNames_IsRefusedBeforeAnythingIsWritten) {
     std::filesystem::create_symlink("part1.tsv", m_dir.file("link.tsv"));
-    for (const std::string second : {std::string("./part1.tsv"), std::string("link.tsv"),
-                                     "../" + m_dir.root().filename().string() + "/part1.tsv"}) {
+    for (const std::string& second : {std::string("./part1.tsv"), std::string("link.tsv"),
+                                      "../" + m_dir.root().filename().string() + "/part1.tsv"}) {
         SCOPED_TRACE(second);
         const MineResult result = merge({"-o", "all.tsv", "part1.tsv", "part2.csv", second});
         EXPECT_EQ(result.status, 2);

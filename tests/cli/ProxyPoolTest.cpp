@@ -223,7 +223,9 @@ TEST(ProxyPool, EveryProxyBlocked_StopsWhenAsked_AndResumingWithOthersEqualsOneR
     ASSERT_EQ(whole["proxies"].size(), stats["proxies"].size() + 2) << whole;
     long long pages = 0;
     for (std::size_t i = 0; i < whole["proxies"].size(); ++i) {
-        if (i < stats["proxies"].size()) EXPECT_EQ(whole["proxies"][i], stats["proxies"][i]);
+        if (i < stats["proxies"].size()) {
+            EXPECT_EQ(whole["proxies"][i], stats["proxies"][i]);
+        }
         pages += whole["proxies"][i]["pages"].get<long long>();
     }
     EXPECT_GT(pages, stats["pages"].get<long long>());

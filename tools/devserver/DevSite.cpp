@@ -378,24 +378,28 @@ std::optional<Reply> dropdownReply(std::string_view host, std::string_view pathA
         switch (site.engine) {
             case Dropdown::Baidu:
             case Dropdown::Bing:
-                return Reply{200, "application/json; charset=utf-8",
-                             "[" + jsonString(typed) + "," + jsonList(list) + "]"};
+                return Reply{200,
+                             "application/json; charset=utf-8",
+                             "[" + jsonString(typed) + "," + jsonList(list) + "]",
+                             {}};
             case Dropdown::Haosou: {
                 std::string words;
                 for (std::size_t i = 0; i < list.size(); ++i) {
                     words += std::string(i ? "," : "") + "{\"word\":" + jsonString(list[i]) +
                              ",\"type\":\"ugc\"}";
                 }
-                return Reply{200, "application/json; charset=utf-8",
+                return Reply{200,
+                             "application/json; charset=utf-8",
                              "{\"query\":" + jsonString(typed) + ",\"result\":[" + words +
-                                 "],\"version\":\"2.0\"}"};
+                                 "],\"version\":\"2.0\"}",
+                             {}};
             }
             case Dropdown::Sogou: {
                 std::vector<std::string> codes(list.size(), "0;0;0;0");
                 const std::string call = "window.sogou.sug([" + jsonString(typed) + "," +
                                          jsonList(list) + "," + jsonList(codes) +
                                          ",[\"\"],[\"0\"],\"\",\"\"],-1);";
-                return Reply{200, "text/javascript; charset=gbk", text::utf8ToLocal(call)};
+                return Reply{200, "text/javascript; charset=gbk", text::utf8ToLocal(call), {}};
             }
             default:
                 break;

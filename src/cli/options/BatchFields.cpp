@@ -46,11 +46,9 @@ long long wholeNumber(const BatchField& f, const Json& record) {
     return n;
 }
 
-// The rows, in the order the fingerprint names them: what a state file records must not move,
-// so a new field goes where it is named only when given.
-std::vector<BatchField> makeFields() {
-    std::vector<BatchField> fields;
-    fields.push_back({
+// Each row as a function of its own, as the command table spells its options.
+BatchField engines() {
+    return {
         .names = "-e,--engines",
         .help = "engines, comma-separated, mined in the order {engines} (default baidu)",
         .fingerprintKey = "engines",
@@ -68,8 +66,11 @@ std::vector<BatchField> makeFields() {
                 b.engines = recorded(f, j).get<std::vector<std::string>>();
                 if (b.engines.empty()) throw std::invalid_argument("no engine");
             },
-    });
-    fields.push_back({
+    };
+}
+
+BatchField depth() {
+    return {
         .names = "--depth",
         .help = "mine suggestions as keywords, breadth first, down to depth N (default 1)",
         .range = ValueRange{1, 100, ""},
@@ -82,8 +83,11 @@ std::vector<BatchField> makeFields() {
                      Json& j) { j[std::string(f.recordKeys[0])] = b.options.depth; },
         .read = [](const BatchField& f, const Json& j,
                    RecordedBatch& b) { b.options.depth = static_cast<int>(wholeNumber(f, j)); },
-    });
-    fields.push_back({
+    };
+}
+
+BatchField maxKeywords() {
+    return {
         .names = "--max-keywords",
         .help = "mine at most K keywords, those found by --depth included",
         .range = ValueRange{1, 1'000'000'000, "keywords", true},
@@ -96,12 +100,16 @@ std::vector<BatchField> makeFields() {
                      Json& j) { j[std::string(f.recordKeys[0])] = b.options.maxKeywords; },
         .read = [](const BatchField& f, const Json& j,
                    RecordedBatch& b) { b.options.maxKeywords = wholeNumber(f, j); },
-    });
-    // One member pair, three spellings: the fingerprint's yes, the record's engine.
-    fields.push_back({
+    };
+}
+
+// One member pair, three spellings: the fingerprint's yes, the record's engine.
+BatchField unique() {
+    return {
         .names = "-u,--unique",
-        .help = "drop a suggestion already written (compared normalised) for the same engine, "
-                "or with =all for any engine",
+        .help =
+            "drop a suggestion already written (compared normalised) for the same engine, "
+            "or with =all for any engine",
         .fingerprintKey = "unique",
         .fingerprint = [](const Source& s) -> std::optional<std::string> {
             return s.options.uniqueAll ? "all" : yesNo(s.options.unique);
@@ -121,8 +129,11 @@ std::vector<BatchField> makeFields() {
                 b.options.unique = unique != "no";
                 b.options.uniqueAll = unique == "all";
             },
-    });
-    fields.push_back({
+    };
+}
+
+BatchField longTail() {
+    return {
         .names = "-l,--long-tail",
         .help = "keep only suggestions that contain their seed",
         .fingerprintKey = "long-tail",
@@ -134,30 +145,41 @@ std::vector<BatchField> makeFields() {
                      Json& j) { j[std::string(f.recordKeys[0])] = b.options.longTail; },
         .read = [](const BatchField& f, const Json& j,
                    RecordedBatch& b) { b.options.longTail = recorded(f, j).get<bool>(); },
-    });
-    // A shared batch records no format: collect is told it.
-    fields.push_back({
+    };
+}
+
+// A shared batch records no format: collect is told it.
+BatchField format() {
+    return {
         .names = "-f,--format",
-        .help = "tsv (the window's export, GBK in a file), csv (UTF-8), jsonl or xlsx (a "
-                "workbook written at the end; needs -o); an output's extension says it "
-                "(default: tsv)",
+        .help =
+            "tsv (the window's export, GBK in a file), csv (UTF-8), jsonl or xlsx (a "
+            "workbook written at the end; needs -o); an output's extension says it "
+            "(default: tsv)",
         .fingerprintKey = "format",
         .fingerprint = [](const Source& s) -> std::optional<std::string> {
             return formatName(s.format);
         },
-    });
-    // The seeds are the arguments and the lines of -i's files, counted and digested as queued.
-    fields.push_back({
+    };
+}
+
+// The seeds are the arguments and the lines of -i's files, counted and digested as queued.
+BatchField seeds() {
+    return {
         .fingerprintKey = "seeds",
         .fingerprint = [](const Source& s) -> std::optional<std::string> {
             return std::string(s.seeds);
         },
-    });
-    // The filters decide which rows are written; named in the fingerprint only when given.
-    fields.push_back({
+    };
+}
+
+// The filters decide which rows are written; named in the fingerprint only when given.
+BatchField include() {
+    return {
         .names = "--include",
-        .help = "keep only suggestions holding one of WORDS (comma list or @FILE), before their "
-                "counts are fetched",
+        .help =
+            "keep only suggestions holding one of WORDS (comma list or @FILE), before their "
+            "counts are fetched",
         .fingerprintKey = "include",
         .fingerprint = [](const Source& s) -> std::optional<std::string> {
             const KeywordFilters& filters = s.options.filters;
@@ -175,9 +197,12 @@ std::vector<BatchField> makeFields() {
                 b.options.filters = KeywordFilters(gbkWords(recorded(f, j)), was.includeAll(),
                                                    was.exclude(), was.form());
             },
-    });
-    // In the fingerprint as a word of --include's value.
-    fields.push_back({
+    };
+}
+
+// In the fingerprint as a word of --include's value.
+BatchField includeAll() {
+    return {
         .names = "--include-all",
         .help = "keep only suggestions holding every --include word",
         .recordKeys = {"includeAll"},
@@ -190,8 +215,11 @@ std::vector<BatchField> makeFields() {
                 b.options.filters = KeywordFilters(was.include(), b.options.filtersIncludeAll,
                                                    was.exclude(), was.form());
             },
-    });
-    fields.push_back({
+    };
+}
+
+BatchField exclude() {
+    return {
         .names = "--exclude",
         .help = "drop suggestions holding any of WORDS (comma list or @FILE)",
         .fingerprintKey = "exclude",
@@ -211,36 +239,48 @@ std::vector<BatchField> makeFields() {
                 b.options.filters = KeywordFilters(was.include(), was.includeAll(),
                                                    gbkWords(recorded(f, j)), was.form());
             },
-    });
-    // Folding changes which rows the filters and --unique keep. A shared batch refuses it: the
-    // server's scripts compare keywords as they are.
-    fields.push_back({
+    };
+}
+
+// Folding changes which rows the filters and --unique keep. A shared batch refuses it: the
+// server's scripts compare keywords as they are.
+BatchField foldChinese() {
+    return {
         .names = "--fold-chinese",
-        .help = "the filters and --unique compare traditional characters folded to simplified "
-                "(手機 as 手机); rows keep their own text",
+        .help =
+            "the filters and --unique compare traditional characters folded to simplified "
+            "(手機 as 手机); rows keep their own text",
         .fingerprintKey = "fold-chinese",
         .fingerprint = [](const Source& s) -> std::optional<std::string> {
             if (!s.options.filters.form().folds()) return std::nullopt;
             return "yes";
         },
-    });
-    // Where the dropdown's suggestions are counted; a shared batch refuses it.
-    fields.push_back({
+    };
+}
+
+// Where the dropdown's suggestions are counted; a shared batch refuses it.
+BatchField countEngine() {
+    return {
         .names = "--count-engine",
-        .help = "count the dropdown's suggestions on ENGINE's result page (default: each "
-                "source's own, none for a source without result pages)",
+        .help =
+            "count the dropdown's suggestions on ENGINE's result page (default: each "
+            "source's own, none for a source without result pages)",
         .fingerprintKey = "count-engine",
         .fingerprint = [](const Source& s) -> std::optional<std::string> {
             if (!s.options.countEngine) return std::nullopt;
             return s.engines[*s.options.countEngine].name;
         },
-    });
-    // The sources and the variants are named only when the dropdown is asked, so that a batch
-    // of related searches alone records what it always has (and its record stays version 1).
-    fields.push_back({
+    };
+}
+
+// The sources and the variants are named only when the dropdown is asked, so that a batch
+// of related searches alone records what it always has (and its record stays version 1).
+BatchField sources() {
+    return {
         .names = "--sources",
-        .help = "related (the result pages' related searches), dropdown (the search box's "
-                "suggestions) or both, comma-separated (default related)",
+        .help =
+            "related (the result pages' related searches), dropdown (the search box's "
+            "suggestions) or both, comma-separated (default related)",
         .fingerprintKey = "sources",
         .fingerprint = [](const Source& s) -> std::optional<std::string> {
             if (!s.options.dropdown && s.options.related) return std::nullopt;
@@ -261,13 +301,17 @@ std::vector<BatchField> makeFields() {
                 if (!b.options.related && !b.options.dropdown)
                     throw std::invalid_argument("sources");
             },
-    });
-    // The fingerprint names what the variants expand to; the record keeps both.
-    fields.push_back({
+    };
+}
+
+// The fingerprint names what the variants expand to; the record keeps both.
+BatchField variants() {
+    return {
         .names = "--variants",
-        .help = "with the dropdown, also ask it each seed followed by these: letters (a-z), "
-                "digits (0-9), questions (怎么, 什么, ...) or @FILE (one per line), "
-                "comma-separated",
+        .help =
+            "with the dropdown, also ask it each seed followed by these: letters (a-z), "
+            "digits (0-9), questions (怎么, 什么, ...) or @FILE (one per line), "
+            "comma-separated",
         .fingerprintKey = "variants",
         .fingerprint = [](const Source& s) -> std::optional<std::string> {
             if (s.options.variants.empty()) return std::nullopt;
@@ -286,8 +330,11 @@ std::vector<BatchField> makeFields() {
                 b.options.variantNames = recorded(f, j, 0).get<std::vector<std::string>>();
                 b.options.variants = gbkWords(recorded(f, j, 1));
             },
-    });
-    fields.push_back({
+    };
+}
+
+BatchField noCounts() {
+    return {
         .names = "--no-counts",
         .help = "fetch no result page for the counts; rows keep those cells empty",
         .fingerprintKey = "no-counts",
@@ -300,9 +347,12 @@ std::vector<BatchField> makeFields() {
                      Json& j) { j[std::string(f.recordKeys[0])] = b.options.noCounts; },
         .read = [](const BatchField& f, const Json& j,
                    RecordedBatch& b) { b.options.noCounts = recorded(f, j).get<bool>(); },
-    });
-    // The pacing and patience change no row: a resumed batch may take others.
-    fields.push_back({
+    };
+}
+
+// The pacing and patience change no row: a resumed batch may take others.
+BatchField delay() {
+    return {
         .names = "-d,--delay",
         .help = "wait after every suggestion and every seed (default 1000)",
         .range = ValueRange{0, 3'600'000, "milliseconds"},
@@ -311,23 +361,40 @@ std::vector<BatchField> makeFields() {
                      Json& j) { j[std::string(f.recordKeys[0])] = b.options.delayMs; },
         .read = [](const BatchField& f, const Json& j,
                    RecordedBatch& b) { b.options.delayMs = static_cast<int>(wholeNumber(f, j)); },
-    });
-    fields.push_back({
+    };
+}
+
+BatchField timeout() {
+    return {
         .names = "--timeout",
         .help = "give a fetch up when the server sends nothing for S seconds (default 60)",
         .range = ValueRange{1, 3600, "seconds"},
-    });
-    fields.push_back({
+    };
+}
+
+BatchField maxTries() {
+    return {
         .names = "--max-tries",
         .help = "tries of a unit on blocked proxies before it is a blocked failure (default 4)",
         .range = ValueRange{1, 1000, "tries"},
-    });
-    fields.push_back({
+    };
+}
+
+BatchField retireAfter() {
+    return {
         .names = "--retire-after",
         .help = "retire a proxy after K fetches in a row without an answer (default 3)",
         .range = ValueRange{1, 1000, "fetches"},
-    });
-    return fields;
+    };
+}
+
+// The rows, in the order the fingerprint names them: what a state file records must not move,
+// so a new field goes where it is named only when given.
+std::vector<BatchField> makeFields() {
+    return {engines(),     depth(),       maxKeywords(), unique(),     longTail(),
+            format(),      seeds(),       include(),     includeAll(), exclude(),
+            foldChinese(), countEngine(), sources(),     variants(),   noCounts(),
+            delay(),       timeout(),     maxTries(),    retireAfter()};
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
-// One table of a batch's fields: each one's option and help, the range its value is checked in,
-// and what the resume fingerprint and a shared batch's record say of it.
+// One table of a batch's fields: option, help, range, and what the state and a record say of each.
 #pragma once
 
 #include <cstdint>

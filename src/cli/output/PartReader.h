@@ -15,7 +15,8 @@
 namespace sowmere::cli {
 
 // A part's format is one the batch writes rows in: tsv, csv or jsonl (a workbook is no part).
-// The name of a part's format is formatName's; kept for callers that say "part".
+// Its name is formatName's; this other name stays only until the mine command's check of a
+// resumed output calls formatName itself.
 inline const char* partFormatName(OutputFormat format) { return formatName(format); }
 
 // A part that cannot be read: its name, the line (from 1; 0 when not at a line) and what is

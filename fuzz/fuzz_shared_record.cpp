@@ -1,5 +1,5 @@
 // A shared batch's record as a Redis server holds it: read, and what is read written back reads
-// the same.
+// the same and writes the same bytes again.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,11 +11,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string error;
     const auto record = sowmere::cli::readBatchRecord(bytes, error);
     if (!record) return 0;
-    const auto again =
-        sowmere::cli::readBatchRecord(sowmere::cli::writeBatchRecord(*record), error);
-    if (!again || again->engines != record->engines || again->depth != record->depth ||
-        again->maxKeywords != record->maxKeywords || again->uniqueAll != record->uniqueAll ||
-        again->include.size() != record->include.size())
+    const std::string written = sowmere::cli::writeBatchRecord(*record);
+    const auto again = sowmere::cli::readBatchRecord(written, error);
+    if (!again || again->engines != record->engines ||
+        again->options.depth != record->options.depth ||
+        again->options.maxKeywords != record->options.maxKeywords ||
+        again->options.uniqueAll != record->options.uniqueAll ||
+        again->options.filters.include().size() != record->options.filters.include().size() ||
+        sowmere::cli::writeBatchRecord(*again) != written)
         __builtin_trap();
     return 0;
 }

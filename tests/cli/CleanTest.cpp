@@ -216,7 +216,7 @@ std::vector<std::string> readPart(std::string_view bytes, std::string* format = 
                        "|" + (row.withheld ? "y" : "n") + "|" + std::to_string(row.depth) + "|" +
                        engines);
     }
-    if (format != nullptr) *format = reader.format() ? partFormatName(*reader.format()) : "none";
+    if (format != nullptr) *format = reader.format() ? formatName(*reader.format()) : "none";
     return rows;
 }
 

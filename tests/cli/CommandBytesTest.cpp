@@ -165,6 +165,52 @@ TEST(SharedBatchRecord, Enqueued_KeepsTheSameRecordOnTheServer) {
             R"("noCounts":true,"unique":"all","version":1})"));
 }
 
+// A record with the dropdown among its sources is version 2: the sources, the variants as given
+// and what they expand to (a file's words included), beside the filters.
+struct RecordCase {
+    const char* name;
+    std::vector<std::string> options;
+    const char* record;
+    friend void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SharedRecordBytesTest : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(SharedRecordBytesTest, EnqueuedWithSources_KeepsTheSameRecordOnTheServer) {
+    using namespace std::chrono_literals;
+    const RecordCase& c = GetParam();
+    sowmere::testing::RedisServer redis;
+    ScratchDir dir;
+    dir.write("v.txt", "怎么\n 价格 \n");
+    std::vector<std::string> args = {"enqueue", "--queue", redis.url("pinned")};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("手机");
+    const MineResult result = runMineExecutable(args, dir.path(), {}, "/dev/null");
+    ASSERT_EQ(result.status, 0) << result.err;
+    auto client = redis::RedisClient::connect(redis.address(), 2s);
+    EXPECT_EQ(redis::SharedBatch(*client, "pinned").record(), std::string(c.record));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, SharedRecordBytesTest,
+    ::testing::Values(
+        RecordCase{"RelatedAndDropdownFiltered",
+                   {"-e", "baidu", "-u", "--include-all", "--include", "手机,电脑", "--exclude",
+                    "二手", "--sources", "related,dropdown", "--variants", "digits,@v.txt"},
+                   R"({"delayMs":1000,"depth":1,"dropdown":true,"engines":["baidu"],)"
+                   R"("exclude":["二手"],"include":["手机","电脑"],"includeAll":true,)"
+                   R"("longTail":false,"maxKeywords":0,"noCounts":false,"related":true,)"
+                   R"("unique":"engine","variantNames":["digits","@v.txt"],)"
+                   R"("variants":["0","1","2","3","4","5","6","7","8","9","怎么","价格"],)"
+                   R"("version":2})"},
+        RecordCase{"DropdownAlone",
+                   {"-e", "bing", "--sources", "dropdown", "--no-counts", "-d", "0"},
+                   R"({"delayMs":0,"depth":1,"dropdown":true,"engines":["bing"],"exclude":[],)"
+                   R"("include":[],"includeAll":false,"longTail":false,"maxKeywords":0,)"
+                   R"("noCounts":true,"related":false,"unique":"no","variantNames":[],)"
+                   R"("variants":[],"version":2})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(PoolStatistics, FixedCounts_SameJsonAndSummary) {
     const std::vector<ProxyStats> stats = {
         {"http://127.0.0.1:1", 12, 0, 3, "retired"},

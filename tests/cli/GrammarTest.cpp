@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "MineProcess.h"
+#include "cli/options/BatchFields.h"
 #include "cli/options/CommandTable.h"
 
 namespace sowmere::cli::testing {
@@ -191,6 +192,30 @@ TEST(CommandTable, EachCommandsHelp_OnStandardOutputListsItsOptionsAndNoOther) {
                 << listed.name << " is in the list of commands";
         }
     }
+}
+
+// Every field of a batch is an option the batch takes (and, when every record keeps it, one
+// enqueue takes), and no two fields share a key in the state's batch line or in a record, where
+// the second would silently stand for the first.
+TEST(BatchFields, EachField_IsACommandsOptionWithKeysOfItsOwn) {
+    const CommandRow& mine = *findCommand("mine");
+    const CommandRow& enqueue = *findCommand("enqueue");
+    std::set<std::string_view> fingerprintKeys;
+    std::set<std::string_view> recordKeys;
+    for (const BatchField& field : batchFields()) {
+        SCOPED_TRACE(std::string(field.names.empty() ? field.fingerprintKey : field.names));
+        if (!field.fingerprintKey.empty()) {
+            EXPECT_TRUE(fingerprintKeys.insert(field.fingerprintKey).second);
+        }
+        for (std::string_view key : field.recordKeys) EXPECT_TRUE(recordKeys.insert(key).second);
+        if (field.names.empty()) continue;
+        const std::string_view longName = field.names.substr(field.names.find("--"));
+        EXPECT_NE(findOption(mine, longName), nullptr);
+        if (!field.recordKeys.empty() && field.recordVersion == 1) {
+            EXPECT_NE(findOption(enqueue, longName), nullptr);
+        }
+    }
+    EXPECT_FALSE(recordKeys.contains("version")) << "the record's own key";
 }
 
 std::string troff(std::string_view option) {

@@ -245,33 +245,33 @@ TEST(SharedBatchCommand, DropdownsWithVariants_TwoWorkersOneKilled_CollectAsOneP
 // The record a worker takes its orders from: written and read back the same, and one with a value
 // the command line would refuse (a record made by hand on the server) refused too.
 TEST(SharedBatchRecord, ReadsBackWhatWasWritten_AndRefusesValuesOutOfRange) {
-    BatchRecord record;
+    RecordedBatch record;
     record.engines = {"baidu", "bing"};
-    record.depth = 3;
-    record.maxKeywords = 500;
-    record.unique = record.uniqueAll = true;
-    record.include = {sowmere::testing::gbk("手机")};
+    record.options.depth = 3;
+    record.options.maxKeywords = 500;
+    record.options.unique = record.options.uniqueAll = true;
+    record.options.filters = KeywordFilters({sowmere::testing::gbk("手机")}, false, {});
     std::string error;
     const auto read = readBatchRecord(writeBatchRecord(record), error);
     ASSERT_TRUE(read) << error;
     EXPECT_EQ(read->engines, record.engines);
-    EXPECT_EQ(read->depth, 3);
-    EXPECT_TRUE(read->uniqueAll);
-    EXPECT_EQ(read->include, record.include);
+    EXPECT_EQ(read->options.depth, 3);
+    EXPECT_TRUE(read->options.uniqueAll);
+    EXPECT_EQ(read->options.filters.include(), record.options.filters.include());
     // A related-only batch stays a version 1 record; one with the dropdown is version 2, with
     // its sources and variants.
     EXPECT_NE(writeBatchRecord(record).find("\"version\":1"), std::string::npos);
-    BatchRecord dropdowns = record;
-    dropdowns.related = false;
-    dropdowns.dropdown = true;
-    dropdowns.variantNames = {"letters"};
-    dropdowns.variants = {"a", sowmere::testing::gbk("怎么")};
+    RecordedBatch dropdowns = record;
+    dropdowns.options.related = false;
+    dropdowns.options.dropdown = true;
+    dropdowns.options.variantNames = {"letters"};
+    dropdowns.options.variants = {"a", sowmere::testing::gbk("怎么")};
     const auto readDropdowns = readBatchRecord(writeBatchRecord(dropdowns), error);
     ASSERT_TRUE(readDropdowns) << error;
-    EXPECT_FALSE(readDropdowns->related);
-    EXPECT_TRUE(readDropdowns->dropdown);
-    EXPECT_EQ(readDropdowns->variantNames, dropdowns.variantNames);
-    EXPECT_EQ(readDropdowns->variants, dropdowns.variants);
+    EXPECT_FALSE(readDropdowns->options.related);
+    EXPECT_TRUE(readDropdowns->options.dropdown);
+    EXPECT_EQ(readDropdowns->options.variantNames, dropdowns.options.variantNames);
+    EXPECT_EQ(readDropdowns->options.variants, dropdowns.options.variants);
 
     const std::string good = writeBatchRecord(record);
     auto with = [&](const std::string& field, const std::string& value) {
@@ -287,6 +287,42 @@ TEST(SharedBatchRecord, ReadsBackWhatWasWritten_AndRefusesValuesOutOfRange) {
         EXPECT_FALSE(readBatchRecord(bad, error));
         EXPECT_FALSE(error.empty());
     }
+}
+
+// Each field with a range is held to it alike on the command line and in a record: its bounds
+// taken, one beyond either refused (0 taken by a record where it stands for the option not
+// given, and refused on the command line).
+TEST(BatchFields, RangedFields_SameBoundsOnTheCommandLineAndInARecord) {
+    const std::string good = writeBatchRecord(RecordedBatch{{"baidu"}, {}});
+    auto commandLineTakes = [](const std::string& option, long long n) {
+        const std::string word = option + "=" + std::to_string(n);
+        const char* argv[] = {"sowmere-mine", word.c_str(), "x"};
+        return parseCommandLine(3, argv, harvest::builtinEngines()).run;
+    };
+    int checked = 0;
+    for (const BatchField& field : batchFields()) {
+        if (!field.range) continue;
+        const ValueRange& range = *field.range;
+        const std::string option(field.names.substr(field.names.find("--")));
+        SCOPED_TRACE(option);
+        EXPECT_TRUE(commandLineTakes(option, range.low));
+        EXPECT_TRUE(commandLineTakes(option, range.high));
+        EXPECT_FALSE(commandLineTakes(option, range.low - 1));
+        EXPECT_FALSE(commandLineTakes(option, range.high + 1));
+        if (field.recordKeys.empty()) continue;
+        auto recordTakes = [&](long long n) {
+            nlohmann::json j = nlohmann::json::parse(good);
+            j[std::string(field.recordKeys[0])] = n;
+            std::string error;
+            return readBatchRecord(j.dump(), error).has_value();
+        };
+        EXPECT_TRUE(recordTakes(range.low));
+        EXPECT_TRUE(recordTakes(range.high));
+        EXPECT_EQ(recordTakes(range.low - 1), range.zeroWhenNotGiven && range.low - 1 == 0);
+        EXPECT_FALSE(recordTakes(range.high + 1));
+        ++checked;
+    }
+    EXPECT_EQ(checked, 3) << "the delay, the depth and the cap are recorded";
 }
 
 TEST(SharedBatchCommand, BadQueueAddressesAndMissingBatches_AreRefusedInPlainWords) {

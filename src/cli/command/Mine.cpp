@@ -38,53 +38,6 @@
 namespace sowmere::cli {
 namespace {
 
-BatchFingerprint fingerprint(const Options& options,
-                             const std::vector<harvest::NamedProfile>& engines,
-                             const std::string& seeds) {
-    std::string names;
-    for (std::size_t e : options.engines) names += (names.empty() ? "" : ",") + engines[e].name;
-    BatchFingerprint batch{
-        {"engines", names},
-        {"depth", std::to_string(options.depth)},
-        {"max-keywords", std::to_string(options.maxKeywords)},
-        {"unique", options.uniqueAll ? "all"
-                   : options.unique  ? "yes"
-                                     : "no"},
-        {"long-tail", options.longTail ? "yes" : "no"},
-        {"format", formatName(options.format)},
-        {"seeds", seeds},
-    };
-    // The filters decide which rows are written; named only when given, so that the state of a
-    // batch without them reads as it always has.
-    const KeywordFilters& filters = options.filters;
-    if (!filters.include().empty()) {
-        batch.emplace_back(
-            "include", digestOfTexts(filters.include()) + (filters.includeAll() ? " all" : " any"));
-    }
-    if (!filters.exclude().empty()) {
-        batch.emplace_back("exclude", digestOfTexts(filters.exclude()));
-    }
-    // Folding changes which rows the filters and --unique keep; named only when asked for.
-    if (filters.form().folds()) batch.emplace_back("fold-chinese", "yes");
-    // Where the dropdown's suggestions are counted; named only when asked for.
-    if (options.countEngine) batch.emplace_back("count-engine", engines[*options.countEngine].name);
-    return batch;
-}
-
-// The dropdown's options, in the fingerprint only when asked for, so that a batch of related
-// searches alone records what it always has.
-void addSourcesToFingerprint(BatchFingerprint& batch, const Options& options) {
-    if (options.dropdown || !options.related) {
-        batch.emplace_back("sources", std::string(options.related ? "related," : "") +
-                                          (options.dropdown ? "dropdown" : ""));
-    }
-    if (!options.variants.empty()) {
-        batch.emplace_back("variants", std::to_string(options.variants.size()) + " " +
-                                           digestOfTexts(options.variants));
-    }
-    if (options.noCounts) batch.emplace_back("no-counts", "yes");
-}
-
 // The workbook of a finished -f xlsx batch, from the rows it kept beside it.
 int writeBatchWorkbook(const Options& asked, const std::vector<harvest::NamedProfile>& engines,
                        Streams& streams) {
@@ -339,9 +292,9 @@ private:
 
     // An interrupted batch taken up as its state left it, or a new batch's files started.
     std::optional<int> takeUpOrStart() {
-        BatchFingerprint batch = fingerprint(
-            m_asked, m_engines, std::to_string(m_seeds.count) + " " + m_seeds.digest.hex());
-        addSourcesToFingerprint(batch, m_options);
+        const BatchFingerprint batch = batchFingerprint(
+            m_options, m_engines, std::to_string(m_seeds.count) + " " + m_seeds.digest.hex(),
+            m_asked.format);
         // A state file with nothing in it was made by a batch killed before it wrote its batch
         // line, and so before any row: that batch starts afresh, which loses nothing.
         const bool stateEmpty = isEmptyRegularFile(m_statePath);

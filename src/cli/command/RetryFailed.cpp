@@ -51,8 +51,8 @@ int retryFailedUnits(const Options& options, const std::vector<harvest::NamedPro
         const OutputFormat format = options.format == OutputFormat::Csv     ? OutputFormat::Csv
                                     : options.format == OutputFormat::Jsonl ? OutputFormat::Jsonl
                                                                             : OutputFormat::Tsv;
-        if (rows.format() && formatName(format) != std::string(partFormatName(*rows.format()))) {
-            return usage(streams, options.outputPath + " holds " + partFormatName(*rows.format()) +
+        if (rows.format() && *rows.format() != format) {
+            return usage(streams, options.outputPath + " holds " + formatName(*rows.format()) +
                                       " rows, not " + formatName(format) +
                                       "; retry with the batch's own arguments");
         }

@@ -85,18 +85,6 @@ std::unique_ptr<MergedOutput> makeOutput(const std::string& path, OutputFormat f
     return std::make_unique<TextOutput>(path, format);
 }
 
-OutputFormat outputOf(PartFormat format) {
-    switch (format) {
-        case PartFormat::Csv:
-            return OutputFormat::Csv;
-        case PartFormat::Jsonl:
-            return OutputFormat::Jsonl;
-        case PartFormat::Tsv:
-            break;
-    }
-    return OutputFormat::Tsv;
-}
-
 // The engines that found each distinct keyword, as a set of bits over the engine names met; the
 // top bit tells whether the keyword's row has been written, so that a merge across the engines
 // keeps one table of its keywords, not two.
@@ -193,7 +181,7 @@ MergeSummary mergeParts(const MergeRequest& request,
             MinedRow row;
             reader.next(row);
             if (reader.format()) {
-                format = outputOf(*reader.format());
+                format = *reader.format();
                 break;
             }
         }
@@ -313,10 +301,7 @@ std::optional<int> parseMergeCommandLine(int argc, const char* const* argv, Merg
                std::string("tsv, csv, jsonl or xlsx (without an extension: default the first "
                            "part's); ") +
                    kExtensionsHelp)
-            ->transform(oneOf<OutputFormat>({{"tsv", OutputFormat::Tsv},
-                                             {"csv", OutputFormat::Csv},
-                                             {"jsonl", OutputFormat::Jsonl},
-                                             {"xlsx", OutputFormat::Xlsx}}))
+            ->transform(formatChoice())
             ->option_text("FORMAT");
     app.add_option("-o,--output", request.outputPath,
                    "the merged file (written whole or not at all)")
@@ -374,7 +359,7 @@ std::string summaryLine(const MergeRequest& request, const MergeSummary& summary
     std::string formatsRead;
     for (const auto& f : summary.partFormats) {
         formatsRead +=
-            (formatsRead.empty() ? "" : ", ") + std::string(f ? partFormatName(*f) : "empty");
+            (formatsRead.empty() ? "" : ", ") + std::string(f ? formatName(*f) : "empty");
     }
     return "sowmere-mine merge: " + counted(static_cast<long long>(request.parts.size()), "part") +
            " (" + formatsRead + ") into " + request.outputPath + " (" + formatName(summary.format) +

@@ -25,7 +25,7 @@ struct MergeRequest {
 
 struct MergeSummary {
     OutputFormat format = OutputFormat::Tsv;
-    std::vector<std::optional<PartFormat>> partFormats;
+    std::vector<std::optional<OutputFormat>> partFormats;
     long long kept = 0;
     long long dropped = 0;          // duplicates
     long long failureRecords = 0;   // JSON Lines failure records passed over

@@ -23,6 +23,16 @@ CLI::Validator wholeNumber(long long low, long long high, const std::string& uni
         "");
 }
 
+CLI::Validator inRange(const ValueRange& range) {
+    return wholeNumber(range.low, range.high, range.unit);
+}
+
+CLI::Validator formatChoice(const std::vector<OutputFormat>& formats) {
+    std::vector<std::pair<std::string, OutputFormat>> names;
+    for (OutputFormat format : formats) names.emplace_back(formatName(format), format);
+    return oneOf<OutputFormat>(std::move(names));
+}
+
 std::string plainError(const CLI::ParseError& error) {
     std::string what = error.what();
     for (const char* prefix : {"The following arguments were not expected: ",

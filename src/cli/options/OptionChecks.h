@@ -7,11 +7,17 @@
 #include <utility>
 #include <vector>
 
+#include "cli/options/BatchFields.h"
+#include "cli/options/OutputFormat.h"
+
 namespace sowmere::cli {
 
 // A whole number within bounds, said in plain words when it is not one ("--delay: 1s is not a
 // whole number of milliseconds"); the option's name goes before it.
 CLI::Validator wholeNumber(long long low, long long high, const std::string& unit);
+
+// A whole number within a batch field's range.
+CLI::Validator inRange(const ValueRange& range);
 
 // One of a few names (in any letter case), turned into the number of its value for the
 // option's enumeration.
@@ -34,6 +40,10 @@ CLI::Validator oneOf(std::vector<std::pair<std::string, Enum>> names) {
         },
         "");
 }
+
+// -f's value: one of `formats` by name, in any letter case.
+CLI::Validator formatChoice(const std::vector<OutputFormat>& formats = {std::begin(kOutputFormats),
+                                                                        std::end(kOutputFormats)});
 
 // The option library's own words for a refused command line, made plain where they are not.
 std::string plainError(const CLI::ParseError& error);

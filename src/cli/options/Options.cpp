@@ -9,6 +9,7 @@
 #include <sstream>
 #include <unordered_set>
 
+#include "cli/options/BatchFields.h"
 #include "cli/options/CommandTable.h"
 #include "cli/options/OptionChecks.h"
 #include "cli/options/ProxyList.h"
@@ -138,58 +139,45 @@ struct AskedOptions {
     CLI::Option* outputEncodingOption = nullptr;
 };
 
+// An option of the batch's field table (BatchFields.h): its names and help, and its value held
+// to the field's range.
+template <typename T>
+CLI::Option* addField(CLI::App& app, std::string_view longName, T& into) {
+    const BatchField& field = batchField(longName);
+    CLI::Option* option = app.add_option(std::string(field.names), into, std::string(field.help));
+    if (field.range) option->check(inRange(*field.range));
+    return option;
+}
+
+template <typename T>
+CLI::Option* addFlag(CLI::App& app, std::string_view longName, T& into) {
+    const BatchField& field = batchField(longName);
+    return app.add_flag(std::string(field.names), into, std::string(field.help));
+}
+
 // What is mined and how: the engines, pacing, depth, cap, repeats, filters and formats. The
 // options are declared in the order the help lists them.
 void declareMiningOptions(CLI::App& app, Options& o, AskedOptions& asked,
                           const std::string& engineList) {
-    app.add_option(
-           "-e,--engines", asked.engineNames,
-           "engines, comma-separated, mined in the order " + engineList + " (default baidu)")
+    std::string enginesHelp(batchField("--engines").help);
+    enginesHelp.replace(enginesHelp.find("{engines}"), 9, engineList);
+    app.add_option(std::string(batchField("--engines").names), asked.engineNames, enginesHelp)
         ->delimiter(',')
         ->allow_extra_args(false)
         ->type_name("NAMES");
-    app.add_option("-d,--delay", o.delayMs,
-                   "wait after every suggestion and every seed (default 1000)")
-        ->check(wholeNumber(0, 3'600'000, "milliseconds"))
-        ->option_text("MS");
-    app.add_flag("-l,--long-tail", o.longTail, "keep only suggestions that contain their seed");
-    app.add_option("--depth", o.depth,
-                   "mine suggestions as keywords, breadth first, down to depth N (default 1)")
-        ->check(wholeNumber(1, 100, ""))
-        ->option_text("N");
-    app.add_option("--max-keywords", o.maxKeywords,
-                   "mine at most K keywords, those found by --depth included")
-        ->check(wholeNumber(1, 1'000'000'000, "keywords"))
-        ->option_text("K");
-    app.add_flag("-u,--unique", asked.uniqueScope,
-                 "drop a suggestion already written (compared normalised) for the same engine, "
-                 "or with =all for any engine")
+    addField(app, "--delay", o.delayMs)->option_text("MS");
+    addFlag(app, "--long-tail", o.longTail);
+    addField(app, "--depth", o.depth)->option_text("N");
+    addField(app, "--max-keywords", o.maxKeywords)->option_text("K");
+    addFlag(app, "--unique", asked.uniqueScope)
         ->transform(CLI::Validator(checkUniqueScope, "", ""))
         ->option_text("[=engine|all]");
-    app.add_option("--include", asked.includeWords,
-                   "keep only suggestions holding one of WORDS (comma list or @FILE), before "
-                   "their counts are fetched")
-        ->allow_extra_args(false)
-        ->type_name("WORDS");
-    app.add_flag("--include-all", o.filtersIncludeAll,
-                 "keep only suggestions holding every --include word");
-    app.add_option("--exclude", asked.excludeWords,
-                   "drop suggestions holding any of WORDS (comma list or @FILE)")
-        ->allow_extra_args(false)
-        ->type_name("WORDS");
-    app.add_flag("--fold-chinese", o.foldChinese,
-                 "the filters and --unique compare traditional characters folded to simplified "
-                 "(手機 as 手机); rows keep their own text");
+    addField(app, "--include", asked.includeWords)->allow_extra_args(false)->type_name("WORDS");
+    addFlag(app, "--include-all", o.filtersIncludeAll);
+    addField(app, "--exclude", asked.excludeWords)->allow_extra_args(false)->type_name("WORDS");
+    addFlag(app, "--fold-chinese", o.foldChinese);
     asked.formatOption =
-        app.add_option("-f,--format", o.format,
-                       "tsv (the window's export, GBK in a file), csv (UTF-8), jsonl or xlsx (a "
-                       "workbook written at the end; needs -o); an output's extension says it "
-                       "(default: tsv)")
-            ->transform(oneOf<OutputFormat>({{"tsv", OutputFormat::Tsv},
-                                             {"csv", OutputFormat::Csv},
-                                             {"jsonl", OutputFormat::Jsonl},
-                                             {"xlsx", OutputFormat::Xlsx}}))
-            ->option_text("FORMAT");
+        addField(app, "--format", o.format)->transform(formatChoice())->option_text("FORMAT");
     app.add_flag("--no-roots", o.noRoots,
                  "a workbook (xlsx) without its sheets of root words (词根) and groups (分组)");
     app.add_option("--input-encoding", o.inputEncoding, "seed files in utf-8 (default) or gbk")
@@ -234,10 +222,7 @@ void declareFileOptions(CLI::App& app, Options& o, AskedOptions& asked) {
                  "print what the batch would ask (seed pages, dropdown asks, count pages) and "
                  "how long its waits take; fetch nothing, write nothing");
     app.add_flag("-q,--quiet", o.quiet, "no progress line and no summary line");
-    app.add_option("--timeout", o.timeoutSeconds,
-                   "give a fetch up when the server sends nothing for S seconds (default 60)")
-        ->check(wholeNumber(1, 3600, "seconds"))
-        ->option_text("S");
+    addField(app, "--timeout", o.timeoutSeconds)->option_text("S");
     app.add_flag("--skip-unencodable", o.skipUnencodable,
                  "skip seeds GBK cannot hold, with a warning each, instead of refusing the batch");
     app.add_flag("--stop-when-blocked", o.stopWhenBlocked,
@@ -259,26 +244,17 @@ void declareFileOptions(CLI::App& app, Options& o, AskedOptions& asked) {
 
 // The sources, the variants, the counts and the proxy pool; then the seeds.
 void declareSourceAndPoolOptions(CLI::App& app, Options& o, AskedOptions& asked) {
-    app.add_option("--sources", asked.sources,
-                   "related (the result pages' related searches), dropdown (the search box's "
-                   "suggestions) or both, comma-separated (default related)")
+    addField(app, "--sources", asked.sources)
         ->delimiter(',')
         ->allow_extra_args(false)
         ->check(CLI::IsMember({"related", "dropdown"}))
         ->type_name("LIST");
-    app.add_option("--variants", o.variantNames,
-                   "with the dropdown, also ask it each seed followed by these: letters (a-z), "
-                   "digits (0-9), questions (怎么, 什么, ...) or @FILE (one per line), "
-                   "comma-separated")
+    addField(app, "--variants", o.variantNames)
         ->delimiter(',')
         ->allow_extra_args(false)
         ->type_name("LIST");
-    app.add_flag("--no-counts", o.noCounts,
-                 "fetch no result page for the counts; rows keep those cells empty");
-    app.add_option("--count-engine", asked.countEngine,
-                   "count the dropdown's suggestions on ENGINE's result page (default: each "
-                   "source's own, none for a source without result pages)")
-        ->type_name("ENGINE");
+    addFlag(app, "--no-counts", o.noCounts);
+    addField(app, "--count-engine", asked.countEngine)->type_name("ENGINE");
     app.add_option("--proxy", o.proxies,
                    "mine through this proxy as one client of a pool (repeatable): http://, "
                    "https:// or socks5h://, with user@ if need be (the password from "
@@ -292,14 +268,8 @@ void declareSourceAndPoolOptions(CLI::App& app, Options& o, AskedOptions& asked)
                    "a blocked proxy rests MIN seconds from that engine, doubling to MAX (default "
                    "60,1800)")
         ->option_text("MIN[,MAX]");
-    app.add_option("--max-tries", o.maxTries,
-                   "tries of a unit on blocked proxies before it is a blocked failure (default 4)")
-        ->check(wholeNumber(1, 1000, "tries"))
-        ->option_text("N");
-    app.add_option("--retire-after", o.retireAfter,
-                   "retire a proxy after K fetches in a row without an answer (default 3)")
-        ->check(wholeNumber(1, 1000, "fetches"))
-        ->option_text("K");
+    addField(app, "--max-tries", o.maxTries)->option_text("N");
+    addField(app, "--retire-after", o.retireAfter)->option_text("K");
     app.add_option("--stats", o.statsPath,
                    "write the pool's statistics per proxy as JSON when the batch ends, over "
                    "all its runs (- for standard output); never one of the batch's own files")
@@ -502,20 +472,6 @@ std::string resolvePool(Options& o, const AskedOptions& asked) {
 
 }  // namespace
 
-const char* formatName(OutputFormat format) {
-    switch (format) {
-        case OutputFormat::Tsv:
-            return "tsv";
-        case OutputFormat::Csv:
-            return "csv";
-        case OutputFormat::Jsonl:
-            return "jsonl";
-        case OutputFormat::Xlsx:
-            return "xlsx";
-    }
-    return "tsv";
-}
-
 std::string counted(long long n, const std::string& noun, const std::string& plural) {
     return std::to_string(n) + " " + (n == 1 ? noun : plural.empty() ? noun + "s" : plural);
 }
@@ -524,56 +480,6 @@ std::string checkUniqueScope(std::string& value) {
     if (value == "true") value = "engine";  // the flag given bare
     if (value == "engine" || value == "all") return {};
     return "the scope is engine or all, not '" + value + "'";
-}
-
-std::optional<OutputFormat> formatOfExtension(const std::string& path) {
-    const std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return std::nullopt;
-    std::string extension = path.substr(dot + 1);
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    for (OutputFormat format :
-         {OutputFormat::Tsv, OutputFormat::Csv, OutputFormat::Jsonl, OutputFormat::Xlsx}) {
-        if (extension == formatName(format)) return format;
-    }
-    return std::nullopt;
-}
-
-std::string outputFormatOf(const std::string& path, std::optional<OutputFormat> given,
-                           const std::vector<OutputFormat>& accepted,
-                           std::optional<OutputFormat>& chosen) {
-    chosen = given;
-    const std::size_t slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::size_t dot = name.rfind('.');
-    // "results" and ".hidden" have no extension; "-" is standard output.
-    if (dot == std::string::npos || dot == 0) {
-        if (chosen && std::find(accepted.begin(), accepted.end(), *chosen) == accepted.end())
-            return std::string("-f ") + formatName(*chosen) + " is not written here";
-        return {};
-    }
-    const std::optional<OutputFormat> named = formatOfExtension(name);
-    if (named && std::find(accepted.begin(), accepted.end(), *named) == accepted.end()) {
-        return path + ": " + formatName(*named) + " is not written here";
-    }
-    if (named && given && *named != *given) {
-        return std::string("-f ") + formatName(*given) + " contradicts " + path +
-               ", whose extension says " + formatName(*named) + "; drop -f or rename the output";
-    }
-    if (named) {
-        chosen = named;
-        return {};
-    }
-    if (!given) {
-        std::string known;
-        for (OutputFormat f : accepted)
-            known += (known.empty() ? "." : ", .") + std::string(formatName(f));
-        return path + ": the extension ." + name.substr(dot + 1) + " names no format (" + known +
-               "); rename the output or say its format with -f";
-    }
-    if (std::find(accepted.begin(), accepted.end(), *given) == accepted.end())
-        return std::string("-f ") + formatName(*given) + " is not written here";
-    return {};
 }
 
 bool minedBefore(const std::vector<harvest::NamedProfile>& engines, std::size_t a, std::size_t b) {

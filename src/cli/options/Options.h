@@ -7,12 +7,11 @@
 #include <vector>
 
 #include "cli/options/Filters.h"
+#include "cli/options/OutputFormat.h"
 #include "harvest/Engines.h"
 
 namespace sowmere::cli {
 
-// Xlsx: a workbook, made from the rows once the batch has finished (Workbook.h).
-enum class OutputFormat { Tsv, Csv, Jsonl, Xlsx };
 enum class InputEncoding { Utf8, Gbk };
 // How rows on standard output are encoded: UTF-8 text, as every tool on a pipe expects, or the
 // format's own file bytes (the window's GBK export for tsv).
@@ -137,32 +136,11 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
                                    const std::vector<harvest::NamedProfile>& engines,
                                    BatchCommand command = BatchCommand::Mine);
 
-const char* formatName(OutputFormat format);
-
 // "1 keyword", "2 keywords": a count and its noun, plural (`plural`, else noun + "s") unless one.
 std::string counted(long long n, const std::string& noun, const std::string& plural = {});
 
 // --unique's value: "engine" (also the flag given bare) or "all"; otherwise what is wrong.
 std::string checkUniqueScope(std::string& value);
-
-// The format an output's extension names (.tsv, .csv, .jsonl, .xlsx, in any letter case); none
-// for any other name.
-std::optional<OutputFormat> formatOfExtension(const std::string& path);
-
-// The format of an output named `path`, from its extension and `given` (-f): the extension's
-// when it names one (-f may only agree), else -f's; none when the name has no extension and -f
-// is not given (the command's own default then). Why not, when -f contradicts the extension or
-// the extension names no format and -f does not say one. `accepted`: the formats the command
-// writes.
-std::string outputFormatOf(const std::string& path, std::optional<OutputFormat> given,
-                           const std::vector<OutputFormat>& accepted,
-                           std::optional<OutputFormat>& chosen);
-
-// What the extensions mean, for each command's help.
-inline constexpr const char* kExtensionsHelp =
-    "the output's extension picks the format (.tsv the window's GBK export, .csv UTF-8 with a "
-    "byte-order mark, .jsonl JSON Lines, .xlsx a workbook); -f may only agree with it, and "
-    "names the format of an output without an extension";
 
 // Where an engine comes in the batch: by its window slot, and the engines a profile file adds
 // (no slot) after the window's, in the order of the list.

@@ -83,18 +83,6 @@ bool quoteOpen(std::string_view text) { return std::count(text.begin(), text.end
 
 }  // namespace
 
-const char* partFormatName(PartFormat format) {
-    switch (format) {
-        case PartFormat::Tsv:
-            return "tsv";
-        case PartFormat::Csv:
-            return "csv";
-        case PartFormat::Jsonl:
-            return "jsonl";
-    }
-    return "tsv";
-}
-
 std::string PartError::describe() const {
     return file + (line > 0 ? ":" + std::to_string(line) : "") + ": " + what;
 }
@@ -193,16 +181,16 @@ void PartReader::recognise() {
     const bool numbered = extra.ends_with(siteNumber);
     if (numbered) extra.remove_suffix(siteNumber.size());
     if (extra.empty() || extra == variant || extra == engines || extra == variant + engines) {
-        m_format = PartFormat::Csv;
+        m_format = OutputFormat::Csv;
         m_csvVariant = extra.starts_with(variant);
         m_csvEngines = extra.ends_with(engines);
         m_csvSiteNumber = numbered;
     } else if (bom) {
         fail("a byte-order mark, but not the title line of a CSV output");
     } else if (line == tsvTitles) {
-        m_format = PartFormat::Tsv;
+        m_format = OutputFormat::Tsv;
     } else if (line.starts_with('{')) {
-        m_format = PartFormat::Jsonl;
+        m_format = OutputFormat::Jsonl;
         m_pending = std::move(first);
     } else {
         fail(
@@ -229,12 +217,14 @@ bool PartReader::next(MinedRow& row) {
     row = MinedRow{};
     row.depth = 0;
     switch (*m_format) {
-        case PartFormat::Tsv:
+        case OutputFormat::Tsv:
             return nextTsv(row);
-        case PartFormat::Csv:
+        case OutputFormat::Csv:
             return nextCsv(row);
-        case PartFormat::Jsonl:
+        case OutputFormat::Jsonl:
             return nextJsonl(row);
+        case OutputFormat::Xlsx:
+            break;
     }
     return false;
 }

@@ -7,14 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/options/OutputFormat.h"
 #include "cli/output/Rows.h"
 #include "files/ReadFile.h"
 #include "harvest/Engines.h"
 
 namespace sowmere::cli {
-
-enum class PartFormat { Tsv, Csv, Jsonl };
-const char* partFormatName(PartFormat format);
 
 // A part that cannot be read: its name, the line (from 1; 0 when not at a line) and what is
 // wrong.
@@ -78,7 +76,7 @@ public:
     bool next(MinedRow& row);
 
     // Known once the first row (or the end) has been read; none for an empty part.
-    std::optional<PartFormat> format() const { return m_format; }
+    std::optional<OutputFormat> format() const { return m_format; }
     long long failureRecords() const { return m_failureRecords; }
 
 private:
@@ -99,7 +97,7 @@ private:
     long long m_line = 0;     // lines read so far
     long long m_rowLine = 0;  // the line the row in hand began on
     bool m_recognised = false;
-    std::optional<PartFormat> m_format;
+    std::optional<OutputFormat> m_format;
     std::optional<std::string> m_pending;  // a line read to recognise the format, not yet a row
     bool m_csvVariant = false;
     bool m_csvEngines = false;

@@ -433,25 +433,4 @@ std::string shellCommandLine(const std::vector<std::string>& words) {
     return line;
 }
 
-void TextDigest::add(std::string_view text) {
-    auto mix = [this](unsigned char c) {
-        m_hash ^= c;
-        m_hash *= 0x100000001b3ULL;
-    };
-    for (unsigned char c : text) mix(c);
-    mix('\n');
-}
-
-std::string TextDigest::hex() const {
-    std::string hex;
-    for (int shift = 60; shift >= 0; shift -= 4) hex.push_back(kHexDigits[(m_hash >> shift) & 0xF]);
-    return hex;
-}
-
-std::string digestOfTexts(const std::vector<text::Text>& texts) {
-    TextDigest digest;
-    for (const text::Text& t : texts) digest.add(t);
-    return digest.hex();
-}
-
 }  // namespace sowmere::cli

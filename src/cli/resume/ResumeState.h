@@ -10,13 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "cli/options/BatchFields.h"
 #include "text/Text.h"
 
 namespace sowmere::cli {
-
-// What makes two invocations the same batch: the arguments that decide which pages are fetched
-// and which rows are written, by name, as texts.
-using BatchFingerprint = std::vector<std::pair<std::string, std::string>>;
 
 // One engine's harvest of one queued keyword (a unit of the batch), as the state file records it
 // once the unit has finished, or when the batch was interrupted in the middle of it.
@@ -174,16 +171,5 @@ std::vector<std::string> fingerprintDifferences(const BatchFingerprint& recorded
 // A recorded command line as one would type it in a POSIX shell, each word quoted where it
 // needs to be.
 std::string shellCommandLine(const std::vector<std::string>& words);
-
-// A 64-bit FNV-1a digest, in hexadecimal, of texts joined by LF: the seeds' identity.
-class TextDigest {
-public:
-    void add(std::string_view text);
-    std::string hex() const;
-
-private:
-    std::uint64_t m_hash = 0xcbf29ce484222325ULL;
-};
-std::string digestOfTexts(const std::vector<text::Text>& texts);
 
 }  // namespace sowmere::cli

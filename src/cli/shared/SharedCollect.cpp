@@ -103,10 +103,7 @@ std::optional<int> parseCollect(int argc, const char* const* argv, OutputFile& o
     auto* formatOption =
         app.add_option("-f,--format", s.format,
                        std::string("tsv (default), csv, jsonl or xlsx; ") + kExtensionsHelp)
-            ->transform(oneOf<OutputFormat>({{"tsv", OutputFormat::Tsv},
-                                             {"csv", OutputFormat::Csv},
-                                             {"jsonl", OutputFormat::Jsonl},
-                                             {"xlsx", OutputFormat::Xlsx}}));
+            ->transform(formatChoice());
     auto* encodingOption =
         app.add_option("--output-encoding", s.encoding,
                        "tsv rows on standard output in utf-8 (default) or gbk (the window's "
@@ -158,26 +155,12 @@ std::optional<int> parseCollect(int argc, const char* const* argv, OutputFile& o
 }
 
 // The batch as one process would have mined it, from its record; nothing is fetched.
-Options collectOptions(const BatchRecord& record, std::vector<std::size_t> engines,
-                       const CollectSettings& s) {
-    Options options;
-    options.engines = std::move(engines);
+Options collectOptions(Options options, const CollectSettings& s) {
     options.delayMs = 0;
-    options.longTail = record.longTail;
-    options.depth = record.depth;
-    options.maxKeywords = record.maxKeywords;
-    options.unique = record.unique;
-    options.uniqueAll = record.uniqueAll;
-    options.noCounts = record.noCounts;
-    options.filters = KeywordFilters(record.include, record.includeAll, record.exclude);
     // A workbook is made from the rows as JSON Lines once they are all written.
     options.format = s.format == OutputFormat::Xlsx ? OutputFormat::Jsonl : s.format;
     options.quiet = s.quiet;
     options.rowsAsText = s.outputPath.empty() && s.encoding == OutputEncoding::Utf8;
-    options.related = record.related;
-    options.dropdown = record.dropdown;
-    options.variantNames = record.variantNames;
-    options.variants = record.variants;
     return options;
 }
 
@@ -281,11 +264,11 @@ int collectFrom(redis::ServerLink& link, const redis::QueueAddress& address,
                    kExitNotFinished);
     }
     std::string error;
-    const auto record = readBatchRecord(*recordText, error);
+    auto record = readBatchRecord(*recordText, error);
     if (!record) return say(err, error, kExitUsage);
-    auto indexes = engineIndexes(*record, engines, error);
-    if (!indexes) return say(err, error, kExitUsage);
-    const Options options = collectOptions(*record, std::move(*indexes), s);
+    auto batch = batchOfRecord(std::move(*record), engines, error);
+    if (!batch) return say(err, error, kExitUsage);
+    const Options options = collectOptions(std::move(*batch), s);
 
     OutputFile output;
     BatchOutcome outcome;

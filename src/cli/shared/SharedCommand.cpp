@@ -22,11 +22,11 @@ int say(OutputFile& err, const std::string& message, int status) {
     return status;
 }
 
-// The record's engines as indexes into the engines this process knows, in the record's order.
-std::optional<std::vector<std::size_t>> engineIndexes(
-    const BatchRecord& record, const std::vector<harvest::NamedProfile>& engines,
-    std::string& error) {
-    std::vector<std::size_t> indexes;
+std::optional<Options> batchOfRecord(RecordedBatch record,
+                                     const std::vector<harvest::NamedProfile>& engines,
+                                     std::string& error) {
+    std::vector<std::size_t>& indexes = record.options.engines;
+    indexes.clear();
     for (const std::string& name : record.engines) {
         const auto found = std::find_if(engines.begin(), engines.end(),
                                         [&](const auto& e) { return e.name == name; });
@@ -37,7 +37,7 @@ std::optional<std::vector<std::size_t>> engineIndexes(
         }
         indexes.push_back(static_cast<std::size_t>(found - engines.begin()));
     }
-    return indexes;
+    return std::move(record.options);
 }
 
 std::optional<redis::QueueAddress> queueAddress(const std::string& url, OutputFile& err) {

@@ -23,10 +23,11 @@ inline constexpr const char* kPatienceHelp =
 // "sowmere-mine: MESSAGE" on `err`; returns `status`.
 int say(OutputFile& err, const std::string& message, int status);
 
-// The record's engines as indexes into the engines this process knows, in the record's order.
-std::optional<std::vector<std::size_t>> engineIndexes(
-    const BatchRecord& record, const std::vector<harvest::NamedProfile>& engines,
-    std::string& error);
+// The recorded batch with its engines as indexes into the engines this process knows, in the
+// record's order; nothing, with `error` saying why, when one of them is not known here.
+std::optional<Options> batchOfRecord(RecordedBatch record,
+                                     const std::vector<harvest::NamedProfile>& engines,
+                                     std::string& error);
 
 std::optional<redis::QueueAddress> queueAddress(const std::string& url, OutputFile& err);
 

@@ -39,22 +39,8 @@ std::optional<int> refusal(const Options& o, OutputFile& err) {
 Enqueued enqueued(const Options& o, const std::vector<harvest::NamedProfile>& engines,
                   std::vector<text::Text>& seeds) {
     Enqueued e;
-    BatchRecord record;
+    RecordedBatch record{{}, o};
     for (std::size_t i : o.engines) record.engines.push_back(engines[i].name);
-    record.delayMs = o.delayMs;
-    record.longTail = o.longTail;
-    record.depth = o.depth;
-    record.maxKeywords = o.maxKeywords;
-    record.unique = o.unique;
-    record.uniqueAll = o.uniqueAll;
-    record.noCounts = o.noCounts;
-    record.include = o.filters.include();
-    record.includeAll = o.filters.includeAll();
-    record.exclude = o.filters.exclude();
-    record.related = o.related;
-    record.dropdown = o.dropdown;
-    record.variantNames = o.variantNames;
-    record.variants = o.variants;
     e.recordText = writeBatchRecord(record);
     e.limits.depth = o.depth;
     e.limits.maxKeywords = o.maxKeywords;

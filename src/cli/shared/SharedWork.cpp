@@ -29,16 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 struct WorkerStopped {};
 
-// What of a batch's options decides the parts of its units.
-Options partsOf(const BatchRecord& record) {
-    Options options;
-    options.related = record.related;
-    options.dropdown = record.dropdown;
-    options.variantNames = record.variantNames;
-    options.variants = record.variants;
-    return options;
-}
-
 struct WorkSettings {
     std::string url;
     int leaseSeconds = 60;
@@ -67,8 +57,7 @@ public:
 
     // Mines units until the batch is done. Throws WorkerStopped, RedisInterrupted and
     // runtime_error (the server's faults).
-    void run(const BatchRecord& record, const std::vector<harvest::NamedProfile>& engines,
-             const std::vector<std::size_t>& indexes);
+    void run(const Options& batch, const std::vector<harvest::NamedProfile>& engines);
 
     std::optional<redis::SharedUnit> inHand;
     long long units = 0;
@@ -85,7 +74,7 @@ private:
     }
     // One unit's harvest, its rows handed in with the keys the unique rule compares.
     void mine(const redis::SharedUnit& unit, const harvest::EngineProfile& profile,
-              const BatchRecord& record, const KeywordFilters& filters, const CountPolicy& counts);
+              const Options& batch, const CountPolicy& counts);
 
     redis::ServerLink& m_link;
     const std::string m_name;
@@ -95,10 +84,9 @@ private:
     Clock::time_point m_renewed = Clock::now();
 };
 
-void Worker::run(const BatchRecord& record, const std::vector<harvest::NamedProfile>& engines,
-                 const std::vector<std::size_t>& indexes) {
-    const KeywordFilters filters(record.include, record.includeAll, record.exclude);
-    const CountPolicy counts(record.noCounts, filters);
+void Worker::run(const Options& batch, const std::vector<harvest::NamedProfile>& engines) {
+    const std::vector<std::size_t>& indexes = batch.engines;
+    const CountPolicy counts(batch.noCounts, batch.filters);
     auto lastRequeue = Clock::time_point{};
     for (;;) {
         if (stopSignalled()) throw WorkerStopped{};
@@ -117,24 +105,24 @@ void Worker::run(const BatchRecord& record, const std::vector<harvest::NamedProf
         m_renewed = Clock::now();
         if (unit->engine < 0 || static_cast<std::size_t>(unit->engine) >= indexes.size())
             throw redis::SharedBatchDamaged("a unit names an engine the batch does not have");
-        mine(*unit, engines[indexes[static_cast<std::size_t>(unit->engine)]].profile, record,
-             filters, counts);
+        mine(*unit, engines[indexes[static_cast<std::size_t>(unit->engine)]].profile, batch,
+             counts);
         inHand.reset();
         ++units;
         // The pause after every keyword, as one process makes it.
-        m_pacing.wait(record.delayMs);
+        m_pacing.wait(batch.delayMs);
     }
 }
 
 void Worker::mine(const redis::SharedUnit& unit, const harvest::EngineProfile& profile,
-                  const BatchRecord& record, const KeywordFilters& filters,
-                  const CountPolicy& counts) {
+                  const Options& batch, const CountPolicy& counts) {
+    const KeywordFilters& filters = batch.filters;
     harvest::HarvestRecorder::Runner runner;
-    runner.longTail = record.longTail;
+    runner.longTail = batch.longTail;
     // What the batch drops before its count (the filters, --no-counts) costs no request here
     // either.
     runner.wanted = [&](const text::Text& suggestion) { return counts.wants(suggestion); };
-    runner.delayMs = record.delayMs;
+    runner.delayMs = batch.delayMs;
     runner.pages = &m_fetcher;
     // A delay longer than the lease is waited in slices, the lease kept alive between.
     runner.wait = [&](int ms) {
@@ -150,8 +138,8 @@ void Worker::mine(const redis::SharedUnit& unit, const harvest::EngineProfile& p
     // A queue unit is a keyword on an engine: its parts (the related searches, each typed text
     // of the dropdown) are harvested here in turn, as one process mines them, and stored one
     // recording after another.
-    const std::vector<UnitPart> parts = unitParts(partsOf(record), profile.dropdown.has_value(),
-                                                  text::Text(unit.keyword), unit.depth);
+    const std::vector<UnitPart> parts =
+        unitParts(batch, profile.dropdown.has_value(), text::Text(unit.keyword), unit.depth);
     std::string stored;
     // The rows the filters keep, with the keys the unique rule compares: the commit queues
     // their keywords as the batch would.
@@ -228,11 +216,11 @@ int work(int argc, const char* const* argv, const profiles::EngineSet& loaded, O
         const auto recordText = link.call([](redis::SharedBatch& b) { return b.record(); });
         if (!recordText) return say(err, "no batch is queued at " + describe(*address), kExitUsage);
         std::string error;
-        const auto record = readBatchRecord(*recordText, error);
+        auto record = readBatchRecord(*recordText, error);
         if (!record) return say(err, error, kExitUsage);
-        const auto indexes = engineIndexes(*record, engines, error);
-        if (!indexes) return say(err, error, kExitUsage);
-        worker.run(*record, engines, *indexes);
+        const auto batch = batchOfRecord(std::move(*record), engines, error);
+        if (!batch) return say(err, error, kExitUsage);
+        worker.run(*batch, engines);
     } catch (const WorkerStopped&) {
         return stopped();
     } catch (const redis::RedisInterrupted&) {

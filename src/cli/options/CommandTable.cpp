@@ -33,6 +33,13 @@ OptionRow text(std::string_view shortName, std::string_view longName) {
     return {shortName, longName, V::Required};
 }
 
+OptionRow sources() {
+    return {"", "--sources", V::Required, C::ChoiceList, {"related", "dropdown"}};
+}
+OptionRow variants() {
+    return {"", "--variants", V::Required, C::ChoiceList, {"letters", "digits", "questions"}};
+}
+
 // What a batch records, shared by mine and enqueue.
 std::vector<OptionRow> recordedBatchOptions() {
     return {
@@ -75,8 +82,8 @@ std::vector<CommandRow> makeTable() {
         {"", "--stop-when-blocked"},
         {"", "--dump-profiles"},
         {"", "--check-profile", V::Required, C::CheckProfile},
-        {"", "--sources", V::Required, C::ChoiceList, {"related", "dropdown"}},
-        {"", "--variants", V::Required, C::ChoiceList, {"letters", "digits", "questions"}},
+        sources(),
+        variants(),
         text("", "--proxy"),
         file("", "--proxies"),
         text("", "--cooldown"),
@@ -86,8 +93,10 @@ std::vector<CommandRow> makeTable() {
     };
     mine.insert(mine.end(), more.begin(), more.end());
 
+    // A shared batch mines the dropdown and its variants as one process does.
     std::vector<OptionRow> enqueue = recordedBatchOptions();
     enqueue.insert(enqueue.begin(), {help(), queue(), waitForServer()});
+    enqueue.insert(enqueue.end(), {sources(), variants()});
 
     return {
         {"mine", "[OPTIONS] [KEYWORD...]",

@@ -263,11 +263,10 @@ int collectFrom(redis::ServerLink& link, const redis::QueueAddress& address,
                        " are being mined; collect once the workers have finished",
                    kExitNotFinished);
     }
-    std::string error;
-    auto record = readBatchRecord(*recordText, error);
-    if (!record) return say(err, error, kExitUsage);
-    auto batch = batchOfRecord(std::move(*record), engines, error);
-    if (!batch) return say(err, error, kExitUsage);
+    auto record = readBatchRecord(*recordText);
+    if (!record) return say(err, record.refusal().why(), kExitUsage);
+    auto batch = batchOfRecord(std::move(*record), engines);
+    if (!batch) return say(err, batch.refusal().why(), kExitUsage);
     const Options options = collectOptions(std::move(*batch), s);
 
     OutputFile output;

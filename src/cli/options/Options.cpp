@@ -394,14 +394,12 @@ std::string resolveFiles(Options& o, const AskedOptions& asked) {
     // commands write no rows, and a state file's name is refused as such further on.
     if (o.checkProfile.empty() && !o.dumpProfiles &&
         !std::string_view(o.outputPath).ends_with(".sowmere-mine-state")) {
-        std::optional<OutputFormat> chosen;
-        const std::string refused = outputFormatOf(
+        const auto chosen = outputFormatOf(
             o.outputPath,
             asked.formatOption->count() > 0 ? std::optional<OutputFormat>(o.format) : std::nullopt,
-            {OutputFormat::Tsv, OutputFormat::Csv, OutputFormat::Jsonl, OutputFormat::Xlsx},
-            chosen);
-        if (!refused.empty()) return refused;
-        o.format = chosen.value_or(OutputFormat::Tsv);
+            {OutputFormat::Tsv, OutputFormat::Csv, OutputFormat::Jsonl, OutputFormat::Xlsx});
+        if (!chosen) return chosen.refusal().why();
+        o.format = chosen->value_or(OutputFormat::Tsv);
     }
     o.outputEncodingGiven = asked.outputEncodingOption->count() > 0;
     if (o.outputEncodingGiven && o.format != OutputFormat::Tsv) {

@@ -126,16 +126,12 @@ std::optional<int> parseCollect(int argc, const char* const* argv, OutputFile& o
     if (s.outputPath.empty()) return say(err, "collect: --output is required", kExitUsage);
     if (s.outputPath == "-") s.outputPath.clear();
     // Every refusal before the server is asked: the format, the encoding, an output in the way.
-    std::optional<OutputFormat> chosen;
-    if (const std::string refused = outputFormatOf(
-            s.outputPath,
-            formatOption->count() > 0 ? std::optional<OutputFormat>(s.format) : std::nullopt,
-            {OutputFormat::Tsv, OutputFormat::Csv, OutputFormat::Jsonl, OutputFormat::Xlsx},
-            chosen);
-        !refused.empty()) {
-        return say(err, "collect: " + refused, kExitUsage);
-    }
-    s.format = chosen.value_or(OutputFormat::Tsv);
+    const auto chosen = outputFormatOf(
+        s.outputPath,
+        formatOption->count() > 0 ? std::optional<OutputFormat>(s.format) : std::nullopt,
+        {OutputFormat::Tsv, OutputFormat::Csv, OutputFormat::Jsonl, OutputFormat::Xlsx});
+    if (!chosen) return say(err, "collect: " + chosen.refusal().why(), kExitUsage);
+    s.format = chosen->value_or(OutputFormat::Tsv);
     if (s.format == OutputFormat::Xlsx && s.outputPath.empty())
         return say(err, "collect: a workbook is not written to standard output: name it with -o",
                    kExitUsage);

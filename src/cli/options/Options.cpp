@@ -359,12 +359,11 @@ std::string resolveSourcesAndFilters(Options& o, const AskedOptions& asked,
         std::unordered_set<text::Text> seen;  // each word once, however long the lists
         for (const std::string& argument : list == 0 ? asked.includeWords : asked.excludeWords) {
             if (argument.starts_with('@')) o.wordFiles.push_back(argument.substr(1));
-            std::string error;
-            for (text::Text& word :
-                 readFilterWords(argument, o.inputEncoding == InputEncoding::Gbk, error, form)) {
+            auto read = readFilterWords(argument, o.inputEncoding == InputEncoding::Gbk, form);
+            if (!read) return "cannot read the words of " + argument + ": " + read.refusal().why();
+            for (text::Text& word : *read) {
                 if (seen.insert(word).second) words[list].push_back(std::move(word));
             }
-            if (!error.empty()) return "cannot read the words of " + argument + ": " + error;
         }
     }
     if (o.filtersIncludeAll && words[0].empty()) {

@@ -124,11 +124,11 @@ Figures runChild(const std::filesystem::path& dir, const std::string& seedPath, 
         bool made = false;
         if (resume && reading == Reading::Whole) {
             const auto stateBytes = files::readFile(statePath, std::size_t{1} << 30);
-            cli::StateReading read = cli::readState(*stateBytes);
-            if (!read.ok || !cli::stateInconsistency(read.contents).empty()) ::_exit(2);
+            auto read = cli::readState(*stateBytes);
+            if (!read || cli::stateInconsistency(*read)) ::_exit(2);
             if (!state.reopenAt(statePath, static_cast<long long>(stateBytes->size()))) ::_exit(2);
             output.setName(out);
-            whole = std::move(read.contents);
+            whole = std::move(*read);
         } else if (resume) {
             // As the command does: one pass that checks and sums up, then the records read
             // again as the batch comes to their units.
@@ -144,7 +144,7 @@ Figures runChild(const std::filesystem::path& dir, const std::string& seedPath, 
             cli::StateChecker checker(head.outputBytes);
             cli::UnitRecord unit;
             while (reader.next(unit)) {
-                if (!checker.check(unit).empty()) ::_exit(2);
+                if (checker.check(unit)) ::_exit(2);
                 summary.add(unit);
             }
             std::fclose(scan);

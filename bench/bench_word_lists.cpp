@@ -50,10 +50,11 @@ void BM_ReadLinesOnly(benchmark::State& state) {
 void BM_FilterWordsFile(benchmark::State& state) {
     const std::string path = wordFile(state.range(0));
     for (auto _ : state) {
-        std::string error;
-        const auto words = cli::readFilterWords("@" + path, false, error);
-        if (words.size() != static_cast<std::size_t>(state.range(0))) state.SkipWithError("words");
-        benchmark::DoNotOptimize(words.data());
+        const auto words = cli::readFilterWords("@" + path, false);
+        if (!words || words->size() != static_cast<std::size_t>(state.range(0)))
+            state.SkipWithError("words");
+        else
+            benchmark::DoNotOptimize(words->data());
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
     ::unlink(path.c_str());

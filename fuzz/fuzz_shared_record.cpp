@@ -8,11 +8,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    std::string error;
-    const auto record = sowmere::cli::readBatchRecord(bytes, error);
+    const auto record = sowmere::cli::readBatchRecord(bytes);
     if (!record) return 0;
     const std::string written = sowmere::cli::writeBatchRecord(*record);
-    const auto again = sowmere::cli::readBatchRecord(written, error);
+    const auto again = sowmere::cli::readBatchRecord(written);
     if (!again || again->engines != record->engines ||
         again->options.depth != record->options.depth ||
         again->options.maxKeywords != record->options.maxKeywords ||

@@ -15,24 +15,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (bool jsonLines : {false, true}) {
         if (lastSerialOf(bytes, jsonLines) < -1) __builtin_trap();
     }
-    const StateReading reading = readState(bytes);
-    if (!reading.ok) {
-        if (reading.error.empty()) __builtin_trap();
+    const auto reading = readState(bytes);
+    if (!reading) {
+        if (reading.refusal().why().empty()) __builtin_trap();
         return 0;
     }
-    const StateContents& c = reading.contents;
-    const std::string inconsistency = stateInconsistency(c);
-    if (!inconsistency.empty() && !inconsistency.starts_with("line ")) __builtin_trap();
+    const StateContents& c = *reading;
+    const Refusal inconsistency = stateInconsistency(c);
+    if (inconsistency && !inconsistency.why().starts_with("line ")) __builtin_trap();
     std::string again = stateBatchLine(c.batch, c.outputBytes, c.failureBytes, c.command);
     for (const UnitRecord& unit : c.units) again += stateUnitLine(unit);
-    const StateReading second = readState(again);
-    if (!second.ok || second.contents.units.size() != c.units.size() ||
-        second.contents.batch != c.batch || second.contents.command != c.command) {
+    const auto second = readState(again);
+    if (!second || second->units.size() != c.units.size() || second->batch != c.batch ||
+        second->command != c.command) {
         __builtin_trap();
     }
     for (std::size_t i = 0; i < c.units.size(); ++i) {
         const UnitRecord& a = c.units[i];
-        const UnitRecord& b = second.contents.units[i];
+        const UnitRecord& b = second->units[i];
         if (a.keyword != b.keyword || a.suggestions != b.suggestions || a.seedPage != b.seedPage ||
             a.partial != b.partial || a.serial != b.serial || a.entry != b.entry ||
             a.part != b.part || a.filtered != b.filtered) {

@@ -128,12 +128,12 @@ RunResult runBatch(const sowmere::testing::TempDir& dir, bool resume,
     std::optional<StateContents> resumed;
     if (resume) {
         const std::string bytes = dir.read("out.state");
-        StateReading reading = readState(bytes);
-        EXPECT_TRUE(reading.ok) << reading.error;
+        auto reading = readState(bytes);
+        EXPECT_TRUE(reading) << reading.refusal().why();
         EXPECT_TRUE(stateFile.reopenAt(state, static_cast<long long>(bytes.rfind('\n') + 1)));
         output.setName(out);
         failureFile.setName(failures);
-        resumed = std::move(reading.contents);
+        if (reading) resumed = std::move(*reading);
     } else {
         bool made = false;
         EXPECT_TRUE(output.create(out, made));
@@ -155,10 +155,10 @@ RunResult runBatch(const sowmere::testing::TempDir& dir, bool resume,
 }
 
 Recorded lastRecord(const sowmere::testing::TempDir& dir) {
-    const StateReading reading = readState(dir.read("out.state"));
-    EXPECT_TRUE(reading.ok) << reading.error;
-    if (reading.contents.units.empty()) return Recorded::NoUnit;
-    const UnitRecord& last = reading.contents.units.back();
+    const auto reading = readState(dir.read("out.state"));
+    EXPECT_TRUE(reading) << reading.refusal().why();
+    if (!reading || reading->units.empty()) return Recorded::NoUnit;
+    const UnitRecord& last = reading->units.back();
     if (!last.partial) return Recorded::Finished;
     EXPECT_TRUE(last.hasSeedPage);
     return last.harvestedRows > 0 ? Recorded::PartialWithRows : Recorded::PartialAtSeedPage;

@@ -90,18 +90,19 @@ TEST(Filters, WordsAndSuggestions_ComparedNormalised) {
         std::vector<text::Text> exclude;
         for (auto [from, to] : {std::pair{&c.include, &include}, std::pair{&c.exclude, &exclude}}) {
             for (const char* argument : *from) {
-                std::string error;
                 const bool gbkWords = std::string(argument) == gbkFile;
-                for (text::Text& w : readFilterWords(argument, gbkWords, error)) to->push_back(w);
-                EXPECT_EQ(error, "");
+                const auto read = readFilterWords(argument, gbkWords);
+                ASSERT_TRUE(read) << read.refusal().why();
+                for (const text::Text& w : *read) to->push_back(w);
             }
         }
         const KeywordFilters filters(include, c.includeAll, exclude);
         EXPECT_EQ(filters.keeps(normaliseKeyword(gbk(c.suggestion))), c.kept);
     }
-    std::string error;
-    EXPECT_TRUE(readFilterWords("@" + dir.path("missing.txt"), false, error).empty());
-    EXPECT_NE(error.find("missing.txt"), std::string::npos) << error;
+    const auto missing = readFilterWords("@" + dir.path("missing.txt"), false);
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.refusal().why().find("missing.txt"), std::string::npos)
+        << missing.refusal().why();
 }
 
 struct FoldCase {
@@ -183,10 +184,9 @@ TEST(Filters, FoldChinese_TraditionalComparedAsSimplifiedOnlyWhenAsked) {
             std::vector<text::Text> words[2];
             for (int list = 0; list < 2; ++list) {
                 for (const char* argument : list == 0 ? c.include : c.exclude) {
-                    std::string error;
-                    for (text::Text& w : readFilterWords(argument, false, error, form))
-                        words[list].push_back(w);
-                    EXPECT_EQ(error, "");
+                    const auto read = readFilterWords(argument, false, form);
+                    ASSERT_TRUE(read) << read.refusal().why();
+                    for (const text::Text& w : *read) words[list].push_back(w);
                 }
             }
             const KeywordFilters filters(words[0], c.includeAll, words[1], form);

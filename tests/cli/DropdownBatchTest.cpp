@@ -157,13 +157,13 @@ BatchRun runBatch(const sowmere::testing::TempDir& dir, const Options& options, 
     std::optional<StateContents> resumed;
     if (resume) {
         const std::string bytes = dir.read("out.state");
-        StateReading reading = readState(bytes);
-        EXPECT_TRUE(reading.ok) << reading.error;
+        auto reading = readState(bytes);
+        EXPECT_TRUE(reading) << reading.refusal().why();
         EXPECT_TRUE(
             state.reopenAt(dir.path("out.state"), static_cast<long long>(bytes.rfind('\n') + 1)));
         output.setName(dir.path("out.jsonl"));
         failures.setName(dir.path("out.failures"));
-        resumed = std::move(reading.contents);
+        if (reading) resumed = std::move(*reading);
     } else {
         bool made = false;
         EXPECT_TRUE(output.create(dir.path("out.jsonl"), made));
@@ -317,10 +317,10 @@ TEST(DropdownBatchTest, StoppedInTheMiddleOfAVariantAndResumed_WritesTheUninterr
         sowmere::testing::TempDir parts;
         const BatchRun stopped = runBatch(parts, options, false, stopAt);
         ASSERT_TRUE(stopped.outcome.interrupted);
-        const StateReading state = readState(parts.read("out.state"));
-        ASSERT_TRUE(state.ok);
-        if (!state.contents.units.empty()) {
-            const UnitRecord& last = state.contents.units.back();
+        const auto state = readState(parts.read("out.state"));
+        ASSERT_TRUE(state);
+        if (!state->units.empty()) {
+            const UnitRecord& last = state->units.back();
             midVariant += last.partial && last.part >= 2 && last.harvestedRows > 0;
         }
         const BatchRun resumed = runBatch(parts, options, true);

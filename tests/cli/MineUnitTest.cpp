@@ -160,18 +160,18 @@ TEST(ResumeStateTest, ReadState_WrittenLines_GiveTheSameRecordsAndDropATornLastL
 
     // A kill while a line was being written leaves part of it: that line is left out.
     for (const std::string& bytes : {written, written + stateUnitLine(finished).substr(0, 20)}) {
-        const StateReading reading = readState(bytes);
-        ASSERT_TRUE(reading.ok) << reading.error;
-        EXPECT_EQ(reading.contents.batch, batch);
-        EXPECT_EQ(reading.contents.outputBytes, 30);
-        ASSERT_EQ(reading.contents.units.size(), 2u);
-        const UnitRecord& a = reading.contents.units[0];
+        const auto reading = readState(bytes);
+        ASSERT_TRUE(reading) << reading.refusal().why();
+        EXPECT_EQ(reading->batch, batch);
+        EXPECT_EQ(reading->outputBytes, 30);
+        ASSERT_EQ(reading->units.size(), 2u);
+        const UnitRecord& a = reading->units[0];
         EXPECT_EQ(a.keyword, finished.keyword);
         EXPECT_EQ(a.suggestions, finished.suggestions);
         EXPECT_EQ(a.serial, 2);
         EXPECT_EQ(a.filtered, 5);
         EXPECT_FALSE(a.partial);
-        const UnitRecord& b = reading.contents.units[1];
+        const UnitRecord& b = reading->units[1];
         EXPECT_TRUE(b.partial);
         EXPECT_EQ(b.entry, 7u);
         EXPECT_EQ(b.engine, "bing");
@@ -212,9 +212,11 @@ TEST(ResumeStateTest, ReadState_DamagedFile_IsRefusedNamingTheLine) {
         {head + "u 1 baidu 99999999999999999999 0 9 0 cad6\n", "line 2"},
     };
     for (const Case& c : cases) {
-        const StateReading reading = readState(c.bytes);
-        EXPECT_FALSE(reading.ok) << c.bytes;
-        EXPECT_TRUE(reading.error.starts_with(c.where)) << reading.error;
+        const auto reading = readState(c.bytes);
+        EXPECT_FALSE(reading) << c.bytes;
+        if (!reading) {
+            EXPECT_TRUE(reading.refusal().why().starts_with(c.where)) << reading.refusal().why();
+        }
     }
 }
 
@@ -238,12 +240,12 @@ TEST(ResumeStateTest, FinishedUnits_TakeTheCompactLineAndReadBackTheSame) {
     EXPECT_TRUE(stateUnitLine(partialUnit()).starts_with("{"));
 
     const std::string head = stateBatchLine({{"depth", "1"}}, 30, 0);
-    const StateReading reading =
+    const auto reading =
         readState(head + line + stateUnitLine(spaced) + stateUnitLine(partialUnit()));
-    ASSERT_TRUE(reading.ok) << reading.error;
-    ASSERT_EQ(reading.contents.units.size(), 3u);
+    ASSERT_TRUE(reading) << reading.refusal().why();
+    ASSERT_EQ(reading->units.size(), 3u);
     for (std::size_t i = 0; i < 2; ++i) {
-        const UnitRecord& read = reading.contents.units[i];
+        const UnitRecord& read = reading->units[i];
         EXPECT_EQ(read.entry, 12u);
         EXPECT_EQ(read.engine, i == 0 ? "bing" : "my engine");
         EXPECT_EQ(read.keyword, unit.keyword);
@@ -254,7 +256,7 @@ TEST(ResumeStateTest, FinishedUnits_TakeTheCompactLineAndReadBackTheSame) {
         EXPECT_EQ(read.failureBytes, 56);
         EXPECT_FALSE(read.partial);
     }
-    EXPECT_TRUE(reading.contents.units[2].partial);
+    EXPECT_TRUE(reading->units[2].partial);
 }
 
 // Read a line at a time from a source that gives a few bytes per call: the same records as read
@@ -303,9 +305,9 @@ TEST(ResumeStateTest, StateReader_InPiecesAndWithinALimit_ReadsWhatReadStateRead
     std::string huge = head + "u 0 baidu 1 0 40 0 ";
     huge.append(kMaxStateLineBytes, 'a');
     huge += "\n";
-    const StateReading reading = readState(huge);
-    EXPECT_FALSE(reading.ok);
-    EXPECT_EQ(reading.error, "line 2: a line longer than any a batch writes");
+    const auto reading = readState(huge);
+    ASSERT_FALSE(reading);
+    EXPECT_EQ(reading.refusal().why(), "line 2: a line longer than any a batch writes");
 }
 
 TEST(ResumeStateTest, FingerprintDifferences_NameEveryFieldThatDiffersOrIsMissing) {
@@ -333,7 +335,7 @@ TEST(ResumeStateTest, StateInconsistency_RecordsThatDisagree_AreNamedByLine) {
     good.outputBytes = 30;
     good.units = {unit(0, 3, 200), unit(1, 3, 200), unit(2, 10, 900)};
     good.units[0].suggestions = {"a", "b", "c"};
-    EXPECT_EQ(stateInconsistency(good), "");
+    EXPECT_FALSE(stateInconsistency(good)) << stateInconsistency(good).why();
 
     struct Case {
         std::function<void(StateContents&)> tamper;
@@ -362,8 +364,8 @@ TEST(ResumeStateTest, StateInconsistency_RecordsThatDisagree_AreNamedByLine) {
     for (const Case& c : cases) {
         StateContents tampered = good;
         c.tamper(tampered);
-        EXPECT_TRUE(stateInconsistency(tampered).starts_with(c.error))
-            << stateInconsistency(tampered);
+        EXPECT_TRUE(stateInconsistency(tampered).why().starts_with(c.error))
+            << stateInconsistency(tampered).why();
     }
 }
 

@@ -451,9 +451,8 @@ INSTANTIATE_TEST_SUITE_P(
                  PoolCase::Counts::None},
         PoolCase{"ExcludedSuggestions_FetchNoCountPage",
                  [](Options& o) {
-                     std::string error;
                      o.filters =
-                         KeywordFilters({}, false, readFilterWords("价格,推荐", false, error));
+                         KeywordFilters({}, false, readFilterWords("价格,推荐", false).value());
                  },
                  {{}, {}},
                  Ends::AsOneClient,

@@ -251,9 +251,8 @@ TEST(SharedBatchRecord, ReadsBackWhatWasWritten_AndRefusesValuesOutOfRange) {
     record.options.maxKeywords = 500;
     record.options.unique = record.options.uniqueAll = true;
     record.options.filters = KeywordFilters({sowmere::testing::gbk("手机")}, false, {});
-    std::string error;
-    const auto read = readBatchRecord(writeBatchRecord(record), error);
-    ASSERT_TRUE(read) << error;
+    const auto read = readBatchRecord(writeBatchRecord(record));
+    ASSERT_TRUE(read) << read.refusal().why();
     EXPECT_EQ(read->engines, record.engines);
     EXPECT_EQ(read->options.depth, 3);
     EXPECT_TRUE(read->options.uniqueAll);
@@ -266,8 +265,8 @@ TEST(SharedBatchRecord, ReadsBackWhatWasWritten_AndRefusesValuesOutOfRange) {
     dropdowns.options.dropdown = true;
     dropdowns.options.variantNames = {"letters"};
     dropdowns.options.variants = {"a", sowmere::testing::gbk("怎么")};
-    const auto readDropdowns = readBatchRecord(writeBatchRecord(dropdowns), error);
-    ASSERT_TRUE(readDropdowns) << error;
+    const auto readDropdowns = readBatchRecord(writeBatchRecord(dropdowns));
+    ASSERT_TRUE(readDropdowns) << readDropdowns.refusal().why();
     EXPECT_FALSE(readDropdowns->options.related);
     EXPECT_TRUE(readDropdowns->options.dropdown);
     EXPECT_EQ(readDropdowns->options.variantNames, dropdowns.options.variantNames);
@@ -284,8 +283,11 @@ TEST(SharedBatchRecord, ReadsBackWhatWasWritten_AndRefusesValuesOutOfRange) {
           with("depth", "0"), with("delayMs", "-1"), with("maxKeywords", "10000000000"),
           with("engines", "[]"), with("unique", "\"sometimes\""), with("include", "3")}) {
         SCOPED_TRACE(bad);
-        EXPECT_FALSE(readBatchRecord(bad, error));
-        EXPECT_FALSE(error.empty());
+        const auto read = readBatchRecord(bad);
+        EXPECT_FALSE(read);
+        if (!read) {
+            EXPECT_FALSE(read.refusal().why().empty());
+        }
     }
 }
 
@@ -313,8 +315,7 @@ TEST(BatchFields, RangedFields_SameBoundsOnTheCommandLineAndInARecord) {
         auto recordTakes = [&](long long n) {
             nlohmann::json j = nlohmann::json::parse(good);
             j[std::string(field.recordKeys[0])] = n;
-            std::string error;
-            return readBatchRecord(j.dump(), error).has_value();
+            return readBatchRecord(j.dump()).ok();
         };
         EXPECT_TRUE(recordTakes(range.low));
         EXPECT_TRUE(recordTakes(range.high));

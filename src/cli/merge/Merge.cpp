@@ -343,14 +343,12 @@ std::optional<int> parseMergeCommandLine(int argc, const char* const* argv, Merg
         return mergeUsage(
             err, "the merged file is put in place whole: give it a name with -o, not \"-\"");
     }
-    if (const std::string refused = outputFormatOf(
-            request.outputPath,
-            formatOption->count() > 0 ? std::optional<OutputFormat>(format) : std::nullopt,
-            {OutputFormat::Tsv, OutputFormat::Csv, OutputFormat::Jsonl, OutputFormat::Xlsx},
-            request.format);
-        !refused.empty()) {
-        return mergeUsage(err, refused);
-    }
+    const auto chosen = outputFormatOf(
+        request.outputPath,
+        formatOption->count() > 0 ? std::optional<OutputFormat>(format) : std::nullopt,
+        {OutputFormat::Tsv, OutputFormat::Csv, OutputFormat::Jsonl, OutputFormat::Xlsx});
+    if (!chosen) return mergeUsage(err, chosen.refusal().why());
+    request.format = *chosen;
     return refuseFiles(request, overwrite, err);
 }
 

@@ -47,8 +47,8 @@ bool KeywordFilters::keeps(std::string_view normalised) const {
                        [&](const text::Text& word) { return holds(normalised, word); });
 }
 
-std::vector<text::Text> readFilterWords(const std::string& argument, bool gbkFile,
-                                        std::string& error, const KeywordForm& form) {
+Checked<std::vector<text::Text>> readFilterWords(const std::string& argument, bool gbkFile,
+                                                 const KeywordForm& form) {
     std::vector<text::Text> words;
     std::unordered_set<text::Text> seen;
     if (!argument.starts_with('@')) {
@@ -67,10 +67,7 @@ std::vector<text::Text> readFilterWords(const std::string& argument, bool gbkFil
     }
     const std::string path = argument.substr(1);
     const auto bytes = files::readFile(path, kMaxWordFileBytes, files::Streams::Allowed);
-    if (!bytes) {
-        error = bytes.error().describe();
-        return {};
-    }
+    if (!bytes) return Refusal(bytes.error().describe());
     std::string_view rest = *bytes;
     if (!gbkFile && rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
     // Room for every line at once: a set growing by steps would hash every word again each time.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/options/Normalise.h"
+#include "cli/options/Refusal.h"
 #include "text/Text.h"
 
 namespace sowmere::cli {
@@ -42,9 +43,9 @@ private:
 // words are normalised first), or "@FILE": one word a line, in `encoding`, lines whose first
 // non-blank character is "#" and blank lines passed over, in UTF-8 (a byte-order mark skipped)
 // or, with `gbkFile`, in GBK. A "#" further on belongs to the word ("c#"). Every word comes back
-// normalised; empty ones and repeats are dropped. Sets `error` (the file and the system's
-// reason) when the file cannot be read.
-std::vector<text::Text> readFilterWords(const std::string& argument, bool gbkFile,
-                                        std::string& error, const KeywordForm& form = {});
+// normalised; empty ones and repeats are dropped. Refused, with the file and the system's
+// reason, when the file cannot be read.
+Checked<std::vector<text::Text>> readFilterWords(const std::string& argument, bool gbkFile,
+                                                 const KeywordForm& form = {});
 
 }  // namespace sowmere::cli

@@ -289,10 +289,11 @@ std::optional<std::size_t> findEngine(const std::vector<harvest::NamedProfile>& 
     return static_cast<std::size_t>(found - engines.begin());
 }
 
-// The engines named, in the window's slot order, each once; why not, when they cannot be.
-std::string resolveEngines(Options& o, const AskedOptions& asked,
-                           const std::vector<harvest::NamedProfile>& engines,
-                           const std::string& engineList) {
+// The engines named, in the window's slot order, each once; refused, saying why, when they
+// cannot be.
+Refusal resolveEngines(Options& o, const AskedOptions& asked,
+                       const std::vector<harvest::NamedProfile>& engines,
+                       const std::string& engineList) {
     for (const std::string& name : asked.engineNames) {
         const std::optional<std::size_t> found = findEngine(engines, name);
         if (!found) return "unknown engine '" + name + "' (known: " + engineList + ")";
@@ -306,9 +307,9 @@ std::string resolveEngines(Options& o, const AskedOptions& asked,
     return {};
 }
 
-// The sources, the --unique scope and the filters' words; why not, when they cannot be.
-std::string resolveSourcesAndFilters(Options& o, const AskedOptions& asked,
-                                     const std::vector<harvest::NamedProfile>& engines) {
+// The sources, the --unique scope and the filters' words; refused, saying why, when they cannot be.
+Refusal resolveSourcesAndFilters(Options& o, const AskedOptions& asked,
+                                 const std::vector<harvest::NamedProfile>& engines) {
     o.related =
         std::find(asked.sources.begin(), asked.sources.end(), "related") != asked.sources.end();
     o.dropdown =
@@ -359,12 +360,11 @@ std::string resolveSourcesAndFilters(Options& o, const AskedOptions& asked,
         std::unordered_set<text::Text> seen;  // each word once, however long the lists
         for (const std::string& argument : list == 0 ? asked.includeWords : asked.excludeWords) {
             if (argument.starts_with('@')) o.wordFiles.push_back(argument.substr(1));
-            std::string error;
-            for (text::Text& word :
-                 readFilterWords(argument, o.inputEncoding == InputEncoding::Gbk, error, form)) {
+            auto read = readFilterWords(argument, o.inputEncoding == InputEncoding::Gbk, form);
+            if (!read) return "cannot read the words of " + argument + ": " + read.refusal().why();
+            for (text::Text& word : *read) {
                 if (seen.insert(word).second) words[list].push_back(std::move(word));
             }
-            if (!error.empty()) return "cannot read the words of " + argument + ": " + error;
         }
     }
     if (o.filtersIncludeAll && words[0].empty()) {
@@ -375,8 +375,9 @@ std::string resolveSourcesAndFilters(Options& o, const AskedOptions& asked,
     return {};
 }
 
-// The output, its format and the failures' file; why not, when they do not fit together.
-std::string resolveFiles(Options& o, const AskedOptions& asked) {
+// The output, its format and the failures' file; refused, saying why, when they do not fit
+// together.
+Refusal resolveFiles(Options& o, const AskedOptions& asked) {
     if (!asked.overwriteOutput.empty()) {
         if (!o.outputPath.empty()) return "-O names the output and so does -o: give one";
         o.outputPath = asked.overwriteOutput;
@@ -394,14 +395,12 @@ std::string resolveFiles(Options& o, const AskedOptions& asked) {
     // commands write no rows, and a state file's name is refused as such further on.
     if (o.checkProfile.empty() && !o.dumpProfiles &&
         !std::string_view(o.outputPath).ends_with(".sowmere-mine-state")) {
-        std::optional<OutputFormat> chosen;
-        const std::string refused = outputFormatOf(
+        const auto chosen = outputFormatOf(
             o.outputPath,
             asked.formatOption->count() > 0 ? std::optional<OutputFormat>(o.format) : std::nullopt,
-            {OutputFormat::Tsv, OutputFormat::Csv, OutputFormat::Jsonl, OutputFormat::Xlsx},
-            chosen);
-        if (!refused.empty()) return refused;
-        o.format = chosen.value_or(OutputFormat::Tsv);
+            {OutputFormat::Tsv, OutputFormat::Csv, OutputFormat::Jsonl, OutputFormat::Xlsx});
+        if (!chosen) return chosen.refusal();
+        o.format = chosen->value_or(OutputFormat::Tsv);
     }
     o.outputEncodingGiven = asked.outputEncodingOption->count() > 0;
     if (o.outputEncodingGiven && o.format != OutputFormat::Tsv) {
@@ -430,8 +429,8 @@ std::string resolveFiles(Options& o, const AskedOptions& asked) {
     return {};
 }
 
-// The pool's proxies, cool-down and statistics; why not, when they cannot be had.
-std::string resolvePool(Options& o, const AskedOptions& asked) {
+// The pool's proxies, cool-down and statistics; refused, saying why, when they cannot be had.
+Refusal resolvePool(Options& o, const AskedOptions& asked) {
     for (const std::string& proxy : o.proxies) {
         if (const Refusal problem = proxyUrlProblem(proxy)) {
             return "--proxy " + proxyLabel(proxy) + ": " + problem.why();
@@ -553,11 +552,11 @@ ParsedCommandLine parseCommandLine(int argc, const char* const* argv,
     };
 
     // In order, each step only once those before it have passed.
-    std::string refused = resolveEngines(o, asked, engines, engineList);
-    if (refused.empty()) refused = resolveSourcesAndFilters(o, asked, engines);
-    if (refused.empty()) refused = resolveFiles(o, asked);
-    if (refused.empty()) refused = resolvePool(o, asked);
-    if (!refused.empty()) return usageError(refused);
+    Refusal refused = resolveEngines(o, asked, engines, engineList);
+    if (!refused) refused = resolveSourcesAndFilters(o, asked, engines);
+    if (!refused) refused = resolveFiles(o, asked);
+    if (!refused) refused = resolvePool(o, asked);
+    if (refused) return usageError(refused.why());
     parsed.run = true;
     return parsed;
 }

@@ -30,41 +30,38 @@ std::optional<OutputFormat> formatOfExtension(const std::string& path) {
     return std::nullopt;
 }
 
-std::string outputFormatOf(const std::string& path, std::optional<OutputFormat> given,
-                           const std::vector<OutputFormat>& accepted,
-                           std::optional<OutputFormat>& chosen) {
-    chosen = given;
+Checked<std::optional<OutputFormat>> outputFormatOf(const std::string& path,
+                                                    std::optional<OutputFormat> given,
+                                                    const std::vector<OutputFormat>& accepted) {
     const std::size_t slash = path.rfind('/');
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     const std::size_t dot = name.rfind('.');
     // "results" and ".hidden" have no extension; "-" is standard output.
     if (dot == std::string::npos || dot == 0) {
-        if (chosen && std::find(accepted.begin(), accepted.end(), *chosen) == accepted.end())
-            return std::string("-f ") + formatName(*chosen) + " is not written here";
-        return {};
+        if (given && std::find(accepted.begin(), accepted.end(), *given) == accepted.end())
+            return Refusal(std::string("-f ") + formatName(*given) + " is not written here");
+        return given;
     }
     const std::optional<OutputFormat> named = formatOfExtension(name);
     if (named && std::find(accepted.begin(), accepted.end(), *named) == accepted.end()) {
-        return path + ": " + formatName(*named) + " is not written here";
+        return Refusal(path + ": " + formatName(*named) + " is not written here");
     }
     if (named && given && *named != *given) {
-        return std::string("-f ") + formatName(*given) + " contradicts " + path +
-               ", whose extension says " + formatName(*named) + "; drop -f or rename the output";
+        return Refusal(std::string("-f ") + formatName(*given) + " contradicts " + path +
+                       ", whose extension says " + formatName(*named) +
+                       "; drop -f or rename the output");
     }
-    if (named) {
-        chosen = named;
-        return {};
-    }
+    if (named) return named;
     if (!given) {
         std::string known;
         for (OutputFormat f : accepted)
             known += (known.empty() ? "." : ", .") + std::string(formatName(f));
-        return path + ": the extension ." + name.substr(dot + 1) + " names no format (" + known +
-               "); rename the output or say its format with -f";
+        return Refusal(path + ": the extension ." + name.substr(dot + 1) + " names no format (" +
+                       known + "); rename the output or say its format with -f");
     }
     if (std::find(accepted.begin(), accepted.end(), *given) == accepted.end())
-        return std::string("-f ") + formatName(*given) + " is not written here";
-    return {};
+        return Refusal(std::string("-f ") + formatName(*given) + " is not written here");
+    return given;
 }
 
 }  // namespace sowmere::cli

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/options/Refusal.h"
+
 namespace sowmere::cli {
 
 // Xlsx: a workbook, made from the rows once the batch has finished (Workbook.h); never read
@@ -24,12 +26,12 @@ std::optional<OutputFormat> formatOfExtension(const std::string& path);
 
 // The format of an output named `path`, from its extension and `given` (-f): the extension's
 // when it names one (-f may only agree), else -f's; none when the name has no extension and -f
-// is not given (the command's own default then). Why not, when -f contradicts the extension or
-// the extension names no format and -f does not say one. `accepted`: the formats the command
-// writes.
-std::string outputFormatOf(const std::string& path, std::optional<OutputFormat> given,
-                           const std::vector<OutputFormat>& accepted,
-                           std::optional<OutputFormat>& chosen);
+// is not given (the command's own default then). Refused, saying why, when -f contradicts the
+// extension, the extension names no format and -f does not say one, or the format is not one
+// of `accepted` (the formats the command writes).
+Checked<std::optional<OutputFormat>> outputFormatOf(const std::string& path,
+                                                    std::optional<OutputFormat> given,
+                                                    const std::vector<OutputFormat>& accepted);
 
 // What the extensions mean, for each command's help.
 inline constexpr const char* kExtensionsHelp =

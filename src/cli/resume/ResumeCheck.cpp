@@ -85,8 +85,8 @@ Resumption takeUpInterruptedBatch(const Options& options, const std::string& sta
         StateChecker checker(head.outputBytes);
         UnitRecord unit;
         while (file.reader().next(unit)) {
-            if (const std::string wrong = checker.check(unit); !wrong.empty()) {
-                return refused(statePath + " is damaged (" + wrong +
+            if (const Refusal wrong = checker.check(unit)) {
+                return refused(statePath + " is damaged (" + wrong.why() +
                                "); run with --overwrite instead of --resume to "
                                "start afresh");
             }

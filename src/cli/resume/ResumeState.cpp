@@ -282,8 +282,8 @@ bool StateReader::next(UnitRecord& unit) {
 
 std::string statePoolLine(const std::string& statsJson) { return "p " + statsJson + "\n"; }
 
-StateReading readState(std::string_view bytes) {
-    StateReading reading;
+Checked<StateContents> readState(std::string_view bytes) {
+    StateContents contents;
     StateReader reader(
         [&bytes](char* to, std::size_t n) {
             n = std::min(n, bytes.size());
@@ -293,46 +293,43 @@ StateReading readState(std::string_view bytes) {
         },
         static_cast<long long>(bytes.size()));
     try {
-        reader.readBatchLine(reading.contents);
+        reader.readBatchLine(contents);
         UnitRecord unit;
-        while (reader.next(unit)) reading.contents.units.push_back(std::move(unit));
+        while (reader.next(unit)) contents.units.push_back(std::move(unit));
     } catch (const StateDamaged& e) {
-        reading.error = e.what;
-        reading.contents = {};
-        return reading;
+        return Refusal(e.what);
     }
-    reading.ok = true;
-    return reading;
+    return contents;
 }
 
-std::string StateChecker::check(const UnitRecord& unit) {
+Refusal StateChecker::check(const UnitRecord& unit) {
     ++m_line;
     const std::string where = "line " + std::to_string(m_line) + ": ";
     if (unit.serial < m_serial || unit.failures < m_failures || unit.outputBytes < m_outputBytes) {
-        return where + "a total or the output's size goes back";
+        return Refusal(where + "a total or the output's size goes back");
     }
     // Every row takes at least two bytes, counted from the header on: the records of one
     // entry held for --unique=all all carry the sizes after the entry's last row, so the
     // bytes are compared in total, not unit by unit. Compared as halves, so that no huge
     // value overflows.
     if (unit.serial > (unit.outputBytes - m_headerBytes) / 2) {
-        return where + "more rows than the output's bytes can hold";
+        return Refusal(where + "more rows than the output's bytes can hold");
     }
     if (static_cast<long long>(unit.suggestions.size()) > unit.serial) {
-        return where + "more suggestions than rows";
+        return Refusal(where + "more suggestions than rows");
     }
     if (unit.partial && unit.failureLines > unit.failures) {
-        return where + "more failure lines than failures";
+        return Refusal(where + "more failure lines than failures");
     }
     if (!unit.partial) {
         // Units finish in the queue's order, an entry's units together and the entries in
         // turn: a unit finished twice is one of the entry in hand, or of an entry gone back to.
         if (m_finishedAny && unit.entry < m_entry) {
-            return where + "a unit finished twice, or out of the queue's order";
+            return Refusal(where + "a unit finished twice, or out of the queue's order");
         }
         if (!m_finishedAny || unit.entry != m_entry) m_entryUnits.clear();
         if (!m_entryUnits.insert({unit.engine, unit.part}).second) {
-            return where + "a unit finished twice";
+            return Refusal(where + "a unit finished twice");
         }
         m_finishedAny = true;
         m_entry = unit.entry;
@@ -343,10 +340,10 @@ std::string StateChecker::check(const UnitRecord& unit) {
     return {};
 }
 
-std::string stateInconsistency(const StateContents& contents) {
+Refusal stateInconsistency(const StateContents& contents) {
     StateChecker checker(contents.outputBytes);
     for (const UnitRecord& unit : contents.units) {
-        if (std::string wrong = checker.check(unit); !wrong.empty()) return wrong;
+        if (Refusal wrong = checker.check(unit)) return wrong;
     }
     return {};
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/options/BatchFields.h"
+#include "cli/options/Refusal.h"
 #include "text/Text.h"
 
 namespace sowmere::cli {
@@ -64,12 +65,9 @@ std::string stateUnitLine(const UnitRecord& unit);
 // reader passes over it, keeping the last.
 std::string statePoolLine(const std::string& statsJson);
 
-struct StateReading {
-    bool ok = false;
-    std::string error;  // what is wrong, with the line number
-    StateContents contents;
-};
-StateReading readState(std::string_view bytes);
+// A whole state in memory; refused, saying what is wrong with its line number, when it is
+// damaged.
+Checked<StateContents> readState(std::string_view bytes);
 
 // A state file that cannot be read; `what` names the line.
 struct StateDamaged {
@@ -116,13 +114,13 @@ private:
 // Whether records agree with one another, as a batch writes them, told one at a time in the
 // order written: totals and the output's size never go back, a unit's rows fit in the bytes it
 // added (each row takes a line end at the least), units finish in the queue's order and each
-// once, and an interrupted unit has no more failure lines than the batch. Empty when a record
-// agrees with those before it; else what does not, with its line number.
+// once, and an interrupted unit has no more failure lines than the batch. Passes when a record
+// agrees with those before it; else refused, saying what does not, with its line number.
 class StateChecker {
 public:
     explicit StateChecker(long long headerBytes)
         : m_headerBytes(headerBytes), m_outputBytes(headerBytes) {}
-    std::string check(const UnitRecord& unit);
+    Refusal check(const UnitRecord& unit);
 
 private:
     long long m_headerBytes;
@@ -135,8 +133,8 @@ private:
     std::set<std::pair<std::string, int>> m_entryUnits;  // of the entry in hand
 };
 
-// The records of a whole state, checked as a StateChecker does.
-std::string stateInconsistency(const StateContents& contents);
+// The records of a whole state, checked as a StateChecker does: the first refusal.
+Refusal stateInconsistency(const StateContents& contents);
 
 // What a resumed batch needs of its state before it starts, read without keeping the records.
 struct StateSummary {

@@ -126,16 +126,12 @@ std::optional<int> parseCollect(int argc, const char* const* argv, OutputFile& o
     if (s.outputPath.empty()) return say(err, "collect: --output is required", kExitUsage);
     if (s.outputPath == "-") s.outputPath.clear();
     // Every refusal before the server is asked: the format, the encoding, an output in the way.
-    std::optional<OutputFormat> chosen;
-    if (const std::string refused = outputFormatOf(
-            s.outputPath,
-            formatOption->count() > 0 ? std::optional<OutputFormat>(s.format) : std::nullopt,
-            {OutputFormat::Tsv, OutputFormat::Csv, OutputFormat::Jsonl, OutputFormat::Xlsx},
-            chosen);
-        !refused.empty()) {
-        return say(err, "collect: " + refused, kExitUsage);
-    }
-    s.format = chosen.value_or(OutputFormat::Tsv);
+    const auto chosen = outputFormatOf(
+        s.outputPath,
+        formatOption->count() > 0 ? std::optional<OutputFormat>(s.format) : std::nullopt,
+        {OutputFormat::Tsv, OutputFormat::Csv, OutputFormat::Jsonl, OutputFormat::Xlsx});
+    if (!chosen) return say(err, "collect: " + chosen.refusal().why(), kExitUsage);
+    s.format = chosen->value_or(OutputFormat::Tsv);
     if (s.format == OutputFormat::Xlsx && s.outputPath.empty())
         return say(err, "collect: a workbook is not written to standard output: name it with -o",
                    kExitUsage);
@@ -263,11 +259,10 @@ int collectFrom(redis::ServerLink& link, const redis::QueueAddress& address,
                        " are being mined; collect once the workers have finished",
                    kExitNotFinished);
     }
-    std::string error;
-    auto record = readBatchRecord(*recordText, error);
-    if (!record) return say(err, error, kExitUsage);
-    auto batch = batchOfRecord(std::move(*record), engines, error);
-    if (!batch) return say(err, error, kExitUsage);
+    auto record = readBatchRecord(*recordText);
+    if (!record) return say(err, record.refusal().why(), kExitUsage);
+    auto batch = batchOfRecord(std::move(*record), engines);
+    if (!batch) return say(err, batch.refusal().why(), kExitUsage);
     const Options options = collectOptions(std::move(*batch), s);
 
     OutputFile output;

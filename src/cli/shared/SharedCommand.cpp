@@ -22,18 +22,16 @@ int say(OutputFile& err, const std::string& message, int status) {
     return status;
 }
 
-std::optional<Options> batchOfRecord(RecordedBatch record,
-                                     const std::vector<harvest::NamedProfile>& engines,
-                                     std::string& error) {
+Checked<Options> batchOfRecord(RecordedBatch record,
+                               const std::vector<harvest::NamedProfile>& engines) {
     std::vector<std::size_t>& indexes = record.options.engines;
     indexes.clear();
     for (const std::string& name : record.engines) {
         const auto found = std::find_if(engines.begin(), engines.end(),
                                         [&](const auto& e) { return e.name == name; });
         if (found == engines.end()) {
-            error = "the batch mines engine '" + name +
-                    "', which this machine's engine profiles do not have";
-            return std::nullopt;
+            return Refusal("the batch mines engine '" + name +
+                           "', which this machine's engine profiles do not have");
         }
         indexes.push_back(static_cast<std::size_t>(found - engines.begin()));
     }

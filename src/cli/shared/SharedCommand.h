@@ -24,10 +24,9 @@ inline constexpr const char* kPatienceHelp =
 int say(OutputFile& err, const std::string& message, int status);
 
 // The recorded batch with its engines as indexes into the engines this process knows, in the
-// record's order; nothing, with `error` saying why, when one of them is not known here.
-std::optional<Options> batchOfRecord(RecordedBatch record,
-                                     const std::vector<harvest::NamedProfile>& engines,
-                                     std::string& error);
+// record's order; refused, saying why, when one of them is not known here.
+Checked<Options> batchOfRecord(RecordedBatch record,
+                               const std::vector<harvest::NamedProfile>& engines);
 
 std::optional<redis::QueueAddress> queueAddress(const std::string& url, OutputFile& err);
 

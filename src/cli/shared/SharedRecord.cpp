@@ -15,13 +15,12 @@ std::string writeBatchRecord(const RecordedBatch& batch) {
     return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::optional<RecordedBatch> readBatchRecord(const std::string& text, std::string& error) {
+Checked<RecordedBatch> readBatchRecord(const std::string& text) {
     const nlohmann::json j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     const bool ours = j.is_object() && j.contains("version") && j["version"].is_number_integer() &&
                       (j["version"] == 1 || j["version"] == 2);
     if (!ours) {
-        error = "the batch was queued by another version of sowmere-mine";
-        return std::nullopt;
+        return Refusal("the batch was queued by another version of sowmere-mine");
     }
     const int version = j["version"].get<int>();
     RecordedBatch batch;
@@ -31,8 +30,7 @@ std::optional<RecordedBatch> readBatchRecord(const std::string& text, std::strin
                 field.read(field, j, batch);
         }
     } catch (const std::exception&) {
-        error = "the batch's record on the server is damaged";
-        return std::nullopt;
+        return Refusal("the batch's record on the server is damaged");
     }
     return batch;
 }

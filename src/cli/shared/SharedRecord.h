@@ -2,10 +2,10 @@
 // process that queued it would have, kept on the server as JSON beside the queue.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "cli/options/BatchFields.h"
+#include "cli/options/Refusal.h"
 
 namespace sowmere::cli {
 
@@ -14,8 +14,8 @@ namespace sowmere::cli {
 // (version 1); one with the dropdown as version 2, which a worker that knows no dropdowns
 // refuses.
 std::string writeBatchRecord(const RecordedBatch& batch);
-// Reads a record as the server holds it; nothing, with `error` saying why, when it is not one
-// this version wrote or a value lies outside what the command line takes.
-std::optional<RecordedBatch> readBatchRecord(const std::string& text, std::string& error);
+// Reads a record as the server holds it; refused, saying why, when it is not one this version
+// wrote or a value lies outside what the command line takes.
+Checked<RecordedBatch> readBatchRecord(const std::string& text);
 
 }  // namespace sowmere::cli

@@ -215,11 +215,10 @@ int work(int argc, const char* const* argv, const profiles::EngineSet& loaded, O
     try {
         const auto recordText = link.call([](redis::SharedBatch& b) { return b.record(); });
         if (!recordText) return say(err, "no batch is queued at " + describe(*address), kExitUsage);
-        std::string error;
-        auto record = readBatchRecord(*recordText, error);
-        if (!record) return say(err, error, kExitUsage);
-        const auto batch = batchOfRecord(std::move(*record), engines, error);
-        if (!batch) return say(err, error, kExitUsage);
+        auto record = readBatchRecord(*recordText);
+        if (!record) return say(err, record.refusal().why(), kExitUsage);
+        const auto batch = batchOfRecord(std::move(*record), engines);
+        if (!batch) return say(err, batch.refusal().why(), kExitUsage);
         worker.run(*batch, engines);
     } catch (const WorkerStopped&) {
         return stopped();

@@ -13,13 +13,6 @@
 
 namespace sowmere::cli {
 
-bool fileExists(const std::string& path, long long* size) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return false;
-    if (size != nullptr) *size = info.st_size;
-    return true;
-}
-
 bool isEmptyRegularFile(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0;

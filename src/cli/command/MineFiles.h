@@ -13,9 +13,6 @@
 
 namespace sowmere::cli {
 
-// Whether `path` names something; its size in `size` when it does.
-bool fileExists(const std::string& path, long long* size = nullptr);
-
 // Whether `path` names a regular file with nothing in it.
 bool isEmptyRegularFile(const std::string& path);
 

@@ -64,6 +64,13 @@ Refusal existingOutputRefusal(const std::string& path) {
            ": --overwrite (or -O " + path + ") replaces it; otherwise name another output";
 }
 
+bool fileExists(const std::string& path, long long* size) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return false;
+    if (size != nullptr) *size = info.st_size;
+    return true;
+}
+
 bool namesStateFile(const std::string& path) {
     return std::string_view(path).ends_with(kStateSuffix);
 }

@@ -47,6 +47,9 @@ TargetKind targetKind(const std::string& path);
 // file is empty, or it is a device, a FIFO or standard output, written as they are.
 Refusal existingOutputRefusal(const std::string& path);
 
+// Whether `path` names something; its size in `size` when it does.
+bool fileExists(const std::string& path, long long* size = nullptr);
+
 // Whether the path's name is that of a state file.
 bool namesStateFile(const std::string& path);
 

@@ -1,23 +1,16 @@
 #include "cli/resume/ResumeCheck.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <utility>
 
+#include "cli/io/OutputTargets.h"
+
 namespace sowmere::cli {
 namespace {
 
 std::string reason(int error) { return std::strerror(error); }
-
-bool fileExists(const std::string& path, long long* size = nullptr) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return false;
-    if (size != nullptr) *size = info.st_size;
-    return true;
-}
 
 Resumption refused(std::string why) {
     Resumption r;
